@@ -1,0 +1,48 @@
+#pragma once
+// The main window as the program sees it: the natives' shared flags, the
+// answer to every resource request of its pages, and the table of natives
+// it publishes. The window itself is a host (the web view window, or a test
+// host), so all of this also runs without a window.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kit/host.h"
+
+class frame final : public kit::window_handler {
+public:
+    // Reads "--filetype=", "--log" and "--image=" from every argument after
+    // the program name.
+    explicit frame(const std::vector<std::string>& args);
+    ~frame() override;
+    frame(const frame&) = delete;
+    frame& operator=(const frame&) = delete;
+
+    void attach_host(kit::host* h) { host_.store(h); }
+    kit::host* host() const { return host_.load(); }
+
+    int on_load_data(kit::load_request& request) override;
+    const kit::passport& get_passport() override { return passport_; }
+
+    // Flags one thread sets and others poll.
+    std::atomic<bool> scanning{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> abort_recovery{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> device_changed{false};
+
+    // Written and read on the UI thread only.
+    kit::value last_disk_list;
+    kit::value last_part_list;
+    kit::value device_change_callback;
+
+    std::mutex preload_mutex;
+
+private:
+    std::atomic<kit::host*> host_{nullptr};
+    kit::passport passport_;
+};
+
+// Set by "--log": deep-scan hits are listed in list.txt.
+extern std::atomic<bool> log_list_enabled;

@@ -1,0 +1,62 @@
+#include "main/shell/uimain.h"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "main/shell/command_line.h"
+#include "main/shell/debug_logger.h"
+#include "main/shell/frame.h"
+#include "main/ui/ui_archive.h"
+#include "platform/kit/app.h"
+#include "platform/kit/webkit_window.h"
+#include "platform/os/process_info.h"
+#include "platform/os/single_instance.h"
+
+namespace {
+constexpr const char* instance_name = "__cm_qd_rc_v1__";
+constexpr const char* start_page = "this://app/main.htm";
+constexpr const char* page_folder = "res/ui";
+}  // namespace
+
+int uimain(const std::function<int()>& runner) {
+    setup_debug_logger();
+
+    kit::webkit_window* window = nullptr;
+    auto instance = os::single_instance::acquire(instance_name, [&window] {
+        spdlog::debug("another start asked for the window");
+        if (window) window->present();
+    });
+    if (!instance) {
+        os::single_instance::ask_to_present(instance_name);
+        return 0;
+    }
+
+    if (!os::debugger_attached()) {
+        std::error_code ec;
+        std::filesystem::current_path(os::program_folder(), ec);
+    }
+
+    if (!ui_archive::open_builtin()) spdlog::debug("the UI archive does not open");
+    // Pages in res/ui beside the program replace the built-in ones.
+    if (std::filesystem::exists(std::string(page_folder) + "/main.htm")) ui_archive::use_folder(page_folder);
+
+    auto main_frame = std::make_unique<frame>(command_line_args());
+    kit::window_options options;
+    options.debug = debug_switch_present();
+    auto main_window = std::make_unique<kit::webkit_window>(main_frame.get(), options);
+    window = main_window.get();
+    main_frame->attach_host(window);
+    main_window->on_closed([] { kit::app_quit(0); });
+    main_window->load_url(start_page);
+    main_window->show();
+
+    int exit_code = runner();
+
+    main_frame->attach_host(nullptr);
+    window = nullptr;
+    main_window.reset();
+    return exit_code;
+}

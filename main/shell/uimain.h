@@ -1,0 +1,6 @@
+#pragma once
+#include <functional>
+
+// The start-up sequence of the main program; runner enters the UI loop and
+// returns its exit code. Returns 0 at once when another instance runs.
+int uimain(const std::function<int()>& runner);

@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 <-> UTF-16 conversion used by the script values and every text that
+// crosses the script bridge.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kit {
+
+// Decodes up to count bytes or the first NUL. A leading U+FEFF is dropped,
+// a byte that cannot start a sequence, a sequence with a bad continuation
+// byte, an overlong form or a surrogate code point becomes '?', and a
+// sequence cut by the end of the input becomes '?' and ends the decoding.
+void utf8_to_utf16(const char* bytes, std::size_t count, std::u16string& out);
+std::u16string utf8_to_utf16(std::string_view text);
+
+// Encodes a UTF-16 text. Surrogate pairs are combined; a surrogate that is
+// not part of a pair becomes U+FFFD and the unit after it is kept.
+void utf16_to_utf8(const char16_t* text, std::size_t count, std::string& out);
+std::string utf16_to_utf8(std::u16string_view text);
+
+}  // namespace kit

@@ -1,0 +1,12 @@
+#pragma once
+// Disk images named on the command line with --image=PATH; they are listed
+// after the block devices, in the order given.
+#include <string>
+#include <vector>
+
+namespace os {
+
+void add_disk_image(const std::string& path);
+std::vector<std::string> disk_images();
+
+}  // namespace os

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/kit/value.h"
+
+namespace {
+
+using kit::value;
+
+TEST(Value, TextForms) {
+    struct row {
+        const char* name;
+        value v;
+        std::u16string simple;
+        std::u16string json;
+    };
+    value m = value::map();
+    m.set_item("a", value::integer(1));
+    m.set_item("b", value::from_utf8("x\"y"));
+    value arr = value::array();
+    arr.append(value::boolean(true));
+    arr.append(value::null());
+    const row rows[] = {
+        {"undefined", value(), u"", u""},
+        {"int", value::integer(5), u"5", u"5"},
+        {"int64", value::int64(1LL << 40), u"1099511627776", u"1099511627776"},
+        {"double", value::number(99.99), u"99.99", u"99.99"},
+        {"bool", value::boolean(false), u"false", u"false"},
+        {"string", value::from_utf8("héllo"), u"héllo", u"\"héllo\""},
+        {"map", m, u"{\"a\":1,\"b\":\"x\\\"y\"}", u"{\"a\":1,\"b\":\"x\\\"y\"}"},
+        {"array", arr, u"[true,null]", u"[true,null]"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.v.to_wstring(0), r.simple) << r.name;
+        EXPECT_EQ(r.v.to_wstring(1), r.json) << r.name;
+    }
+}
+
+TEST(Value, IntegerDataAndFlags) {
+    EXPECT_EQ(value::from_utf8("12").get_int(), 0);  // a string holds no integer data
+    EXPECT_EQ(value::number(2.5).get_int(), 0);
+    EXPECT_EQ(value::boolean(true).get_int(), 1);
+    EXPECT_TRUE(value::integer(3).get_bool());
+    EXPECT_FALSE(value::integer(0).get_bool());
+    EXPECT_FALSE(value().get_bool());
+    EXPECT_EQ(value::int64(-7).get_int64(), -7);
+}
+
+TEST(Value, ParsesJson) {
+    value v = value::parse(std::string_view(R"({"n":1,"big":9007199254740993,"neg":-2147483649,"f":1.5,"i":3.0,
+        "e":1e3,"s":"a\u00e9\ud83d\ude00\n","arr":[true,false,null,[]],"o":{}})"));
+    ASSERT_TRUE(v.is_map());
+    EXPECT_TRUE(v.get_item("n").is_int());
+    EXPECT_TRUE(v.get_item("big").is_int64());
+    EXPECT_EQ(v.get_item("big").get_int64(), 9007199254740993LL);
+    EXPECT_TRUE(v.get_item("neg").is_int64());
+    EXPECT_TRUE(v.get_item("f").is_float());
+    // Script numbers are doubles: integral ones become integers.
+    EXPECT_TRUE(v.get_item("i").is_int());
+    EXPECT_EQ(v.get_item("e").get_int(), 1000);
+    EXPECT_EQ(v.get_item("s").get_string(), u"a\u00e9\U0001F600\n");
+    EXPECT_EQ(v.get_item("arr").length(), 4u);
+    EXPECT_TRUE(v.get_item("arr").get_item(std::size_t(2)).is_null());
+    EXPECT_TRUE(v.get_item("missing").is_undefined());
+}
+
+TEST(Value, RejectsBadJson) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\"}", "tru", "\"unterminated", "1 2", "{\"a\":1,}", "\"\\x\"", "-",
+                            "01x", "\"a\nb\""}) {
+        EXPECT_TRUE(value::parse(std::string_view(bad)).is_undefined()) << bad;
+    }
+    std::string deep(2000, '[');
+    EXPECT_TRUE(value::parse(std::string_view(deep)).is_undefined());
+}
+
+TEST(Value, JsonRoundTrip) {
+    value m = value::map();
+    m.set_item("name", value::from_utf8("a\x01<b>\"\\"));
+    m.set_item("size", value::int64(std::numeric_limits<int64_t>::max()));
+    m.set_item("pct", value::number(0.1));
+    value back = value::parse(std::string_view(m.to_json()));
+    EXPECT_EQ(back, m);
+}
+
+TEST(Value, ErrorsAndSharing) {
+    value e = value::make_error("boom");
+    EXPECT_TRUE(e.is_error());
+    EXPECT_EQ(e.to_utf8(), "boom");
+    value a = value::array();
+    value b = a;  // arrays share contents, as script objects do
+    b.append(value::integer(1));
+    EXPECT_EQ(a.length(), 1u);
+    a.clear();
+    EXPECT_TRUE(a.is_undefined());
+}
+
+TEST(Value, SetItemReplaces) {
+    value m = value::map();
+    m.set_item("k", value::integer(1));
+    m.set_item("k", value::integer(2));
+    EXPECT_EQ(m.length(), 1u);
+    EXPECT_EQ(m.get_item("k").get_int(), 2);
+}
+
+}  // namespace
