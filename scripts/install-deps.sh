@@ -10,8 +10,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin adwaita-icon-theme fonts-dejavu-core
   # libraries the program links
   libspdlog-dev libfmt-dev
-  # tests: GoogleTest, a virtual X server
+  # disks and file systems
+  libtsk-dev libblkid-dev libudev-dev
+  # tests: GoogleTest, a virtual X server, tools that make real disk images
   libgtest-dev xvfb xauth dbus-x11
+  sleuthkit ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk
 )
 
 missing=()
