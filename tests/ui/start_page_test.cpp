@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
+#include "tests/ui/ui_harness.h"
+
+namespace {
+
+TEST(StartPage, CallsANativeAndShowsTheReply) {
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('version').textContent === '2.1.3.40'"));
+    // The title-bar picture comes through the res: scheme.
+    EXPECT_TRUE(ui.wait_for("const i = document.querySelector('.titlebar-icon'); return i.complete && i.naturalWidth > 0"));
+    std::string shot = ui.screenshot("start_page");
+    ASSERT_FALSE(shot.empty());
+    EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}
+
+TEST(StartPage, WindowIsUndecoratedAndTheTitleBarDrags) {
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    EXPECT_FALSE(gtk_window_get_decorated(GTK_WINDOW(ui.window().gtk_window())));
+    EXPECT_EQ(ui.eval("return document.querySelector('[data-kit-drag]') !== null"), "true");
+    EXPECT_EQ(ui.eval("return typeof Window.this.close"), "\"function\"");
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The main window as a user sees it, for page scenarios: the real frame,
+// the real archive and the web view, driven by script from the test.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/shell/frame.h"
+#include "platform/kit/webkit_window.h"
+#include "tests/support/page_driver.h"
+
+class ui_harness {
+public:
+    // args as the program would get them after its name (--image=..., ...).
+    explicit ui_harness(std::vector<std::string> args = {});
+    ~ui_harness();
+
+    // Loads the start page and waits until its script has run.
+    bool open_start_page();
+    std::string eval(const std::string& body) { return test_support::eval(*window_, body); }
+    bool wait_for(const std::string& body, int timeout_ms = 10000) { return test_support::wait_for(*window_, body, timeout_ms); }
+    std::string screenshot(const std::string& name) { return test_support::screenshot(*window_, name); }
+
+    frame& main_frame() { return *frame_; }
+    kit::webkit_window& window() { return *window_; }
+
+private:
+    std::unique_ptr<frame> frame_;
+    std::unique_ptr<kit::webkit_window> window_;
+};
