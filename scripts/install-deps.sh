@@ -12,8 +12,8 @@ packages=(
   libspdlog-dev libfmt-dev
   # disks and file systems
   libtsk-dev libblkid-dev libudev-dev
-  # tests: GoogleTest, a virtual X server, tools that make real disk images
-  libgtest-dev xvfb xauth dbus-x11
+  # tests: GoogleTest, a virtual X server, python for driver scripts, tools that make real disk images
+  libgtest-dev xvfb xauth dbus-x11 python3
   sleuthkit ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk
 )
 

@@ -1,19 +1,181 @@
 #include "main/shell/script_function_table.h"
 
+#include <unistd.h>
+
+#include <exception>
+#include <new>
+
+#include "main/scan/scan_state.h"
 #include "main/shell/frame.h"
+#include "main/shell/lang.h"
+#include "main/shell/script_args.h"
 
 namespace {
+
+using kit::value;
+using args_t = std::vector<value>;
+using handler_t = value (*)(frame&, const args_t&);
+
 constexpr const char* app_version_text = "2.1.3.40";
+
+}  // namespace
+
+// Every failure of a handler comes back to the page as an error value.
+kit::value guard_native(const std::function<kit::value()>& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return value::make_error("out of memory");
+    } catch (const std::exception& e) {
+        return value::make_error(e.what());
+    } catch (...) {
+        return value::make_error("unknown error");
+    }
 }
+
+namespace {
+
+// Published so pages can call it; its work comes with a later part of the program.
+value not_available(frame&, const args_t&) { return value::make_error("not available"); }
+
+value h_app_version(frame&, const args_t&) { return value::from_utf8(app_version_text); }
+value h_is_scanning(frame& f, const args_t&) { return value::boolean(f.scanning.load()); }
+value h_sum_of_scaned_files(frame&, const args_t&) {
+    return value::integer(static_cast<int32_t>(scanned_entry_count.load()));
+}
+value h_finish_scan(frame& f, const args_t&) {
+    f.finished = true;
+    return {};
+}
+value h_abort_recovery(frame& f, const args_t&) {
+    f.abort_recovery = true;
+    return {};
+}
+value h_terminate(frame&, const args_t&) { _exit(0); }
+value h_get_locales(frame&, const args_t&) { return lang::get_locales(); }
+value h_set_locale(frame&, const args_t& a) { return value::string(lang::set_locale(as_text(a[0]))); }
+value h_set_i18n(frame&, const args_t&) { return value::from_utf8(""); }
+
+struct entry {
+    const char* name;
+    int arity;
+    handler_t handler;
+};
+
+// In the order the pages know them.
+constexpr entry table[] = {
+    {"api_request", 5, not_available},
+    {"app_version", 0, h_app_version},
+    {"disk_get_disks", 0, not_available},
+    {"disk_get_parts", 0, not_available},
+    {"disk_get_disks_parts_async", 1, not_available},
+    {"disk_undelete", 6, not_available},
+    {"disk_whole_undelete", 5, not_available},
+    {"disk_stop", 0, not_available},
+    {"disk_stop_rawscan", 0, not_available},
+    {"disk_recybin_scan", 3, not_available},
+    {"disk_stop_recybin_scan", 0, not_available},
+    {"disk_rec_array", 3, not_available},
+    {"disk_rec_array2", 3, not_available},
+    {"ipc_preload_resource", 2, not_available},
+    {"ipc_preload_pdf", 2, not_available},
+    {"x_wrap", 1, not_available},
+    {"x_unwrap", 1, not_available},
+    {"is_scanning", 0, h_is_scanning},
+    {"disk_read_file", 1, not_available},
+    {"disk_recycle_read_file", 1, not_available},
+    {"hash_set", 2, not_available},
+    {"hash_get", 1, not_available},
+    {"delete_file_count", 0, not_available},
+    {"set_toolbar_progress", 1, not_available},
+    {"disk_pause", 0, not_available},
+    {"disk_resume", 0, not_available},
+    {"set_path_filter", 1, not_available},
+    {"get_desktop_dir", 0, not_available},
+    {"preload_resource_async", 2, not_available},
+    {"preload_pdf_async", 2, not_available},
+    {"launch_exec", 2, not_available},
+    {"get_wechat_path", 0, not_available},
+    {"get_channel_id", 0, not_available},
+    {"get_machine_code", 0, not_available},
+    {"get_trace_code", 0, not_available},
+    {"dir_selector", 1, not_available},
+    {"dir_cache_wechat", 0, not_available},
+    {"dir_cache_office", 0, not_available},
+    {"clear_res_cache", 0, not_available},
+    {"sum_of_scaned_files", 0, h_sum_of_scaned_files},
+    {"test_data_transfer", 1, not_available},
+    {"dir_tree_root", 0, not_available},
+    {"dir_tree_size", 0, not_available},
+    {"dir_tree_at", 1, not_available},
+    {"dir_tree_toggle", 1, not_available},
+    {"dir_tree_check", 2, not_available},
+    {"dir_tree_check_all", 1, not_available},
+    {"class_tree_root", 0, not_available},
+    {"class_tree_size", 0, not_available},
+    {"class_tree_at", 1, not_available},
+    {"class_tree_toggle", 1, not_available},
+    {"class_tree_check", 2, not_available},
+    {"get_current_node", 1, not_available},
+    {"dirlist_set_root", 2, not_available},
+    {"dirlist_set_root_async", 3, not_available},
+    {"dirlist_size", 1, not_available},
+    {"dirlist_at", 2, not_available},
+    {"get_dirlist", 3, not_available},
+    {"dirlist_set_date_range", 2, not_available},
+    {"dirlist_set_size_range", 1, not_available},
+    {"dirlist_set_ignore_zero", 1, not_available},
+    {"dirlist_set_ignore_temp", 1, not_available},
+    {"clear_date_filter", 0, not_available},
+    {"clear_size_filter", 0, not_available},
+    {"clear_adv_filter", 0, not_available},
+    {"order_by_name", 1, not_available},
+    {"order_by_date", 1, not_available},
+    {"order_by_size", 1, not_available},
+    {"order_by_type", 1, not_available},
+    {"order_by_path", 1, not_available},
+    {"set_dirlist_notify", 2, not_available},
+    {"dump_raw_file", 5, not_available},
+    {"check_folder", 2, not_available},
+    {"check_file", 2, not_available},
+    {"search_files", 3, not_available},
+    {"search_clear", 0, not_available},
+    {"check_count", 0, not_available},
+    {"get_check_files", 0, not_available},
+    {"load_default_tree", 2, not_available},
+    {"try_device_changed", 0, not_available},
+    {"new_device_changed", 0, not_available},
+    {"on_device_change", 1, not_available},
+    {"finish_scan", 0, h_finish_scan},
+    {"return_scan", 0, not_available},
+    {"abort_recovery", 0, h_abort_recovery},
+    {"terminate", 0, h_terminate},
+    {"is_user_admin", 0, not_available},
+    {"get_dist_profile", 0, not_available},
+    {"get_screen_height", 0, not_available},
+    {"is_driver_in_disk", 2, not_available},
+    {"get_locales", 0, h_get_locales},
+    {"set_locale", 1, h_set_locale},
+    {"launch_worker", 1, not_available},
+    {"send_crash_report", 1, not_available},
+    {"set_i18n", 1, h_set_i18n},
+    {"get_os_version", 0, not_available},
+    {"parse_xml_version", 1, not_available},
+    {"test_code", 0, not_available},
+    {"test_crash", 0, not_available},
+    {"test_get_items", 2, not_available},
+    {"test_total_items", 0, not_available},
+};
+
+}  // namespace
 
 kit::passport make_script_function_table(frame& f) {
     kit::passport p;
     p.class_name = "frame";
-    p.methods.push_back({"app_version", 0, [](const std::vector<kit::value>&) {
-                             return kit::value::from_utf8(app_version_text);
-                         }});
-    p.methods.push_back({"is_scanning", 0, [&f](const std::vector<kit::value>&) {
-                             return kit::value::boolean(f.scanning.load());
-                         }});
+    p.methods.reserve(std::size(table));
+    for (const auto& e : table) {
+        handler_t h = e.handler;
+        p.methods.push_back({e.name, e.arity, [&f, h](const args_t& a) { return guard_native([&] { return h(f, a); }); }});
+    }
     return p;
 }

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "main/shell/command_line.h"
 #include "main/shell/debug_logger.h"
 #include "main/shell/frame.h"
+#include "main/shell/lang.h"
 #include "main/ui/ui_archive.h"
 #include "platform/kit/app.h"
 #include "platform/kit/webkit_window.h"
@@ -19,7 +22,22 @@ namespace {
 constexpr const char* instance_name = "__cm_qd_rc_v1__";
 constexpr const char* start_page = "this://app/main.htm";
 constexpr const char* page_folder = "res/ui";
+constexpr const char* builtin_language = "locales/zh-cn.json";
+
 }  // namespace
+
+// The edition comes from the distribution profile; without one the program
+// runs the single-language edition on its built-in language file.
+void load_start_languages() {
+    std::ifstream beside(std::string(page_folder) + "/" + builtin_language, std::ios::binary);
+    if (beside) {
+        std::string text{std::istreambuf_iterator<char>(beside), std::istreambuf_iterator<char>()};
+        if (!text.empty()) lang::lang(text);
+        return;
+    }
+    auto item = ui_archive::get(builtin_language);
+    lang::lang(std::string_view(reinterpret_cast<const char*>(item.data), item.size));
+}
 
 int uimain(const std::function<int()>& runner) {
     setup_debug_logger();
@@ -42,6 +60,8 @@ int uimain(const std::function<int()>& runner) {
     if (!ui_archive::open_builtin()) spdlog::debug("the UI archive does not open");
     // Pages in res/ui beside the program replace the built-in ones.
     if (std::filesystem::exists(std::string(page_folder) + "/main.htm")) ui_archive::use_folder(page_folder);
+
+    load_start_languages();
 
     auto main_frame = std::make_unique<frame>(command_line_args());
     kit::window_options options;

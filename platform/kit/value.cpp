@@ -40,6 +40,13 @@ value value::error16(std::u16string s) {
 value value::array() { value v; v.type_ = value_type::array; v.arr_ = std::make_shared<array_items>(); return v; }
 value value::map() { value v; v.type_ = value_type::map; v.map_ = std::make_shared<map_items>(); return v; }
 
+value value::map_of(map_items entries) {
+    value v;
+    v.type_ = value_type::map;
+    v.map_ = std::make_shared<map_items>(std::move(entries));
+    return v;
+}
+
 value value::function(std::shared_ptr<function_handle> f) {
     value v;
     if (!f) return v;

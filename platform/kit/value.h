@@ -43,6 +43,8 @@ public:
     static value error16(std::u16string s);
     static value array();
     static value map();
+    // A map of entries whose keys are already distinct.
+    static value map_of(map_items entries);
     static value function(std::shared_ptr<function_handle> f);
     // JSON text to a value; undefined when the text does not parse.
     static value parse(std::string_view json);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 
 #include "platform/kit/utf.h"
 #include "platform/kit/value.h"
@@ -250,9 +251,14 @@ private:
 
     bool parse_object(value& out, int depth) {
         ++pos_;
-        out = value::map();
+        value::map_items entries;
+        std::unordered_map<std::u16string, std::size_t> index;  // a repeated key keeps its last value
         skip_ws();
-        if (pos_ < s_.size() && s_[pos_] == '}') { ++pos_; return true; }
+        if (pos_ < s_.size() && s_[pos_] == '}') {
+            ++pos_;
+            out = value::map_of({});
+            return true;
+        }
         while (true) {
             skip_ws();
             if (pos_ >= s_.size() || s_[pos_] != '"') return false;
@@ -263,11 +269,19 @@ private:
             ++pos_;
             value item;
             if (!parse_value(item, depth + 1)) return false;
-            out.set_item(utf16_to_utf8(key), std::move(item));
+            auto [it, fresh] = index.emplace(key, entries.size());
+            if (fresh)
+                entries.emplace_back(std::move(key), std::move(item));
+            else
+                entries[it->second].second = std::move(item);
             skip_ws();
             if (pos_ >= s_.size()) return false;
             if (s_[pos_] == ',') { ++pos_; continue; }
-            if (s_[pos_] == '}') { ++pos_; return true; }
+            if (s_[pos_] == '}') {
+                ++pos_;
+                out = value::map_of(std::move(entries));
+                return true;
+            }
             return false;
         }
     }

@@ -104,3 +104,12 @@ TEST(Value, SetItemReplaces) {
 }
 
 }  // namespace
+
+namespace {
+TEST(Value, RepeatedJsonKeyKeepsTheLastValueInFirstPlace) {
+    kit::value v = kit::value::parse(std::string_view(R"({"a":1,"b":2,"a":3})"));
+    ASSERT_EQ(v.length(), 2u);
+    EXPECT_EQ(v.get_item("a").get_int(), 3);
+    EXPECT_EQ(v.to_json(), R"({"a":3,"b":2})");
+}
+}  // namespace
