@@ -7,14 +7,14 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang
   # UI kit layer
-  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin adwaita-icon-theme fonts-dejavu-core
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin adwaita-icon-theme fonts-dejavu-core fonts-wqy-microhei
   # libraries the program links
-  libspdlog-dev libfmt-dev
+  libspdlog-dev libfmt-dev libssl-dev shared-mime-info
   # disks and file systems
   libtsk-dev libblkid-dev libudev-dev
   # tests: GoogleTest, a virtual X server, python for driver scripts, tools that make real disk images
   libgtest-dev xvfb xauth dbus-x11 python3
-  sleuthkit ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk
+  sleuthkit ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk unzip
 )
 
 missing=()

@@ -66,6 +66,7 @@ int uimain(const std::function<int()>& runner) {
     auto main_frame = std::make_unique<frame>(command_line_args());
     kit::window_options options;
     options.debug = debug_switch_present();
+    options.argv = command_line_args();
     auto main_window = std::make_unique<kit::webkit_window>(main_frame.get(), options);
     window = main_window.get();
     main_frame->attach_host(window);

@@ -75,6 +75,7 @@ constexpr const char* script_body = R"JS(
     minimize: () => send('$kit.minimize', []),
     toggleMaximize: () => send('$kit.maximize', []),
     isMaximized: () => send('$kit.maximized', []),
+    argv: Object.freeze(__ARGV__),
   };
   win[__CLASS__] = Object.freeze(natives);
   try { Object.defineProperty(window.Window, 'this', { value: Object.freeze(win) }); } catch (e) {}
@@ -106,7 +107,7 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 }
 }  // namespace
 
-std::string bridge_script(const passport& p) {
+std::string bridge_script(const passport& p, const std::vector<std::string>& argv) {
     value list = value::array();
     for (const auto& m : p.methods) {
         value entry = value::array();
@@ -114,9 +115,13 @@ std::string bridge_script(const passport& p) {
         entry.append(value::integer(m.arity));
         list.append(entry);
     }
+    value args = value::array();
+    for (const auto& a : argv) args.append(value::from_utf8(a));
     std::string script = script_body;
     replace_all(script, "__METHODS__", list.to_json());
     replace_all(script, "__CLASS__", value::from_utf8(p.class_name.empty() ? "frame" : p.class_name).to_json());
+    // Last, so text inside the arguments is never taken for a placeholder.
+    replace_all(script, "__ARGV__", args.to_json());
     return script;
 }
 

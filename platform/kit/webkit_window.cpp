@@ -258,7 +258,7 @@ webkit_window::webkit_window(window_handler* handler, window_options options)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kit", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::kit", G_CALLBACK(impl::on_message), this);
-    std::string script = bridge_script(handler_->get_passport());
+    std::string script = bridge_script(handler_->get_passport(), options_.argv);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kit/host.h"
 
@@ -19,6 +20,7 @@ struct window_options {
     int width = 1120;
     int height = 740;
     std::string title = "Restomel";
+    std::vector<std::string> argv;  // the program's arguments, as the pages see them
 };
 
 // The page origin the bridge answers and the schemes it serves.

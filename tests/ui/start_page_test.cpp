@@ -11,7 +11,7 @@ namespace {
 TEST(StartPage, CallsANativeAndShowsTheReply) {
     ui_harness ui;
     ASSERT_TRUE(ui.open_start_page());
-    EXPECT_TRUE(ui.wait_for("return document.getElementById('version').textContent === '2.1.3.40'"));
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('app_version').textContent === '2.1.3.40'"));
     // The title-bar picture comes through the res: scheme.
     EXPECT_TRUE(ui.wait_for("const i = document.querySelector('.titlebar-icon'); return i.complete && i.naturalWidth > 0"));
     std::string shot = ui.screenshot("start_page");

@@ -1,15 +1,86 @@
-// Start-up script of the main page.
-const win = Window.this;
-const cpp = win.frame;
-globalThis.cpp = cpp;
+// Start-up of the main page.
+import { $, el, show } from './dom.js';
+import { call, cpp } from './native.js';
+import { LT, T, applyTexts, loadLanguages } from '../locales/lang.js';
+import { dialogBox, lightboxAsync, dialogResult } from '../component/lightbox.js';
+import { initWindowControls } from './ui/window.js';
+import { initHome, deviceChangedDialog } from './home.js';
+import { initScan, startScan, waitingStop } from './scan.js';
+import { state } from './state.js';
 
-document.getElementById('minimize').addEventListener('click', () => win.minimize());
-document.getElementById('maximize').addEventListener('click', () => win.toggleMaximize());
-document.getElementById('close').addEventListener('click', () => win.close());
-
-try {
-  document.getElementById('version').textContent = await cpp.app_version();
-} catch (e) {
-  console.error('app_version failed:', e.message);
+async function exitDialog() {
+  const dlg = dialogBox({
+    id: 'dlg_app_exit', width: 586, picture: 'img/tip.png', title: 'APP_MEXIT',
+    body: [el('p', {}, T('APP_MEXTT'))],
+    buttons: [{ key: 'ok', lid: 'DLG_CEXIT', primary: true }],
+  });
+  if ((await dialogResult(lightboxAsync(dlg))) !== 'ok') return;
+  if (!(await call('is_scanning', [], false))) {
+    await call('finish_scan', []);
+    Window.this.close();
+    return;
+  }
+  await waitingStop(async () => {
+    setTimeout(async () => {
+      await call('terminate', []);
+      Window.this.close();
+    }, 2000);
+  });
 }
-document.body.dataset.ready = '1';
+
+async function start() {
+  // Errors nobody caught still reach the log with their stack.
+  window.addEventListener('error', (e) => {
+    const text = `${e.message}\r\n${e.error && e.error.stack ? e.error.stack : ''}`;
+    call('send_crash_report', [text]);
+    console.error(text);
+  });
+  window.addEventListener('unhandledrejection', (e) => {
+    const r = e.reason;
+    console.error(`unhandled rejection: ${r && r.message ? r.message : r}`);
+  });
+
+  await loadLanguages();
+  const profile = (await call('get_dist_profile', [], null)) || { dist: 'default' };
+  state.international = !!profile.i18n;
+  applyTexts(document);
+  const version = await call('app_version', [], '');
+  $('#app_version').textContent = String(version);
+
+  const title = state.international || !profile.title ? LT('APP_TITLE') : String(profile.title);
+  document.title = title;
+  $('#ui_title').textContent = title;
+
+  const args = Window.this.argv || [];
+  state.in_debug = Array.isArray(args) && args.length >= 2 && args.includes('--eng');
+  show($('#reload'), state.in_debug);
+  show($('#bottom_panel_info'), !state.international);
+
+  initWindowControls({ onClose: exitDialog });
+  initScan();
+  // A program that cannot say whether it may read disks is not stopped here.
+  if ((await call('is_user_admin', [], true)) === false) {
+    const dlg = dialogBox({
+      id: 'dlg_admin_tips', width: 286, picture: 'img/tip.png',
+      body: [el('p', { text: '请以【管理员身份】运行恢复软件，以获得磁盘读取权限！' }), el('p', { text: '如有疑问请咨询客服' })],
+      buttons: [{ key: 'ok', lid: 'DLG_MOK', primary: true }],
+    });
+    await dialogResult(lightboxAsync(dlg));
+    await call('terminate', []);
+    Window.this.close();
+    return;
+  }
+  await call('on_device_change', [() => {
+    if (state.page === 'home') deviceChangedDialog();
+  }], false);
+  document.body.dataset.ready = '1';
+  await initHome({
+    international: state.international,
+    startScan: (index) => startScan('partition', index),
+    startDiskScan: (index) => startScan('disk', index),
+  });
+  document.body.dataset.disks = '1';
+}
+
+globalThis.cpp = cpp;
+start();

@@ -1,0 +1,208 @@
+// The disk list of the home view: partitions, removable disks, whole disks
+// and the fixed locations, read from the program in one call.
+import { el } from '../js/dom.js';
+import { call } from '../js/native.js';
+import { LT, T } from '../locales/lang.js';
+import { LOCATION, convertBytes, convertBytes2, partitionOfPath, usedPercent } from '../js/util.js';
+
+const LOCATIONS = [
+  { index: LOCATION.RECYCLE, disk_index: 0, part_index: 256, name: 'DL_RECYCLEBIN', picture: 'img/home/recycle.png', tip: '', is_unlocked: 1 },
+  { index: LOCATION.DESKTOP, disk_index: 0, part_index: 257, name: 'DL_DESKTOP', picture: 'img/home/desktop.png', tip: '' },
+  { index: LOCATION.FOLDER, disk_index: 0, part_index: 258, name: 'DL_SELDIR', picture: 'img/home/folder.png', tip: '' },
+  { index: LOCATION.WECHAT, disk_index: 0, part_index: 259, name: 'DL_WECHAT', picture: 'img/home/wechat2.png', tip: '微信/企微/QQ' },
+  { index: LOCATION.OFFICE, disk_index: 0, part_index: 260, name: 'DL_OFFICE', picture: 'img/home/WPS.png', tip: 'WPS/Office' },
+  { index: LOCATION.DOWNLOAD, disk_index: 0, part_index: 260, name: 'DL_DOWNLD', picture: 'img/home/download5.png', tip: '' },
+];
+
+// Pictures the program names live under img/; anything else falls back.
+function picture(icon, fallback) {
+  const s = String(icon || '');
+  if (!s || s.includes('..') || s.includes(':') || s.startsWith('/')) return fallback;
+  return `img/${s.replace(/\.ico$/i, '.png')}`;
+}
+
+export class DiskList {
+  constructor({ international = false } = {}) {
+    this.international = international;
+    this.view_type = 'all_disk';
+    this.sel_index = -1;
+    this.disks = { whole_disk: [], all_disk: [], local_disk: [], usb_disk: [], spec_disk: [], other_disk: [] };
+    this.select_handle = () => {};
+    this.wholescan_handle = () => {};
+    this.onrefresh = () => {};
+    this.element = el('div', { class: 'disklist' });
+    this.element.addEventListener('click', (e) => this.click(e));
+  }
+
+  set_select_handle(fn) { this.select_handle = fn; }
+  set_wholescan_handle(fn) { this.wholescan_handle = fn; }
+  get_sel_index() { return this.sel_index; }
+  get_disk_by_idx(index) { return this.disks.whole_disk[index] || null; }
+  get_disk_from_path(path) { return partitionOfPath(this.disks.all_disk, path) || {}; }
+  check_path(path) {
+    const p = partitionOfPath(this.disks.all_disk, path);
+    return p ? p.index : -1;
+  }
+
+  // Reads the disks again; the refresh callbacks frame the wait.
+  async retreive_dp() {
+    this.onrefresh('start');
+    try {
+      const [disks, parts] = await new Promise((resolve) => {
+        call('disk_get_disks_parts_async', [(d, p) => resolve([d, p])]).then((reply) => {
+          // A native that is not there (or fails) answers nothing: list nothing.
+          if (reply === undefined) resolve([[], []]);
+        });
+      });
+      this.build(Array.isArray(disks) ? disks : [], Array.isArray(parts) ? parts : []);
+    } finally {
+      this.render();
+      this.onrefresh('finish');
+    }
+  }
+
+  build(disks, parts) {
+    const locations = this.international ? LOCATIONS.slice(0, 3) : LOCATIONS;
+    this.disks = {
+      whole_disk: disks,
+      all_disk: parts,
+      local_disk: parts.filter((p) => p.type === 3 || p.type === 10),
+      usb_disk: disks.filter((d) => d.removable),
+      spec_disk: parts.filter((p) => p.type === 255),
+      other_disk: locations,
+    };
+  }
+
+  set_view_type(view) {
+    this.view_type = view;
+    this.sel_index = -1;
+    this.select_handle(-1);
+    this.render();
+  }
+
+  partName(p) {
+    const name = String(p.name || '');
+    return p.noname ? `${LT('NAT_LOCALDISK')} ${name}`.trim() : name;
+  }
+
+  heading(lid) {
+    return el('div', { class: 'dl_heading' }, T(lid),
+      el('button', { class: 'dl_reload', 'data-action': 'reload' }, T('DL_RELOAD')));
+  }
+
+  render() {
+    const root = this.element;
+    root.replaceChildren();
+    if (this.view_type === 'all_disk') {
+      root.append(this.heading('DL_MSELDIR'), el('div', { class: 'dl_label' }, T('LP_PART')));
+      const list = el('ul', { class: 'dl_rows parts' });
+      for (const p of this.disks.all_disk) {
+        const pct = usedPercent(p.space_use, p.space_total);
+        list.append(el('li', { class: `dl_row${p.unable ? ' component_lock' : ''}`, 'data-index': p.index },
+          el('img', { src: picture(p.icon, 'img/right_menu_disk.png'), alt: '' }),
+          el('div', { class: 'dl_main' },
+            el('div', { class: 'dl_name' }, el('span', { class: 'dl_drive', text: p.drive || '' }), this.partName(p)),
+            el('div', { class: 'dl_bar' }, el('div', { class: 'dl_fill', style: { width: `${pct}%` } })),
+            el('div', { class: 'dl_size', text: `${convertBytes2(p.space_use)}/${convertBytes2(p.space_total)}` })),
+          el('div', { class: 'dl_format', text: p.format || '' })));
+      }
+      root.append(list, el('div', { class: 'dl_label' }, T('DL_OHTERL')));
+      const others = el('ul', { class: 'dl_rows others' });
+      for (const o of this.disks.other_disk) {
+        others.append(el('li', { class: 'dl_row', 'data-index': o.index },
+          el('img', { src: o.picture, alt: '' }),
+          el('div', { class: 'dl_main' }, el('div', { class: 'dl_name' }, T(o.name)),
+            o.tip ? el('div', { class: 'dl_tip', text: o.tip }) : null)));
+      }
+      root.append(others);
+    } else if (this.view_type === 'usb_disk') {
+      root.append(this.heading('DL_UUKNMC'), el('div', { class: 'dl_label' }, T('DL_UTITLE')));
+      if (!this.disks.usb_disk.length) {
+        root.append(el('div', { class: 'dl_empty' }, el('img', { src: 'img/udisk_not_found.png', alt: '' }),
+          el('p', {}, T('DL_UMNOUK')), el('p', {}, T('DL_UMPNR'))));
+      } else {
+        root.append(this.wholeRows(this.disks.usb_disk, 'img/home/udisk2.png', 'DL_USCAN', true));
+      }
+    } else if (this.view_type === 'whole_disk') {
+      root.append(this.heading('DL_SLDNDS'), el('div', { class: 'dl_label' }, T('DL_TTDISK')),
+        this.wholeRows(this.disks.whole_disk, 'img/home/wholedisk.png', 'DL_WDSCAN', false),
+        el('p', { class: 'dl_note' }, T('DL_WDTIPS')));
+    }
+  }
+
+  wholeRows(disks, fallback, button, translated) {
+    const list = el('ul', { class: 'dl_rows whole' });
+    for (const d of disks) {
+      const size = translated ? convertBytes(d.size, (k) => (LT(k) === 'NoText' ? null : LT(k))) : convertBytes2(d.size);
+      list.append(el('li', { class: 'dl_row', 'data-index': d.index, 'data-type': 'whole' },
+        el('img', { src: picture(d.icon, fallback), alt: '' }),
+        el('div', { class: 'dl_main' },
+          el('div', { class: 'dl_name' }, T('DL_DEVNAM'), String(d.name || '')),
+          el('div', { class: 'dl_size' }, T('DL_DEVSZ'), size)),
+        el('button', { class: 'whole-scan', 'data-index': d.index }, T(button))));
+    }
+    return list;
+  }
+
+  async click(e) {
+    const target = e.target instanceof Element ? e.target : null;
+    if (!target) return;
+    if (target.closest('[data-action=reload]')) {
+      this.retreive_dp();
+      return;
+    }
+    const scan = target.closest('button.whole-scan');
+    if (scan) {
+      const index = Number(scan.dataset.index);
+      this.sel_index = index;
+      this.wholescan_handle(this.sel_index, this.get_disk_by_idx(index));
+      return;
+    }
+    const row = target.closest('li.dl_row');
+    if (!row || row.classList.contains('component_lock')) return;
+    for (const r of this.element.querySelectorAll('li.dl_row.active')) r.classList.remove('active');
+    row.classList.add('active');
+    const index = Number(row.dataset.index);
+    this.sel_index = index;
+    if (row.dataset.type === 'whole') return;
+    await this.choose(index);
+  }
+
+  // Finds what a row stands for; a location's folder must lie on a listed partition.
+  async choose(index) {
+    let item = null;
+    let folder = '';
+    const located = async (f) => {
+      folder = f;
+      const i = this.check_path(f);
+      if (i < 0) return false;
+      this.sel_index = i;
+      item = this.disks.all_disk.find((p) => p.index === i);
+      return true;
+    };
+    if (index === LOCATION.FOLDER) {
+      const f = await call('dir_selector', [LT('DL_MSELDIR')], '');
+      if (!f || !(await located(f))) return this.unselect();
+    } else if (index === LOCATION.DESKTOP) {
+      if (!(await located(await call('get_desktop_dir', [], '')))) return this.unselect();
+    } else if (index === LOCATION.WECHAT) {
+      if (!(await located(await call('dir_cache_wechat', [], '')))) return this.unselect();
+    } else if (index === LOCATION.OFFICE || index === LOCATION.DOWNLOAD) {
+      if (!(await located(await call('dir_cache_office', [], '')))) return this.unselect();
+    } else if (index === LOCATION.RECYCLE) {
+      item = this.disks.other_disk.find((o) => o.index === index);
+    } else if (index < 250) {
+      item = this.disks.all_disk.find((p) => p.index === index) || null;
+    }
+    if (!item) return this.unselect();
+    this.select_handle(index, item, folder);
+  }
+
+  // A cancelled picker or a folder on no listed partition leaves nothing chosen,
+  // so the search button cannot scan an earlier target.
+  unselect() {
+    this.sel_index = -1;
+    for (const r of this.element.querySelectorAll('li.dl_row.active')) r.classList.remove('active');
+    this.select_handle(-1);
+  }
+}

@@ -1,0 +1,292 @@
+// The scan view: start, progress, pause, stop, results and the way home.
+import { $, el, show } from './dom.js';
+import { call } from './native.js';
+import { LT, T, setText } from '../locales/lang.js';
+import { dialogBox, lightboxAsync, dialogResult, msgbox } from '../component/lightbox.js';
+import { LOCATION, convertBytes, percentText } from './util.js';
+import { state } from './state.js';
+import { deviceChangedDialog } from './home.js';
+
+const sizeText = (n) => convertBytes(n, (k) => (LT(k) === 'NoText' ? null : LT(k)));
+
+let paused = false;
+let resultDialog = null;
+let treeTimer = null;
+
+function animation(on) {
+  $('#scan_ani').classList.toggle('playing', on);
+}
+
+function setMode(key) {
+  setText($('#scan_mode_text'), key);
+}
+
+function setPauseButton(isPaused) {
+  paused = isPaused;
+  const b = $('#scan_pause');
+  b.dataset.stop = isPaused ? '1' : '0';
+  b.querySelector('img').src = isPaused ? 'img/scan/suspend.png' : 'img/scan/pause.png';
+}
+
+function switchView(page) {
+  state.page = page;
+  show($('#home'), page === 'home');
+  show($('#scan'), page === 'scan');
+  document.body.dataset.page = page;
+}
+
+function rootTitle(kind, index) {
+  const item = state.select_disk || {};
+  let title = String(item.name || '');
+  let icon = 'img/scan/disk.png';
+  if (kind === 'partition') {
+    const named = { [LOCATION.RECYCLE]: LT('DL_RECYCLEBIN'), [LOCATION.DESKTOP]: LT('DL_DESKTOP'),
+      [LOCATION.FOLDER]: LT('DL_SELDIR'), [LOCATION.WECHAT]: '微信', [LOCATION.OFFICE]: '办公', [LOCATION.DOWNLOAD]: '下载' };
+    const which = index === LOCATION.RECYCLE ? index : state.select_index;
+    if (named[which] !== undefined) {
+      title = named[which];
+      icon = 'img/scan/recycle.png';
+    }
+    if (item.noname) title = `${LT('NAT_LOCALDISK')} ${String(item.name || '')}`.trim();
+  }
+  return { title, icon };
+}
+
+function resetStatus() {
+  $('#scan_files_sum').textContent = '0';
+  $('#scan_files_size').textContent = '0B';
+  $('#scan_progress').textContent = `, ${LT('SS_LSPGRE')}: 0.0%`;
+  $('#scan_extra_text').textContent = '';
+  $('#scan_progress_bar').style.width = '0%';
+  state.step = -1;
+  state.raw_step = -1;
+}
+
+// Starts a scan of a partition (or location) or of a whole disk.
+export async function startScan(kind, index) {
+  const item = state.select_disk || {};
+  if (kind === 'partition' && !item.is_unlocked && item.is_unlocked !== undefined) {
+    msgbox(LT('DLG_MDLKED'));
+    return;
+  }
+  if (kind === 'disk' && item.is_unlocked !== undefined && !item.is_unlocked) msgbox(LT('DLG_MPDLKED'));
+  show($('#scan_pause'), true);
+  setPauseButton(false);
+  show($('#scan_stop'), true);
+  state.stopped = false;
+  state.res_cache_list = [];
+  await call('clear_res_cache', [], false);
+  if (!(index >= 0)) return;
+
+  state.scan_canceled = false;
+  switchView('scan');
+  resetStatus();
+  const { title, icon } = rootTitle(kind, index);
+  $('#scan_root_title').textContent = title;
+  $('#scan_root_icon').src = icon;
+  if (treeTimer) clearInterval(treeTimer);
+  treeTimer = setInterval(() => document.dispatchEvent(new CustomEvent('trees-redraw')), 500);
+
+  await call('disk_resume', []);
+  setMode('SS_LQSCAN');
+  await call('load_default_tree', [title, icon]);
+  document.dispatchEvent(new CustomEvent('scan-started'));
+  const found = () => {};
+  const progress = (report) => onProgress(report);
+  const done = (totals) => onDone(totals);
+  let reply;
+  if (kind === 'partition') {
+    reply = await call('disk_undelete', [item.selindex, item.disk_index, item.part_index, found, progress, done]);
+  } else {
+    reply = await call('disk_whole_undelete', [item.disk_index, item.part_index, found, progress, done]);
+  }
+  animation(true);
+  // A scan that did not start leaves the view with a message instead of a bar that never moves.
+  let errmsg = null;
+  try { errmsg = reply === undefined ? 'not available' : JSON.parse(String(reply)).errmsg; } catch (e) { errmsg = String(reply); }
+  if (errmsg !== 'start undeleting') {
+    state.stopped = true;
+    endOfScan();
+    goHome(false);
+    msgbox(String(errmsg));
+  }
+}
+
+function onProgress(report) {
+  if (state.stopped) return;
+  requestAnimationFrame(async () => {
+    if (state.stopped || !report || !report.progress) return;
+    const p = report.progress;
+    const pct = percentText(p.percent);
+    call('set_toolbar_progress', [Math.trunc(Number(pct))]);
+    state.scaned_sum = report.total_num;
+    state.scaned_size = Number(report.total_size) || 0;
+    const size = sizeText(report.total_size);
+    if (state.select_index >= 255 || state.path_filter) {
+      let n = await call('sum_of_scaned_files', [], 0);
+      if (!n) n = $('#scan_files_sum').textContent;
+      $('#scan_extra_text').textContent = `${LT('SS_LFOUND')}${n}${LT('SS_LFILES')}，`;
+    } else {
+      $('#scan_extra_text').textContent = '';
+    }
+    if (p.step === 3) {
+      if (state.step !== 3) {
+        setMode('SS_LDSCAN');
+        showScanTips('quick', true, report.total_num, size);
+      }
+      if (p.raw_step !== state.raw_step) setMode(p.raw_step === 2 ? 'SS_LDSCAN' : 'SS_LDSCPR');
+    }
+    state.step = p.step;
+    state.raw_step = p.raw_step;
+    $('#scan_files_sum').textContent = String(report.total_num ?? 0);
+    $('#scan_files_size').textContent = size;
+    $('#scan_progress_bar').style.width = `${pct}%`;
+    const label = p.step === 3 && p.raw_step !== 2 ? 'SS_LPPGRE' : 'SS_LSPGRE';
+    $('#scan_progress').textContent = `, ${LT(label)}: ${pct}%`;
+  });
+}
+
+async function onDone(totals) {
+  if (state.stopped) return;
+  call('set_toolbar_progress', [0]);
+  $('#scan_progress_bar').style.width = '0';
+  $('#scan_progress').textContent = `, ${LT('SS_LSPGRE')}: 100%`;
+  setMode('SC_SCDONE');
+  endOfScan();
+  if (state.scan_canceled) return;
+  const n = await call('delete_file_count', [], 0);
+  const size = Number(totals && totals.total_size) || 0;
+  state.scaned_sum = n;
+  state.scaned_size = size;
+  showScanTips('done', true, n, sizeText(size));
+}
+
+export function endOfScan() {
+  animation(false);
+  call('set_toolbar_progress', [0]);
+  $('#scan_extra_text').textContent = '';
+  $('#scan_progress_bar').style.width = '0%';
+  show($('#scan_pause'), false);
+  show($('#scan_stop'), false);
+  if (treeTimer) {
+    clearInterval(treeTimer);
+    treeTimer = null;
+  }
+  document.dispatchEvent(new CustomEvent('scan-ended'));
+}
+
+export function closeScanTips() {
+  if (resultDialog) {
+    resultDialog.close();
+    resultDialog = null;
+  }
+}
+
+export function showScanTips(type, on, files, size) {
+  closeScanTips();
+  if (!on) return;
+  const dlg = dialogBox({
+    id: 'dlg_scan_result_tip', width: 720, picture: 'img/scan/scan-complete.png',
+    title: type === 'quick' ? 'SC_QSTTT' : 'SC_ASISD',
+    body: [el('div', { class: 'result_numbers' },
+      el('div', {}, el('div', { class: 'big', text: String(files ?? 0) }), T('SC_FDFC')),
+      el('div', {}, el('div', { class: 'big', text: String(size ?? '') }), T('SC_FDFS')))],
+    buttons: [{ key: 'ok', lid: 'SC_REVN', primary: true }],
+  });
+  resultDialog = lightboxAsync(dlg);
+  resultDialog.onclose = () => { resultDialog = null; };
+}
+
+// Pauses or resumes; true when it paused.
+export async function togglePause() {
+  if ($('#scan_pause').classList.contains('hide')) return false;
+  if (!paused) {
+    await call('disk_pause', []);
+    setPauseButton(true);
+    animation(false);
+    return true;
+  }
+  await call('disk_resume', []);
+  setPauseButton(false);
+  animation(true);
+  return false;
+}
+
+// Asks the scan to stop until it has; fn(0) when stopped, fn(1) after about 20 s.
+export function stop_scan(fn) {
+  let ticks = 0;
+  let busy = false;
+  const timer = setInterval(async () => {
+    if (busy) return;
+    busy = true;
+    ticks += 1;
+    await call('disk_stop', []);
+    const scanning = await call('is_scanning', [], false);
+    busy = false;
+    if (!scanning) {
+      clearInterval(timer);
+      fn(0);
+    } else if (ticks >= 200) {
+      clearInterval(timer);
+      fn(1);
+    }
+  }, 100);
+}
+
+export function waitingStop(then) {
+  return new Promise((resolve) => {
+    const dlg = lightboxAsync(dialogBox({
+      id: 'dlg_wfss', width: 260, picture: 'img/disk_refresh.png', noblink: true,
+      body: [el('p', {}, T('SC_SCSTOPING'))],
+    }));
+    dlg.element.querySelector('button.ok').remove();
+    state.scan_canceled = true;
+    state.stopped = true;
+    stop_scan(async (code) => {
+      dlg.close();
+      endOfScan();
+      closeScanTips();
+      if (then) await then(code);
+      resolve(code);
+    });
+  });
+}
+
+async function onStopClick() {
+  if (await call('is_scanning', [], false)) {
+    const dlg = dialogBox({
+      id: 'dlg_cancel_scan', width: 479, picture: 'img/scan/scan_stop.png', title: 'SC_SCTSTING',
+      body: [el('p', {}, T('SC_SCTSTTIP'))],
+      buttons: [{ key: 'ok', lid: 'SC_STNOW', primary: true }, { key: 'cancel', lid: 'SC_STCANCL' }],
+    });
+    if ((await dialogResult(lightboxAsync(dlg))) === 'ok') await waitingStop(null);
+  } else {
+    state.stopped = true;
+    endOfScan();
+  }
+}
+
+async function onBackClick() {
+  const dlg = dialogBox({
+    id: 'dlg_return_confirm', width: 720, picture: 'img/scan/return-home.png', title: 'RC_RDFEXIT',
+    body: [el('div', { class: 'result_numbers' },
+      el('div', {}, el('div', { class: 'big', text: String(state.scaned_sum ?? 0) }), T('SC_FDFC')),
+      el('div', {}, el('div', { class: 'big', text: sizeText(state.scaned_size) }), T('SC_FDFS'))),
+    el('p', { class: 'warn' }, T('RC_RDFWARN'))],
+    buttons: [{ key: 'return', lid: 'RC_RDFRETN', primary: true }, { key: 'cancel', lid: 'RC_RDFCANC' }],
+  });
+  if ((await dialogResult(lightboxAsync(dlg))) === 'return') await waitingStop(() => goHome(true));
+}
+
+export async function goHome(askDevices = true) {
+  document.dispatchEvent(new CustomEvent('list-reset'));
+  await call('return_scan', []);
+  switchView('home');
+  if (askDevices && (await call('try_device_changed', [], false))) deviceChangedDialog();
+}
+
+export function initScan() {
+  $('#scan_pause').addEventListener('click', () => togglePause());
+  $('#scan_stop').addEventListener('click', () => onStopClick());
+  $('#back').addEventListener('click', () => onBackClick());
+}
