@@ -1,0 +1,134 @@
+// The home view as a user meets it, and the page modules' plain functions,
+// in the real web engine.
+#include <gtest/gtest.h>
+
+#include "tests/ui/ui_harness.h"
+
+namespace {
+
+TEST(PageModules, PlainFunctions) {
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    const std::string result = ui.eval(R"JS(
+      const u = await import('./js/util.js');
+      const rows = [
+        [u.convertBytes(0), '0 Byte'],
+        [u.convertBytes(1023), '1023.00 B'],
+        [u.convertBytes(1024), '1.00 KB'],
+        [u.convertBytes(1536), '1.50 KB'],
+        [u.convertBytes(0, (k) => (k === 'UNIT_B' ? '字节' : null)), '0 字节'],
+        [u.convertBytes(5 * 1024 ** 4), '5.00 TB'],
+        [u.convertBytes(3 * 1024 ** 5), '3072.00 TB'],
+        [u.convertBytes2('1048576'), '1.00 MB'],
+        [u.pathFilterFor(258, 'D:/work'), '/work/'],
+        [u.pathFilterFor(257, 'C:/Users/me/Desktop'), '/Users/me/Desktop/'],
+        [u.pathFilterFor(258, 'D:/'), '/'],
+        [u.pathFilterFor(256, 'C:/x'), ''],
+        [u.pathFilterFor(255, ''), '*wechat*'],
+        [u.pathFilterFor(254, ''), '*office*'],
+        [u.pathFilterFor(253, ''), '*download*'],
+        [u.pathFilterFor(3, 'C:/x'), ''],
+        [String(u.partitionOfPath([{ drive: 'C:', index: 0 }, { drive: 'D:', index: 4 }], 'd:/x').index), '4'],
+        [String(u.partitionOfPath([{ drive: 'C:', index: 0 }], '/home/me')), 'null'],
+        [String(u.usedPercent(50, 200)), '25'],
+        [String(u.usedPercent(5, 0)), '0'],
+        [u.percentText(99.999), '100.00'],
+        [u.percentText(undefined), '0.00'],
+      ];
+      return rows.filter(([got, want]) => got !== want).map(([got, want]) => `${got} != ${want}`);
+    )JS");
+    EXPECT_EQ(result, "[]");
+    EXPECT_EQ(ui.eval(R"JS(
+      const l = await import('./locales/lang.js');
+      const t = l.T('NO_SUCH_KEY');
+      return t.textContent + ':' + t.classList.contains('NoText');
+    )JS"), "\"NoText:true\"");
+}
+
+TEST(HomeView, UnbuiltNativesLeaveThePageUsable) {
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    // The disk-reading dialog closed although the disk list could not be read.
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('.dlg_layer').length"), "0");
+    EXPECT_EQ(ui.eval("return document.getElementById('search').classList.contains('button-disable')"), "true");
+    EXPECT_EQ(ui.eval("return (await import('./js/native.js')).failures.some((f) => f.name === 'disk_get_disks_parts_async')"),
+              "true");
+    ui.screenshot("home_without_disks");
+}
+
+const char* seed_disks = R"JS(
+  const home = await import('./js/home.js');
+  const list = home.diskList();
+  list.build(
+    [{ index: 0, disk_index: 0, name: 'Disk <b>0</b>', size: 1073741824, removable: false, is_encrypted: 0, is_unlocked: 1 }],
+    [{ index: 0, disk_index: 0, part_index: 0, drive: 'C:', name: '<img src=x onerror="window.pwned=1">', noname: false,
+       space_total: 1073741824, space_use: 268435456, type: 3, format: 'NTFS', icon: 'home/disk.png', is_encrypted: 0, is_unlocked: 1, unable: 0 },
+     { index: 1, disk_index: 0, part_index: 1, drive: 'D:', name: '\u202Egnp.exe' + 'x'.repeat(300), noname: true,
+       space_total: 0, space_use: 0, type: 2, format: 'FAT32', icon: '../../etc/passwd', is_encrypted: 0, is_unlocked: 1, unable: 0 },
+     { index: 2, disk_index: 0, part_index: 2, drive: 'E:', name: 'Locked', noname: false,
+       space_total: 100, space_use: 50, type: 3, format: 'NTFS', icon: 'home/bitlocker_disk.png', is_encrypted: 1, is_unlocked: 0, unable: 0 }]);
+  list.render();
+  return 1;
+)JS";
+
+TEST(HomeView, NamesFromDisksAreShownAsText) {
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    ASSERT_EQ(ui.eval(seed_disks), "1");
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('#disklist_wrapper img[src=x]').length"), "0");
+    EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"0\"] .dl_name').textContent"),
+              "\"C:<img src=x onerror=\\\"window.pwned=1\\\">\"");
+    EXPECT_EQ(ui.eval("return window.pwned === undefined"), "true");
+    // A picture name from the program never leaves img/.
+    EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"1\"] img').getAttribute('src')"),
+              "\"img/right_menu_disk.png\"");
+    EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"1\"] .dl_name').textContent.startsWith('D:本地磁盘')"),
+              "true");
+    ui.screenshot("home_hostile_names");
+}
+
+TEST(HomeView, CancelledPickerClearsTheSelection) {
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    ASSERT_EQ(ui.eval(seed_disks), "1");
+    ui.eval("document.querySelector('li[data-index=\"0\"]').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
+    // The folder picker answers nothing: the earlier partition is no longer the target.
+    ui.eval("document.querySelector('li[data-index=\"258\"]').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('search').classList.contains('button-disable')"));
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('li.dl_row.active').length"), "0");
+}
+
+TEST(HomeView, LockedPartitionIsNotScanned) {
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    ASSERT_EQ(ui.eval(seed_disks), "1");
+    ui.eval("document.querySelector('li[data-index=\"2\"]').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
+    ui.eval("document.getElementById('search').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_recall')"));
+    EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent.includes('Bitlocker')"), "true");
+    EXPECT_EQ(ui.eval("return document.getElementById('scan').classList.contains('hide')"), "true");
+}
+
+TEST(ScanView, AScanThatDoesNotStartLeavesWithAMessage) {
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    ASSERT_EQ(ui.eval(seed_disks), "1");
+    ui.eval("document.querySelector('li[data-index=\"0\"]').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
+    ui.eval("document.getElementById('search').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_recall')"));
+    EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent"), "\"not available\"");
+    EXPECT_EQ(ui.eval("return document.getElementById('home').classList.contains('hide')"), "false");
+    ui.screenshot("scan_not_started");
+    ui.eval("document.querySelector('#dlg_recall .dlg_footer button').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('.dlg_layer').length === 0"));
+}
+
+}  // namespace
