@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin adwaita-icon-theme fonts-dejavu-core fonts-wqy-microhei
   # libraries the program links
   libspdlog-dev libfmt-dev libssl-dev shared-mime-info
+  libpoppler-cpp-dev libgsf-1-dev libtinyxml2-dev zlib1g-dev
   # disks and file systems
   libtsk-dev libblkid-dev libudev-dev
   # tests: GoogleTest, a virtual X server, python for driver scripts, tools that make real disk images

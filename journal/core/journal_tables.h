@@ -1,0 +1,34 @@
+// Row types of the decoders' tables kept in the parse state. Every cell is a
+// text: numbers as unpadded decimal, byte fields as "0x" and hex digits.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace zentrel {
+
+using open_attribute_row = std::array<std::string, 14>;
+using open_attribute_table = std::map<int64_t, open_attribute_row>;
+using open_attribute_key_index = std::map<std::string, int64_t>;
+
+using reference_name_row = std::array<std::string, 3>;
+using reference_name_table = std::map<int64_t, reference_name_row>;
+using reference_name_index = std::map<std::string, int64_t>;
+
+using attribute_offset_row = std::array<std::string, 2>;
+using attribute_offset_table = std::map<uint64_t, attribute_offset_row>;
+using attribute_offset_index = std::map<std::string, uint64_t>;
+
+// One cell of an extended-attribute extraction row: text, number and a marker
+// (-1 for a cell nobody has written yet).
+struct extraction_cell {
+    std::string text;
+    uint64_t number = 0;
+    int32_t marker = -1;
+};
+using extraction_row_cells = std::array<extraction_cell, 9>;
+using extraction_table = std::map<uint64_t, extraction_row_cells>;
+
+}  // namespace zentrel

@@ -1,0 +1,205 @@
+#include "journal/core/parse_driver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "journal/core/debug_outputs.h"
+#include "journal/core/page_fixup.h"
+#include "journal/core/page_record_walker.h"
+#include "journal/core/parse_state.h"
+#include "journal/core/volume_reader.h"
+
+namespace zentrel {
+namespace {
+
+constexpr uint64_t page_header_size = 64;
+constexpr uint64_t next_page_peek = 512;
+
+std::chrono::steady_clock::time_point parse_start;
+
+// Marks the parse ended and puts the state back; every exit goes through here.
+void finish_parse() {
+    {
+        std::lock_guard lock(state.state_lock);
+        state.finished = true;
+    }
+    reset_parse_state();
+}
+
+void begin_parse(int report_mode, void* context, parse_result_callback callback) {
+    state.context = context;
+    {
+        std::lock_guard lock(state.control_lock);
+        state.pause = false;
+        state.stop = false;
+    }
+    {
+        std::lock_guard lock(state.state_lock);
+        state.finished = false;
+    }
+    state.callback = callback;
+    state.report_mode = static_cast<uint8_t>(report_mode);
+    parse_start = std::chrono::steady_clock::now();
+    // Files an earlier parse left open go before anything is opened; the
+    // values are cleared by the set-up.
+    close_debug_file(state.raw_dump);
+    close_debug_file(state.i30_csv);
+    close_debug_file(state.data_runs_csv);
+    close_debug_file(state.usn_csv);
+    open_raw_dump();
+    open_debug_csv();
+    setup_parse_state();
+    write_debug_csv_headers();
+}
+
+// Waits out a pause; true when the parse must end as stopped. Called with the
+// control lock held.
+bool stop_requested(std::unique_lock<std::mutex>& lock) {
+    state.resume_signal.wait(lock, [] { return state.stop || !state.pause; });
+    return state.stop;
+}
+
+void read_page_header(byte_span p, uint64_t& l, uint64_t& c, uint64_t& pos, uint64_t& e) {
+    l = field_at(p, 8, 8);
+    c = field_at(p, 20, 2);
+    pos = field_at(p, 22, 2);
+    e = field_at(p, 32, 8);
+}
+
+void apply_continuity_rules(bool last_page) {
+    auto& v = state.v;
+    const uint64_t L = v.last_lsn, C = v.page_count_field, P = v.page_position, E = v.last_end_lsn;
+    const uint64_t nL = v.next_last_lsn, nC = v.next_page_count, nP = v.next_page_position, nE = v.next_last_end_lsn;
+    v.rule1 = L == E;
+    v.rule2 = L > nL;
+    v.rule3 = E > nE && nE != 0;
+    v.rule5 = C == P && nP > 1;
+    v.rule6 = C != P && nP - P != 1;
+    v.rule7 = C != P && nP == P && C != nC;
+    v.chain_break = v.rule1 || v.rule2 || v.rule3 || v.rule5 || v.rule6 || v.rule7 || last_page;
+}
+
+void walk_record_page(bool last_page) {
+    auto& v = state.v;
+    const byte_span fixed(v.fixed_page);
+    apply_continuity_rules(last_page);
+
+    v.combined.clear();
+    v.combined.insert(v.combined.end(), fixed.begin(), fixed.begin() + page_header_size);
+    v.combined.insert(v.combined.end(), v.pending_tail.begin(), v.pending_tail.end());
+    v.combined.insert(v.combined.end(), fixed.begin() + page_header_size, fixed.end());
+    const byte_span tail = walk_page_records(v.combined, v.pending_tail.size());
+    if (v.abort) return;
+
+    if (v.chain_break) {
+        v.pending_tail.clear();
+        v.tail_page_count = 0;
+    } else {
+        v.pending_tail.assign(tail.begin(), tail.end());
+        ++v.tail_page_count;
+        // A record that never ends would otherwise grow and be copied every page.
+        if (v.pending_tail.size() > max_carried_tail_bytes || v.tail_page_count > max_carried_tail_pages) {
+            v.pending_tail.clear();
+            v.tail_page_count = 0;
+        }
+    }
+    if (v.last_lsn == v.next_last_lsn && v.tail_page_count != 0) {
+        ++v.equal_lsn_count;
+        v.equal_lsn_run = 0;
+    } else {
+        v.equal_lsn_run = v.equal_lsn_count;
+        v.equal_lsn_count = 0;
+    }
+}
+
+}  // namespace
+
+int walk_journal(byte_span image) {
+    auto& v = state.v;
+    v.journal_length = image.size();
+    write_debug_bytes(state.raw_dump, image);
+    v.page_count = v.journal_length / journal_page_size + (v.journal_length % journal_page_size ? 1 : 0);
+
+    for (uint64_t i = 0; i < v.page_count; ++i) {
+        {
+            std::unique_lock lock(state.control_lock);
+            if (stop_requested(lock)) {
+                finish_parse();
+                return 1;
+            }
+        }
+        v.page_offset = i * journal_page_size;
+        const byte_span page = slice_bytes(image, v.page_offset, journal_page_size);
+        // A short last page is padded with zeros, never with an earlier page.
+        std::copy(page.begin(), page.end(), v.page_buffer.begin());
+        std::fill(v.page_buffer.begin() + static_cast<std::ptrdiff_t>(page.size()), v.page_buffer.end(), 0);
+        const byte_span buffer(v.page_buffer);
+
+        if (std::memcmp(buffer.data(), "RSTR", 4) == 0) {
+            decode_restart_page(buffer);
+            continue;
+        }
+        if (std::memcmp(buffer.data(), "RCRD", 4) != 0) continue;
+        if (!apply_fixup(buffer, v.fixed_page)) {
+            v.pending_tail.clear();
+            continue;
+        }
+        read_page_header(v.fixed_page, v.last_lsn, v.page_count_field, v.page_position, v.last_end_lsn);
+        const bool last_page = i + 1 == v.page_count;
+        if (!last_page) {
+            const byte_span next = slice_bytes(image, v.page_offset + journal_page_size, next_page_peek);
+            if (next.size() >= 4 && std::memcmp(next.data(), "RCRD", 4) == 0)
+                read_page_header(next, v.next_last_lsn, v.next_page_count, v.next_page_position,
+                                 v.next_last_end_lsn);
+        }
+        walk_record_page(last_page);
+        if (v.abort) {
+            finish_parse();
+            return -1;
+        }
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - parse_start;
+    std::fprintf(stderr, "%gs\n", elapsed.count());
+    finish_parse();
+    return 0;
+}
+
+int parse_journal_bytes(byte_span image, int report_mode, void* context, parse_result_callback callback) {
+    try {
+        begin_parse(report_mode, context, callback);
+        return walk_journal(image);
+    } catch (...) {
+        finish_parse();
+        return -1;
+    }
+}
+
+}  // namespace zentrel
+
+using namespace zentrel;
+
+extern "C" int get_resp(const char* devicePath, uint64_t volumeOffset, uint64_t volumeLength, int reportMode,
+                        void* context, parse_result_callback callback) {
+    try {
+        if (!devicePath || !callback) return -1;
+        state.device_path = devicePath;
+        state.volume_offset = volumeOffset;
+        state.volume_length = volumeLength;
+        begin_parse(reportMode, context, callback);
+        const byte_vector image = read_logfile(state.device_path, volumeOffset, volumeLength);
+        if (image.empty()) {
+            std::fputs("读取$LogFile文件内容失败\n", stderr);
+            finish_parse();
+            return -1;
+        }
+        return walk_journal(image);
+    } catch (...) {
+        try {
+            finish_parse();
+        } catch (...) {
+        }
+        return -1;
+    }
+}

@@ -1,0 +1,128 @@
+// The library's one process-wide parse state. It serves one parse at a time:
+// get_resp's thread owns everything except the control group.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "journal/core/byte_fields.h"
+#include "journal/core/journal_tables.h"
+#include "journal/core/page_fixup.h"
+#include "journal/core/zentrel.h"
+
+namespace zentrel {
+
+// An output file of the debug switch; writes to a closed or failed file are dropped.
+struct debug_file {
+    int fd = -1;
+    bool failed = false;
+};
+
+// Values put back to their load-time contents at the end of every parse.
+struct parse_values {
+    // Page loop.
+    uint64_t journal_length = 0;
+    uint64_t page_count = 0;
+    uint64_t page_offset = 0;
+    journal_page page_buffer{};
+    journal_page fixed_page{};
+    uint64_t last_lsn = 0, page_count_field = 0, page_position = 0, last_end_lsn = 0;  // L, C, P, E
+    uint64_t next_last_lsn = 0, next_page_count = 0, next_page_position = 0, next_last_end_lsn = 0;
+    bool rule1 = false, rule2 = false, rule3 = false, rule5 = false, rule6 = false, rule7 = false;
+    bool chain_break = false;
+    byte_vector pending_tail;
+    byte_vector combined;
+    uint64_t tail_page_count = 0;
+    uint64_t equal_lsn_count = 0;
+    uint64_t equal_lsn_run = 0;
+
+    // Record walker.
+    double lsn_window_fraction = 0.1;
+    uint64_t carving_depth = 0;
+    uint64_t carve_call_count = 0;
+    uint64_t record_offset = 0;
+    byte_span current_record;  // inside `combined`, valid while a record is decoded
+
+    // Record dispatch.
+    uint64_t records_dispatched = 0;
+    uint64_t records_failed = 0;
+
+    // Sizes the decoders compute MFT record numbers with.
+    uint64_t cluster_size = 0;
+    uint64_t mft_record_size = 0;
+
+    bool abort = false;  // set by a failing decoder; ends the parse with -1
+
+    // Constant texts the decoders compare with or copy; writable, so the reset
+    // puts them back.
+    std::array<std::string, 17> attribute_type_texts = {
+        "10000000", "20000000", "30000000", "40000000", "50000000", "60000000", "70000000", "80000000", "90000000",
+        "a0000000", "b0000000", "c0000000", "d0000000", "e0000000", "f0000000", "00010000", "ffffffff"};
+    std::string empty_time_text = "0000-00-00 00:00:00";
+    std::string zero_text = "0";
+    std::string empty_text;
+
+    // Decoder tables.
+    open_attribute_table open_attributes;
+    open_attribute_key_index open_attribute_keys;
+    open_attribute_table carved_open_attributes;
+    open_attribute_key_index carved_open_attribute_keys;
+    reference_name_table reference_names;
+    reference_name_index reference_name_keys;
+    attribute_offset_table attribute_offsets;
+    attribute_offset_index attribute_offset_keys;
+    extraction_table extractions;
+    uint64_t next_row_index = 0;
+    uint64_t open_attribute_dump_lsn = 0;
+};
+
+struct parse_state {
+    // Call inputs, kept after the call (get_logfile reads the volume fields).
+    std::string device_path;
+    uint64_t volume_offset = 0;
+    uint64_t volume_length = 0;
+    void* context = nullptr;
+    parse_result_callback callback = nullptr;
+    uint8_t report_mode = 0;
+
+    // Control: pause and stop under control_lock, finished under state_lock.
+    // state_lock may be taken while control_lock is held, never the reverse.
+    std::mutex control_lock;
+    std::mutex state_lock;
+    std::condition_variable resume_signal;
+    bool pause = false;
+    bool stop = false;
+    bool finished = false;
+
+    // Debug switches: set by showDebugMessage before a parse.
+    std::atomic<bool> debug{false};
+    std::atomic<bool> i30_rows{false};
+    std::atomic<bool> usn_rows{false};
+    std::string debug_folder;
+
+    parse_values v;
+
+    debug_file raw_dump;
+    debug_file i30_csv;
+    debug_file data_runs_csv;
+    debug_file usn_csv;
+};
+
+extern parse_state state;
+
+// Clears every per-parse value and writes the fixed sizes and the extraction
+// header row; called after the debug files are opened.
+void setup_parse_state();
+
+// Closes the debug files, turns the row switches off and puts every value
+// back to its load-time contents. Inputs and control are left alone.
+void reset_parse_state();
+
+// Row of the extraction table, inserted with new cells when missing.
+extraction_row_cells& extraction_row(uint64_t index);
+
+}  // namespace zentrel
