@@ -72,11 +72,23 @@ const char* seed_disks = R"JS(
   return 1;
 )JS";
 
-TEST(HomeView, NamesFromDisksAreShownAsText) {
+// The home view with three partitions listed, one of them locked.
+class SeededHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ui.open_start_page());
+        ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+        ASSERT_EQ(ui.eval(seed_disks), "1");
+    }
+    bool click_row(const std::string& index) {
+        ui.eval("document.querySelector('li[data-index=\"" + index + "\"]').click(); return 1");
+        return ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')");
+    }
+    void click_search() { ui.eval("document.getElementById('search').click(); return 1"); }
     ui_harness ui;
-    ASSERT_TRUE(ui.open_start_page());
-    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
-    ASSERT_EQ(ui.eval(seed_disks), "1");
+};
+
+TEST_F(SeededHome, NamesFromDisksAreShownAsText) {
     EXPECT_EQ(ui.eval("return document.querySelectorAll('#disklist_wrapper img[src=x]').length"), "0");
     EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"0\"] .dl_name').textContent"),
               "\"C:<img src=x onerror=\\\"window.pwned=1\\\">\"");
@@ -89,40 +101,25 @@ TEST(HomeView, NamesFromDisksAreShownAsText) {
     ui.screenshot("home_hostile_names");
 }
 
-TEST(HomeView, CancelledPickerClearsTheSelection) {
-    ui_harness ui;
-    ASSERT_TRUE(ui.open_start_page());
-    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
-    ASSERT_EQ(ui.eval(seed_disks), "1");
-    ui.eval("document.querySelector('li[data-index=\"0\"]').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
+TEST_F(SeededHome, CancelledPickerClearsTheSelection) {
+    ASSERT_TRUE(click_row("0"));
     // The folder picker answers nothing: the earlier partition is no longer the target.
     ui.eval("document.querySelector('li[data-index=\"258\"]').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return document.getElementById('search').classList.contains('button-disable')"));
     EXPECT_EQ(ui.eval("return document.querySelectorAll('li.dl_row.active').length"), "0");
 }
 
-TEST(HomeView, LockedPartitionIsNotScanned) {
-    ui_harness ui;
-    ASSERT_TRUE(ui.open_start_page());
-    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
-    ASSERT_EQ(ui.eval(seed_disks), "1");
-    ui.eval("document.querySelector('li[data-index=\"2\"]').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
-    ui.eval("document.getElementById('search').click(); return 1");
+TEST_F(SeededHome, LockedPartitionIsNotScanned) {
+    ASSERT_TRUE(click_row("2"));
+    click_search();
     EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_recall')"));
     EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent.includes('Bitlocker')"), "true");
     EXPECT_EQ(ui.eval("return document.getElementById('scan').classList.contains('hide')"), "true");
 }
 
-TEST(ScanView, AScanThatDoesNotStartLeavesWithAMessage) {
-    ui_harness ui;
-    ASSERT_TRUE(ui.open_start_page());
-    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
-    ASSERT_EQ(ui.eval(seed_disks), "1");
-    ui.eval("document.querySelector('li[data-index=\"0\"]').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
-    ui.eval("document.getElementById('search').click(); return 1");
+TEST_F(SeededHome, AScanThatDoesNotStartLeavesWithAMessage) {
+    ASSERT_TRUE(click_row("0"));
+    click_search();
     EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_recall')"));
     EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent"), "\"not available\"");
     EXPECT_EQ(ui.eval("return document.getElementById('home').classList.contains('hide')"), "false");
