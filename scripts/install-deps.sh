@@ -11,11 +11,14 @@ packages=(
   # libraries the program links
   libspdlog-dev libfmt-dev libssl-dev shared-mime-info
   libpoppler-cpp-dev libgsf-1-dev libtinyxml2-dev zlib1g-dev
+  # RPC between restomel and drovik
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   # disks and file systems
   libtsk-dev libblkid-dev libudev-dev
   # tests: GoogleTest, a virtual X server, python for driver scripts, tools that make real disk images
   libgtest-dev xvfb xauth dbus-x11 python3
   sleuthkit ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk unzip
+  imagemagick ghostscript ffmpeg p7zip-full libgsf-bin gcc-mingw-w64-x86-64-win32 testdisk
 )
 
 missing=()

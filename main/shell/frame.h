@@ -32,9 +32,11 @@ public:
     std::atomic<bool> stop{false};
     std::atomic<bool> device_changed{false};
 
-    // Written and read on the UI thread only.
+    // The lists of the last asynchronous disk-list request (its thread writes them).
+    std::mutex lists_mutex;  // guards last_disk_list and last_part_list
     kit::value last_disk_list;
     kit::value last_part_list;
+    // Written and read on the UI thread only.
     kit::value device_change_callback;
 
     std::mutex preload_mutex;

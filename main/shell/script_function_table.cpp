@@ -5,7 +5,9 @@
 #include <exception>
 #include <new>
 
+#include "main/scan/disk_lists.h"
 #include "main/scan/scan_state.h"
+#include "main/shell/device_change.h"
 #include "main/shell/frame.h"
 #include "main/shell/lang.h"
 #include "main/shell/script_args.h"
@@ -56,6 +58,21 @@ value h_get_locales(frame&, const args_t&) { return lang::get_locales(); }
 value h_set_locale(frame&, const args_t& a) { return value::string(lang::set_locale(as_text(a[0]))); }
 value h_set_i18n(frame&, const args_t&) { return value::from_utf8(""); }
 
+value h_disk_get_disks(frame&, const args_t&) { return disk_get_disks(); }
+value h_disk_get_parts(frame&, const args_t&) { return disk_get_parts(); }
+value h_disk_get_disks_parts_async(frame& f, const args_t& a) {
+    value callback = a[0];
+    disk_get_disks_parts_async([&f, callback](value disks, value parts) {
+        {
+            std::lock_guard<std::mutex> lock(f.lists_mutex);
+            f.last_disk_list = disks;
+            f.last_part_list = parts;
+        }
+        if (callback.is_function()) callback.call2(disks, parts);
+    });
+    return value::from_utf8("disk_get_disks_parts_async");
+}
+
 struct entry {
     const char* name;
     int arity;
@@ -66,9 +83,9 @@ struct entry {
 constexpr entry table[] = {
     {"api_request", 5, not_available},
     {"app_version", 0, h_app_version},
-    {"disk_get_disks", 0, not_available},
-    {"disk_get_parts", 0, not_available},
-    {"disk_get_disks_parts_async", 1, not_available},
+    {"disk_get_disks", 0, h_disk_get_disks},
+    {"disk_get_parts", 0, h_disk_get_parts},
+    {"disk_get_disks_parts_async", 1, h_disk_get_disks_parts_async},
     {"disk_undelete", 6, not_available},
     {"disk_whole_undelete", 5, not_available},
     {"disk_stop", 0, not_available},
@@ -143,9 +160,9 @@ constexpr entry table[] = {
     {"check_count", 0, not_available},
     {"get_check_files", 0, not_available},
     {"load_default_tree", 2, not_available},
-    {"try_device_changed", 0, not_available},
-    {"new_device_changed", 0, not_available},
-    {"on_device_change", 1, not_available},
+    {"try_device_changed", 0, native_try_device_changed},
+    {"new_device_changed", 0, native_new_device_changed},
+    {"on_device_change", 1, native_on_device_change},
     {"finish_scan", 0, h_finish_scan},
     {"return_scan", 0, not_available},
     {"abort_recovery", 0, h_abort_recovery},

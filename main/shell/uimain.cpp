@@ -8,11 +8,18 @@
 #include <iterator>
 #include <memory>
 
+#include "main/catalogue/catalogues.h"
+#include "main/catalogue/translation_hook.h"
+#include "main/scan/journal_link.h"
+#include "main/scan/vfile_table.h"
+#include "main/shell/child_process.h"
+#include "main/shell/device_change.h"
 #include "main/shell/command_line.h"
 #include "main/shell/debug_logger.h"
 #include "main/shell/frame.h"
 #include "main/shell/lang.h"
 #include "main/ui/ui_archive.h"
+#include "platform/kit/utf.h"
 #include "platform/kit/app.h"
 #include "platform/kit/webkit_window.h"
 #include "platform/os/process_info.h"
@@ -29,6 +36,8 @@ constexpr const char* builtin_language = "locales/zh-cn.json";
 // The edition comes from the distribution profile; without one the program
 // runs the single-language edition on its built-in language file.
 void load_start_languages() {
+    // The catalogues name their folders in the current language.
+    set_translate_hook([](std::string_view key) { return lang::translate(kit::utf8_to_utf16(key)); });
     std::ifstream beside(std::string(page_folder) + "/" + builtin_language, std::ios::binary);
     if (beside) {
         std::string text{std::istreambuf_iterator<char>(beside), std::istreambuf_iterator<char>()};
@@ -57,11 +66,17 @@ int uimain(const std::function<int()>& runner) {
         std::filesystem::current_path(os::program_folder(), ec);
     }
 
+    vfile_reset();
+    set_journal_worker_launcher(launch_child_process);
+
     if (!ui_archive::open_builtin()) spdlog::debug("the UI archive does not open");
     // Pages in res/ui beside the program replace the built-in ones.
     if (std::filesystem::exists(std::string(page_folder) + "/main.htm")) ui_archive::use_folder(page_folder);
 
     load_start_languages();
+    // Both catalogues and their refresh workers exist from start-up on.
+    main_catalogue();
+    sub_catalogue();
 
     auto main_frame = std::make_unique<frame>(command_line_args());
     kit::window_options options;
@@ -70,6 +85,7 @@ int uimain(const std::function<int()>& runner) {
     auto main_window = std::make_unique<kit::webkit_window>(main_frame.get(), options);
     window = main_window.get();
     main_frame->attach_host(window);
+    start_device_monitor(*main_frame);
     main_window->on_closed([] { kit::app_quit(0); });
     main_window->load_url(start_page);
     main_window->show();

@@ -2,6 +2,10 @@
 // in the real web engine.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "tests/ui/ui_harness.h"
 
 namespace {
@@ -49,10 +53,10 @@ TEST(HomeView, UnbuiltNativesLeaveThePageUsable) {
     ui_harness ui;
     ASSERT_TRUE(ui.open_start_page());
     ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
-    // The disk-reading dialog closed although the disk list could not be read.
+    // The disk-reading dialog closed; natives not built yet were passed over.
     EXPECT_EQ(ui.eval("return document.querySelectorAll('.dlg_layer').length"), "0");
     EXPECT_EQ(ui.eval("return document.getElementById('search').classList.contains('button-disable')"), "true");
-    EXPECT_EQ(ui.eval("return (await import('./js/native.js')).failures.some((f) => f.name === 'disk_get_disks_parts_async')"),
+    EXPECT_EQ(ui.eval("return (await import('./js/native.js')).failures.some((f) => f.name === 'get_dist_profile')"),
               "true");
     ui.screenshot("home_without_disks");
 }
@@ -91,12 +95,12 @@ protected:
 TEST_F(SeededHome, NamesFromDisksAreShownAsText) {
     EXPECT_EQ(ui.eval("return document.querySelectorAll('#disklist_wrapper img[src=x]').length"), "0");
     EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"0\"] .dl_name').textContent"),
-              "\"C:<img src=x onerror=\\\"window.pwned=1\\\">\"");
+              "\"<img src=x onerror=\\\"window.pwned=1\\\">\"");
     EXPECT_EQ(ui.eval("return window.pwned === undefined"), "true");
     // A picture name from the program never leaves img/.
     EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"1\"] img').getAttribute('src')"),
               "\"img/right_menu_disk.png\"");
-    EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"1\"] .dl_name').textContent.startsWith('D:本地磁盘')"),
+    EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"1\"] .dl_name').textContent.startsWith('本地磁盘')"),
               "true");
     ui.screenshot("home_hostile_names");
 }
@@ -126,6 +130,30 @@ TEST_F(SeededHome, AScanThatDoesNotStartLeavesWithAMessage) {
     ui.screenshot("scan_not_started");
     ui.eval("document.querySelector('#dlg_recall .dlg_footer button').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('.dlg_layer').length === 0"));
+}
+
+}  // namespace
+
+namespace {
+
+// A FAT32 image made by the real tool, listed through the engines.
+TEST(HomeViewWithImage, ListsTheImageAndItsPartition) {
+    const std::string dir = ::testing::TempDir() + "home-image-" + std::to_string(::getpid());
+    const std::string image = dir + "/usb.img";
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && mkfs.fat -C -F 32 -n PHOTOS '" + image + "' 65536 >/dev/null").c_str()), 0);
+    ui_harness ui({"--image=" + image});
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('ul.parts li.dl_row').length >= 1"));
+    EXPECT_EQ(ui.eval("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
+                      "r.querySelector('.dl_name').textContent.includes('PHOTOS') && "
+                      "r.querySelector('.dl_format').textContent === 'FAT32')"),
+              "true");
+    ui.screenshot("home_with_image");
+    // The whole-disk view lists the image as a disk.
+    ui.eval("document.getElementById('whole_disk').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return [...document.querySelectorAll('ul.whole .dl_name')].some((n) => n.textContent.includes('usb.img'))"));
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

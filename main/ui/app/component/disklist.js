@@ -98,10 +98,11 @@ export class DiskList {
       const list = el('ul', { class: 'dl_rows parts' });
       for (const p of this.disks.all_disk) {
         const pct = usedPercent(p.space_use, p.space_total);
-        list.append(el('li', { class: `dl_row${p.unable ? ' component_lock' : ''}`, 'data-index': p.index },
+        list.append(el('li', { class: 'dl_row', 'data-index': p.index },
           el('img', { src: picture(p.icon, 'img/right_menu_disk.png'), alt: '' }),
           el('div', { class: 'dl_main' },
-            el('div', { class: 'dl_name' }, el('span', { class: 'dl_drive', text: p.drive || '' }), this.partName(p)),
+            el('div', { class: 'dl_name' }, this.partName(p)),
+            p.mount_point ? el('div', { class: 'dl_tip', text: p.mount_point }) : null,
             el('div', { class: 'dl_bar' }, el('div', { class: 'dl_fill', style: { width: `${pct}%` } })),
             el('div', { class: 'dl_size', text: `${convertBytes2(p.space_use)}/${convertBytes2(p.space_total)}` })),
           el('div', { class: 'dl_format', text: p.format || '' })));

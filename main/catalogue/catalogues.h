@@ -1,0 +1,16 @@
+#pragma once
+// The two process-wide catalogues: "main" (folder view, owns the blobs) and
+// "sub" (category view, refers to them). Both are built, with their refresh
+// workers running, before the program's entry point.
+#include <cstdint>
+
+#include "main/catalogue/file_node.h"
+#include "main/catalogue/file_tree.h"
+
+file_tree& main_catalogue();
+file_tree& sub_catalogue();
+
+// The blob functions of "main": a new blob for the record (its key set to
+// the new handle), and a record decoded back from a handle.
+uint32_t file_node_to_blob(file_node& record);
+bool file_node_from_blob(uint32_t handle, file_node& record);

@@ -1,0 +1,89 @@
+#include "main/scan/byte_sinks.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+std::string progress_event_json(const std::string& name, uint64_t block, uint64_t total, uint64_t recv_total) {
+    kit::value e = kit::value::map();
+    e.set_item("code", kit::value::integer(101));
+    e.set_item("action", kit::value::from_utf8("read"));
+    e.set_item("msg", kit::value::from_utf8(""));
+    e.set_item("name", kit::value::from_utf8(name));
+    e.set_item("block_size", kit::value::int64(static_cast<int64_t>(block)));
+    e.set_item("total", kit::value::int64(static_cast<int64_t>(total)));
+    e.set_item("recv_total", kit::value::int64(static_cast<int64_t>(recv_total)));
+    return e.to_json();
+}
+
+bool write_all(int fd, const void* data, uint64_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size > (1u << 30) ? (1u << 30) : size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+uint32_t stream_sink(const void* data, uint32_t size, uint32_t count, void*, void* user2) {
+    if (user2 && data) static_cast<std::string*>(user2)->append(static_cast<const char*>(data), uint64_t(size) * count);
+    return count;
+}
+
+uint32_t mem_sink(const void* data, uint32_t size, uint32_t count, void* ctx, void* out) {
+    uint64_t n = uint64_t(size) * count;
+    auto* c = static_cast<mem_sink_ctx*>(ctx);
+    if (!c || !c->buffer) return static_cast<uint32_t>(n);
+    const uint64_t have = c->buffer->size();
+    n = have + n > c->limit ? (c->limit > have ? c->limit - have : 0) : n;
+    if (n && data) c->buffer->append(static_cast<const char*>(data), n);
+    if (out) *static_cast<uint64_t*>(out) = n;
+    return static_cast<uint32_t>(n);
+}
+
+namespace {
+
+// Writes one piece, clipped to the file's size; the bytes that reached the file.
+uint64_t put(file_sink_ctx& c, const void* data, uint64_t n) {
+    if (c.error) return 0;
+    if (c.written + n > c.total) n = c.total > c.written ? c.total - c.written : 0;
+    if (n == 0) return 0;
+    if (!data || !write_all(c.fd, data, n)) {
+        c.error = data ? errno : EIO;
+        return 0;
+    }
+    c.written += n;
+    c.since_event += n;
+    if (c.callback.is_function() && c.since_event >= progress_step) {
+        c.callback.call1(kit::value::from_utf8(progress_event_json(c.name, n, c.total, c.written)));
+        c.since_event = 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+uint32_t file_sink(const void* data, uint32_t size, uint32_t count, void* ctx, void*) {
+    auto* c = static_cast<file_sink_ctx*>(ctx);
+    if (!c || c->total == 0 || size == 0) return 0;
+    const uint64_t n = put(*c, data, uint64_t(size) * count);
+    return static_cast<uint32_t>(n / size);
+}
+
+uint32_t rec_file_sink(const void* data, uint32_t size, uint32_t count, void* ctx, void* out) {
+    const uint64_t wanted = uint64_t(size) * count;
+    auto* c = static_cast<file_sink_ctx*>(ctx);
+    if (!c) return static_cast<uint32_t>(wanted);
+    const uint64_t n = put(*c, data, wanted);
+    if (out) *static_cast<uint64_t*>(out) = n;
+    return static_cast<uint32_t>(n);
+}

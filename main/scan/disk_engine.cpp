@@ -1,0 +1,207 @@
+#include "main/scan/disk_engine.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "main/scan/vfile_table.h"
+#include "platform/kit/utf.h"
+#include "platform/os/disk_images.h"
+#include "platform/os/drive_table.h"
+#include "platform/os/process_info.h"
+
+namespace {
+
+constexpr const char* whole_disk_name = "Whole disk";
+constexpr std::size_t max_text_units = 261;
+
+std::u16string letter_root(const std::string& letter) { return kit::utf8_to_utf16(letter + ":\\"); }
+
+std::u16string cut(std::u16string s) {
+    if (s.size() > max_text_units) s.resize(max_text_units);
+    return s;
+}
+
+// Volume facts of a lettered partition, as the drive table has them.
+void apply_drive(part_t& p, const os::drive& d) {
+    p.root_path = letter_root(d.letter);
+    p.mount_point = d.mount_point;
+    p.mounted = !d.mount_point.empty();
+    p.free_bytes = d.free_bytes;
+    p.drive_type = d.drive_type;
+    p.encrypted = d.bitlocker;
+    p.unlocked = !d.locked;
+    if (p.drive_type == 2 || p.drive_type == 3 || p.drive_type == 5 || p.drive_type == 10) {
+        p.label = cut(kit::utf8_to_utf16(d.label));
+        p.noname = p.label.empty();
+    }
+    if (d.bitlocker && d.locked && p.label.empty()) p.label = u"BitLocker";
+}
+
+const os::drive* drive_by_letter(const std::vector<os::drive>& table, const std::u16string& letter) {
+    const std::string l = kit::utf16_to_utf8(letter);
+    for (const auto& d : table)
+        if (d.letter == l) return &d;
+    return nullptr;
+}
+
+const os::drive* drive_by_extent(const std::vector<os::drive>& table, const char* disk_path, uint64_t start,
+                                 uint64_t length) {
+    if (!disk_path) return nullptr;
+    for (const auto& d : table)
+        if (d.disk_path == disk_path && d.offset == start && d.length == length) return &d;
+    return nullptr;
+}
+
+template <typename F>
+void walk(engine_list_node* node, F&& f) {
+    // Chains come from the libraries: never follow one forever.
+    for (std::size_t guard = 0; node && guard < 4096; node = node->next, ++guard)
+        if (node->item) f(node->item);
+}
+
+}  // namespace
+
+std::u16string device_path_drive(const char* device_path) {
+    if (!device_path || std::strncmp(device_path, "\\\\.\\", 4) != 0) return {};
+    const char* colon = std::strchr(device_path + 4, ':');
+    if (!colon) return {};
+    const std::ptrdiff_t at = colon - device_path;
+    if (at != 5 && at != 6) return {};
+    return kit::utf8_to_utf16(std::string(device_path + 4, colon));
+}
+
+disk_engine::disk_engine(std::string engine_name, std::string helper_name)
+    : engine_name_(std::move(engine_name)), helper_name_(std::move(helper_name)) {
+    const std::string folder = os::program_folder();
+    // By absolute path only: a library search path never decides what runs.
+    engine_module_ = dlopen((folder + "/lib" + engine_name_ + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!engine_module_) return;
+    auto td_export = reinterpret_cast<td_export_fn>(dlsym(engine_module_, ENGINE_TD_EXPORT));
+    if (!td_export) return;  // the engine library stays loaded
+    td_ = td_export(0);
+    helper_module_ = dlopen((folder + "/lib" + helper_name_ + ".so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!helper_module_) {
+        dlclose(engine_module_);
+        engine_module_ = nullptr;
+        return;
+    }
+    auto helper_export = reinterpret_cast<helper_export_fn>(dlsym(helper_module_, ENGINE_HELPER_EXPORT));
+    if (!helper_export) {
+        dlclose(helper_module_);
+        dlclose(engine_module_);
+        helper_module_ = engine_module_ = nullptr;
+        return;
+    }
+    helper_ = helper_export(0);
+    add_image_[0] = reinterpret_cast<engine_add_image_fn>(dlsym(engine_module_, ENGINE_ADD_IMAGE_EXPORT));
+    add_image_[1] = reinterpret_cast<engine_add_image_fn>(dlsym(helper_module_, ENGINE_ADD_IMAGE_EXPORT));
+    if (helper_.init) helper_.init();
+    if (helper_.set_vfile) helper_.set_vfile(vfile_table());
+    loaded_ = true;
+}
+
+std::shared_ptr<const disk_snapshot> disk_engine::snapshot() const {
+    std::lock_guard<std::mutex> lock(snapshot_mutex_);
+    return snapshot_;
+}
+
+std::shared_ptr<part_t> disk_engine::get_part(int disk_index, int part_index) const {
+    if (!loaded_ || disk_index < 0 || part_index < 0) return nullptr;
+    auto snap = snapshot();
+    if (static_cast<std::size_t>(disk_index) >= snap->disks.size()) return nullptr;
+    const auto& parts = snap->disks[static_cast<std::size_t>(disk_index)].parts;
+    if (static_cast<std::size_t>(part_index) >= parts.size()) return nullptr;
+    return parts[static_cast<std::size_t>(part_index)];
+}
+
+int disk_engine::open(part_t& p) {
+    std::lock_guard<std::mutex> lock(open_mutex_);
+    if (p.open_status != 0 && td_.open_part) p.open_status = td_.open_part(p.disk, p.part, &p.context);
+    return p.open_status;
+}
+
+std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, int disk_index, bool whole_disk,
+                                                             const std::vector<std::shared_ptr<part_t>>& flat) {
+    std::vector<std::shared_ptr<part_t>> out;
+    if (!disk) return out;
+    if (td_.prepare_disk) td_.prepare_disk(disk);
+    if (!helper_.list_parts) return out;
+    const std::vector<os::drive> table = os::drive_table();
+    walk(helper_.list_parts(disk), [&](void* item) {
+        auto* ep = static_cast<engine_part*>(item);
+        auto p = std::make_shared<part_t>();
+        const std::u16string letter = device_path_drive(disk->device_path);
+        if (!letter.empty()) {
+            const os::drive* d = drive_by_letter(table, letter);
+            if (!d) return;
+            apply_drive(*p, *d);
+        } else if (const os::drive* d = drive_by_extent(table, disk->device_path, ep->start, ep->length)) {
+            apply_drive(*p, *d);
+        }
+        p->disk_index = disk_index;
+        p->disk = disk;
+        p->part = ep;
+        p->valid = true;
+        if (p->root_path.empty()) {
+            p->drive_type = 0;
+            if (!whole_disk) return;
+        }
+        p->open_status = -1;
+        if (td_.part_letter) {
+            const int32_t l = td_.part_letter(ep);
+            if (l == 'E' || l == 'X') return;
+        }
+        if (!whole_disk || std::strncmp(ep->name, whole_disk_name, sizeof ep->name) == 0) {
+            p->index = static_cast<int>(out.size());
+            out.push_back(std::move(p));
+            return;
+        }
+        for (const auto& f : flat) {
+            if (f->root_path != p->root_path) continue;
+            auto copy = std::make_shared<part_t>(*f);
+            copy->disk_index = disk_index;
+            copy->index = static_cast<int>(out.size());
+            copy->open_status = -1;
+            copy->context = part_context{};
+            out.push_back(std::move(copy));
+        }
+    });
+    return out;
+}
+
+std::shared_ptr<const disk_snapshot> disk_engine::refresh() {
+    auto snap = std::make_shared<disk_snapshot>();
+    if (loaded_) {
+        // The libraries list --image disks as the program does; the command
+        // line is read after the pairs are built.
+        for (const auto& image : os::disk_images())
+            for (auto add : add_image_)
+                if (add) add(image.c_str());
+        if (td_.list_volumes)
+            walk(td_.list_volumes(1, 0), [&](void* item) {
+                for (auto& p : list_parts(static_cast<engine_disk*>(item), 0, false, {})) {
+                    p->index = static_cast<int>(snap->parts.size());
+                    snap->parts.push_back(std::move(p));
+                }
+            });
+        const std::vector<os::disk_info> system_disks = os::list_disks(os::disk_images());
+        if (td_.list_disks)
+            walk(td_.list_disks(), [&](void* item) {
+                auto* ed = static_cast<engine_disk*>(item);
+                disk_t d;
+                d.index = static_cast<int>(snap->disks.size());
+                d.parts = list_parts(ed, d.index, true, snap->parts);
+                d.engine = *ed;
+                d.removable = false;
+                for (const auto& disk : system_disks)
+                    if (ed->device_path && disk.device_path == ed->device_path) d.removable = disk.removable;
+                d.encrypted = std::any_of(d.parts.begin(), d.parts.end(), [](const auto& p) { return p->encrypted; });
+                snap->disks.push_back(std::move(d));
+            });
+    }
+    std::lock_guard<std::mutex> lock(snapshot_mutex_);
+    snapshot_ = snap;
+    return snap;
+}

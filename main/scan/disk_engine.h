@@ -1,0 +1,88 @@
+#pragma once
+// One engine library pair: its two function tables, and its disks and
+// partitions enriched with the volume facts of the drive table.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/engines/engine_api.h"
+
+struct part_t {
+    int index = 0;
+    int disk_index = 0;
+    engine_disk* disk = nullptr;  // owned by the engine library, stable for the process
+    engine_part* part = nullptr;
+    std::u16string label;
+    std::u16string root_path;  // letter form, "C:\"; empty for the whole-disk entry
+    bool valid = false;
+    int drive_type = 0;
+    uint64_t free_bytes = 0;
+    bool mounted = false;
+    std::string mount_point;  // where the volume is mounted here, empty when not
+    part_context context{};   // filled by td slot 5
+    int open_status = -1;     // result of the last slot-5 call; 0 is open
+    bool encrypted = false;
+    bool unlocked = true;
+    bool noname = false;
+};
+
+struct disk_t {
+    int index = 0;
+    engine_disk engine{};  // a copy: its read function works on the copy
+    bool removable = false;
+    std::vector<std::shared_ptr<part_t>> parts;
+    bool encrypted = false;
+};
+
+// The lists of one refresh. Entries handed out stay valid while their
+// holders keep them, whatever later refreshes do.
+struct disk_snapshot {
+    std::vector<disk_t> disks;
+    std::vector<std::shared_ptr<part_t>> parts;  // the flat list of volumes
+};
+
+class disk_engine {
+public:
+    // Library names without "lib" and ".so"; both are loaded from the
+    // program's own folder.
+    disk_engine(std::string engine_name, std::string helper_name);
+    disk_engine(const disk_engine&) = delete;
+    disk_engine& operator=(const disk_engine&) = delete;
+
+    bool loaded() const { return loaded_; }
+    const td_func_tbl_t& td() const { return td_; }
+    const helper_func_tbl_t& helper() const { return helper_; }
+
+    // Rebuilds the lists; returns the new snapshot.
+    std::shared_ptr<const disk_snapshot> refresh();
+    std::shared_ptr<const disk_snapshot> snapshot() const;
+    // nullptr when not loaded or an index is out of range.
+    std::shared_ptr<part_t> get_part(int disk_index, int part_index) const;
+    // Opens the partition through td slot 5 unless it is open; the result.
+    int open(part_t& p);
+
+    // Serialises slot 11 and keeps the volume it was last given.
+    std::mutex read_mutex;
+    engine_object* current_volume = nullptr;
+
+private:
+    std::vector<std::shared_ptr<part_t>> list_parts(engine_disk* disk, int disk_index, bool whole_disk,
+                                                     const std::vector<std::shared_ptr<part_t>>& flat);
+
+    bool loaded_ = false;
+    td_func_tbl_t td_{};
+    helper_func_tbl_t helper_{};
+    engine_add_image_fn add_image_[2] = {nullptr, nullptr};
+    void* engine_module_ = nullptr;
+    void* helper_module_ = nullptr;
+    std::string engine_name_, helper_name_;
+
+    mutable std::mutex snapshot_mutex_;  // guards snapshot_
+    std::shared_ptr<const disk_snapshot> snapshot_ = std::make_shared<disk_snapshot>();
+    std::mutex open_mutex_;  // guards every part_t's context and open_status
+};
+
+// The letter of a volume device path "\\.\C:" ("C"), or empty.
+std::u16string device_path_drive(const char* device_path);

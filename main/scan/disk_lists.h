@@ -1,0 +1,18 @@
+#pragma once
+// The disk and partition lists the pages show, from the scan pair.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "main/scan/disk_engine.h"
+#include "platform/kit/value.h"
+
+// Refreshes the pairs and answers the disk maps; undefined when there are none.
+kit::value disk_get_disks();
+// The partition maps of the last disk list (mounted first, by root path);
+// the empty string before any disk list.
+kit::value disk_get_parts();
+// Both lists on a thread of their own; done(disks, parts) is called there.
+void disk_get_disks_parts_async(std::function<void(kit::value, kit::value)> done);
+// The disks of the last disk list.
+std::shared_ptr<const disk_snapshot> listed_disks();

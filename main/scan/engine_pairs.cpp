@@ -1,0 +1,28 @@
+#include "main/scan/engine_pairs.h"
+
+disk_engine& tags_pair() {
+    static disk_engine pair("tags", "Skellin");
+    return pair;
+}
+
+disk_engine& scan_pair() {
+    static disk_engine pair("Mondry", "Tiskel");
+    return pair;
+}
+
+disk_engine& viewer_pair() {
+    static disk_engine pair("viewer", "Parrow");
+    return pair;
+}
+
+std::unique_ptr<disk_engine> make_mft_pair() { return std::make_unique<disk_engine>("mft", "Orvane"); }
+
+namespace {
+// Built before main, in this order, so a missing library is settled first.
+const bool pairs_built = [] {
+    tags_pair();
+    scan_pair();
+    viewer_pair();
+    return true;
+}();
+}  // namespace

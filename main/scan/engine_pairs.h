@@ -1,0 +1,12 @@
+#pragma once
+// The process-wide engine pairs: tags (title extraction reads), scan (disk
+// lists and scans) and viewer (previews and recovery reads), built in that
+// order before the program starts; an mft pair for each journal sync.
+#include <memory>
+
+#include "main/scan/disk_engine.h"
+
+disk_engine& tags_pair();
+disk_engine& scan_pair();
+disk_engine& viewer_pair();
+std::unique_ptr<disk_engine> make_mft_pair();

@@ -1,0 +1,101 @@
+#include "main/scan/engine_reads.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t raw_block = 0x80000;
+// File references name the record in their low 48 bits.
+constexpr uint64_t reference_mask = 0x0000FFFFFFFFFFFFULL;
+
+}  // namespace
+
+uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest) {
+    auto part = pair.get_part(disk_index, part_index);
+    if (!part || !part->disk || !part->disk->read || !dest) return 0;
+    auto* out = static_cast<unsigned char*>(dest);
+    std::vector<unsigned char> block(static_cast<std::size_t>(std::min(length, raw_block)));
+    uint64_t copied = 0;
+    while (copied < length) {
+        const uint64_t piece = std::min(raw_block, length - copied);
+        const int64_t got = part->disk->read(part->disk, block.data(), static_cast<uint32_t>(piece), offset + copied);
+        if (got <= 0) break;
+        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(got), piece);
+        std::memcpy(out + copied, block.data(), n);
+        copied += n;
+    }
+    return copied;
+}
+
+copy_result copy_raw_to_file(const part_t& part, uint64_t offset, uint64_t length, int fd, const std::string& name,
+                             const kit::value& callback) {
+    copy_result r;
+    if (!part.disk || !part.disk->read || length == 0) return r;
+    file_sink_ctx sink;
+    sink.fd = fd;
+    sink.total = length;
+    sink.callback = callback;
+    sink.name = name;
+    std::vector<unsigned char> block(static_cast<std::size_t>(std::min(length, raw_block)));
+    while (r.read < length && !sink.error) {
+        const uint64_t piece = std::min(raw_block, length - r.read);
+        const int64_t got = part.disk->read(part.disk, block.data(), static_cast<uint32_t>(piece), offset + r.read);
+        if (got <= 0) break;
+        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(got), piece);
+        r.read += n;
+        rec_file_sink(block.data(), 1, static_cast<uint32_t>(n), &sink, nullptr);
+    }
+    r.written = sink.written;
+    r.error = sink.error;
+    return r;
+}
+
+uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length, void* dest) {
+    auto part = pair.get_part(disk_index, part_index);
+    if (!part || !dest) return 0;
+    pair.open(*part);
+    if (!part->context.read_file) return 0;
+    engine_entry entry{};
+    entry.id = entry_id;
+    entry.size = length;
+    std::string buffer;
+    part->context.read_file(part->disk, part->part, &part->context, &entry, stream_sink, nullptr, &buffer);
+    const uint64_t n = std::min<uint64_t>(buffer.size(), length);
+    std::memcpy(dest, buffer.data(), n);
+    return n;
+}
+
+uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint64_t file_ref, uint64_t length, void* dest) {
+    auto part = pair.get_part(disk_index, part_index);
+    if (!part || !dest) return 0;
+    pair.open(*part);
+    std::string buffer;
+    if (pair.td().read_by_ref && part->context.volume && length <= UINT32_MAX) {
+        mem_sink_ctx ctx{0, &buffer, static_cast<uint32_t>(length)};
+        std::lock_guard<std::mutex> lock(pair.read_mutex);
+        pair.current_volume = part->context.volume;
+        pair.td().read_by_ref(part->context.volume->word2, file_ref & reference_mask, mem_sink, length, &ctx);
+    }
+    const uint64_t n = std::min<uint64_t>(buffer.size(), length);
+    std::memcpy(dest, buffer.data(), n);
+    if (n < length) std::memset(static_cast<unsigned char*>(dest) + n, 0, length - n);
+    return n;
+}
+
+void read_fs_file_to(disk_engine& pair, part_t& part, uint32_t entry_id, uint64_t length, file_sink_ctx& sink) {
+    pair.open(part);
+    if (!part.context.read_file) return;
+    engine_entry entry{};
+    entry.id = entry_id;
+    entry.size = length;
+    part.context.read_file(part.disk, part.part, &part.context, &entry, file_sink, &sink, nullptr);
+}
+
+void read_ntfs_file_to(disk_engine& pair, part_t& part, uint64_t file_ref, file_sink_ctx& sink) {
+    pair.open(part);
+    if (!pair.td().read_by_ref || !part.context.volume) return;
+    std::lock_guard<std::mutex> lock(pair.read_mutex);
+    pair.current_volume = part.context.volume;
+    pair.td().read_by_ref(part.context.volume->word2, file_ref & reference_mask, rec_file_sink, sink.total, &sink);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Reading found files and disk ranges through an engine pair: raw bytes,
+// directory entries (FAT, exFAT) and NTFS files by reference.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "main/scan/byte_sinks.h"
+#include "main/scan/disk_engine.h"
+
+// Raw disk bytes of a partition's disk into dest; the bytes delivered.
+uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest);
+
+struct copy_result {
+    uint64_t read = 0;     // bytes the disk delivered
+    uint64_t written = 0;  // bytes that reached the file
+    int error = 0;         // errno of a failed write, 0 when none
+};
+// Exactly length raw bytes from offset into the file, with progress events.
+copy_result copy_raw_to_file(const part_t& part, uint64_t offset, uint64_t length, int fd, const std::string& name,
+                             const kit::value& callback);
+
+// A directory entry's content (by id and size) into dest; bytes copied.
+uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length, void* dest);
+// An NTFS file's $DATA by file reference into dest; bytes copied (the rest
+// of dest is zeroed).
+uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint64_t file_ref, uint64_t length, void* dest);
+
+// Recovery: the same reads into an output file through a file sink.
+void read_fs_file_to(disk_engine& pair, part_t& part, uint32_t entry_id, uint64_t length, file_sink_ctx& sink);
+void read_ntfs_file_to(disk_engine& pair, part_t& part, uint64_t file_ref, file_sink_ctx& sink);

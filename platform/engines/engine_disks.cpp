@@ -1,0 +1,183 @@
+// Disk, volume and partition objects over platform/os listings.
+#include "platform/engines/engine_disks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "platform/os/disks.h"
+#include "platform/os/drive_table.h"
+#include "platform/engines/fs_volume.h"
+
+namespace engines {
+namespace {
+
+// Guards the registries below; every td slot 0/1 call and add_image take it.
+// The objects live as long as the process: the registries are never destroyed,
+// not even at exit, where the program's threads may still read through them.
+std::mutex registry_mu;
+auto& registry = *new std::map<std::string, std::unique_ptr<disk_obj>>;  // by key, never erased
+auto& extra_images = *new std::vector<std::string>;
+std::mutex chain_mu;  // guards chains
+auto& chains = *new std::deque<std::vector<engine_list_node>>;
+
+int64_t read_thunk(engine_disk* disk, void* buffer, uint32_t bytes, uint64_t offset) {
+    if (!disk || !disk->impl || !buffer) return -1;
+    return disk_read(static_cast<const disk_obj*>(disk->impl), buffer, bytes, offset);
+}
+
+void fill_record(disk_obj* d) {
+    d->rec.size = d->size;
+    d->rec.device_path = d->device_text.c_str();
+    d->rec.name = d->name.c_str();
+    d->rec.read = &read_thunk;
+    d->rec.impl = d;
+}
+
+// Finds or makes the object of a key; the texts of an existing one never change
+// (the program holds their pointers), only its size.
+disk_obj* obtain(const std::string& key, const std::string& path, const std::string& device_text,
+                 const std::string& name, uint64_t base, uint64_t size) {
+    auto it = registry.find(key);
+    if (it != registry.end()) {
+        it->second->size = size;
+        it->second->rec.size = size;
+        return it->second.get();
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto d = std::make_unique<disk_obj>();
+    d->key = key;
+    d->path = path;
+    d->device_text = device_text;
+    d->name = name;
+    d->fd = fd;
+    d->base = base;
+    d->size = size;
+    fill_record(d.get());
+    disk_obj* raw = d.get();
+    registry.emplace(key, std::move(d));
+    return raw;
+}
+
+std::vector<std::string> images() {
+    std::vector<std::string> v = os::images_from_cmdline();
+    for (const auto& p : extra_images)
+        if (std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
+    return v;
+}
+
+part_obj* obtain_part(disk_obj* d, const char* name, uint64_t start, uint64_t length, int kind,
+                      int letter) {
+    for (auto& p : d->parts)
+        if (p->rec.start == start && p->rec.length == length && std::strcmp(p->rec.name, name) == 0) {
+            p->rec.kind = kind;
+            p->rec.letter = letter;
+            return p.get();
+        }
+    auto p = std::make_unique<part_obj>();
+    std::snprintf(p->rec.name, sizeof p->rec.name, "%s", name);
+    p->rec.start = start;
+    p->rec.length = length;
+    p->rec.kind = kind;
+    p->rec.letter = letter;
+    p->rec.impl = p.get();
+    p->disk = d;
+    d->parts.push_back(std::move(p));
+    return d->parts.back().get();
+}
+
+}  // namespace
+
+int64_t disk_read(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset) {
+    if (!d || d->fd < 0 || offset >= d->size) return 0;
+    bytes = std::min<uint64_t>(bytes, d->size - offset);
+    uint64_t done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (done < bytes) {
+        ssize_t n = ::pread(d->fd, out + done, bytes - done, off_t(d->base + offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += uint64_t(n);
+    }
+    return done ? int64_t(done) : -1;
+}
+
+engine_list_node* make_chain(const std::vector<void*>& items) {
+    if (items.empty()) return nullptr;
+    std::lock_guard lock(chain_mu);
+    chains.emplace_back(items.size());
+    auto& nodes = chains.back();
+    for (size_t i = 0; i < items.size(); ++i) {
+        nodes[i].item = items[i];
+        nodes[i].spare = nullptr;
+        nodes[i].next = i + 1 < items.size() ? &nodes[i + 1] : nullptr;
+    }
+    return &nodes[0];
+}
+
+void add_image(const std::string& path) {
+    std::lock_guard lock(registry_mu);
+    if (std::find(extra_images.begin(), extra_images.end(), path) == extra_images.end())
+        extra_images.push_back(path);
+}
+
+engine_list_node* list_disks() {
+    std::lock_guard lock(registry_mu);
+    std::vector<void*> items;
+    for (const auto& info : os::list_disks(images())) {
+        disk_obj* d = obtain("disk:" + info.device_path, info.device_path, info.device_path,
+                             info.name, 0, info.size);
+        if (d) items.push_back(&d->rec);
+    }
+    return make_chain(items);
+}
+
+engine_list_node* list_volumes() {
+    std::lock_guard lock(registry_mu);
+    std::vector<void*> items;
+    auto disks = os::list_disks(images());
+    for (const auto& dr : os::build_drive_table(disks)) {
+        std::string device_text = "\\\\.\\" + dr.letter + ":";
+        std::string key = "vol:" + dr.letter + ":" + dr.disk_path + ":" + std::to_string(dr.offset) +
+                          ":" + std::to_string(dr.length);
+        std::string name = dr.label.empty() ? dr.letter + ":" : dr.label;
+        disk_obj* d = obtain(key, dr.disk_path, device_text, name, dr.offset, dr.length);
+        if (!d) continue;
+        d->volume = true;
+        d->kind = dr.kind;
+        items.push_back(&d->rec);
+    }
+    return make_chain(items);
+}
+
+engine_list_node* list_parts(engine_disk* disk) {
+    if (!disk || !disk->impl) return nullptr;
+    auto* d = static_cast<disk_obj*>(disk->impl);
+    std::lock_guard lock(d->parts_mu);
+    std::vector<void*> items;
+    if (d->volume) {
+        part_obj* p = obtain_part(d, d->name.c_str(), 0, d->size, d->kind, ENGINE_LETTER_PARTITION);
+        items.push_back(&p->rec);
+        return make_chain(items);
+    }
+    part_obj* whole = obtain_part(d, "Whole disk", 0, d->size, 0, ENGINE_LETTER_WHOLE);
+    items.push_back(&whole->rec);
+    for (const auto& info : os::read_partitions(d->path, d->size)) {
+        char name[64];
+        std::snprintf(name, sizeof name, info.whole ? "Volume" : "Partition %d", info.number);
+        int letter = ENGINE_LETTER_PARTITION;
+        if (info.container) letter = ENGINE_LETTER_EXTENDED;
+        if (info.length == 0 || info.start >= d->size || info.length > d->size - info.start)
+            letter = ENGINE_LETTER_BAD;
+        part_obj* p = obtain_part(d, name, info.start, info.length, info.kind, letter);
+        items.push_back(&p->rec);
+    }
+    return make_chain(items);
+}
+
+}  // namespace engines

@@ -1,0 +1,57 @@
+#pragma once
+// Disk and partition objects of one engine library. They live as long as the
+// process and keep their identity across refreshes (keyed by device path and
+// byte range), so records the program copied stay usable.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/engines/engine_api.h"
+
+namespace engines {
+
+class fs_volume;
+
+struct disk_obj;
+
+struct part_obj {
+    engine_part rec{};
+    disk_obj* disk = nullptr;
+    std::mutex volume_mu;              // guards volume creation
+    std::unique_ptr<fs_volume> volume;  // opened by td slot 5, kept
+};
+
+struct disk_obj {
+    engine_disk rec{};
+    std::string key;
+    std::string path;        // the file opened for reads
+    std::string device_text;  // what rec.device_path shows
+    std::string name;
+    int fd = -1;
+    uint64_t base = 0;  // byte offset of this disk inside path (volumes)
+    uint64_t size = 0;
+    bool volume = false;  // a volume of the drive table (td slot 1)
+    int kind = 0;         // volumes: the file-system kind
+    std::mutex parts_mu;  // guards parts (helper slot 3 may run on several threads)
+    std::vector<std::unique_ptr<part_obj>> parts;
+};
+
+// Reads [offset, offset+bytes) of the disk, clipped to its size; pread, never
+// writes, thread-safe. Bytes read, 0 or less on failure.
+int64_t disk_read(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset);
+
+// td slot 0 and 1 and helper slot 3.
+engine_list_node* list_disks();
+engine_list_node* list_volumes();
+engine_list_node* list_parts(engine_disk* disk);
+
+// Extra images (restomel_engine_add_image), beside the --image= arguments.
+void add_image(const std::string& path);
+
+// A chain of nodes over items; the nodes are kept for the process's life
+// (the program may still walk an older chain on another thread).
+engine_list_node* make_chain(const std::vector<void*>& items);
+
+}  // namespace engines

@@ -1,0 +1,412 @@
+// File systems through The Sleuth Kit, confined to one partition's bytes.
+#include "platform/engines/fs_volume.h"
+
+#include <tsk/libtsk.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace engines {
+namespace {
+
+std::mutex live_mu;  // guards live; never destroyed (volumes outlive static destruction)
+auto& live = *new std::set<const void*>;
+
+// TSK's external image: our record begins with TSK_IMG_INFO (tsk_img_open_external).
+struct img_holder {
+    TSK_IMG_INFO info;
+    fs_volume::reader* read;
+    uint64_t length;
+};
+
+ssize_t img_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
+    auto* h = reinterpret_cast<img_holder*>(img);
+    if (off < 0 || uint64_t(off) >= h->length) return -1;
+    uint64_t n = std::min<uint64_t>(len, h->length - uint64_t(off));
+    int64_t got = (*h->read)(uint64_t(off), buf, n);
+    if (got < 0) return -1;
+    if (uint64_t(got) < len) std::memset(buf + got, 0, len - size_t(got));
+    return ssize_t(got);
+}
+void img_close(TSK_IMG_INFO*) {}  // the holder is freed by fs_volume
+void img_stat(TSK_IMG_INFO*, FILE*) {}
+
+int32_t clamp_time(int64_t t) {
+    return t > INT32_MAX ? INT32_MAX : t < INT32_MIN ? INT32_MIN : int32_t(t);
+}
+
+void append(engine_entry* head, engine_entry* e) {
+    if (!head->next || !head->prev) head->next = head->prev = head;
+    e->next = head;
+    e->prev = head->prev;
+    head->prev->next = e;
+    head->prev = e;
+}
+
+// The longest of the names stored in the record (the Win32 name over the DOS one).
+const TSK_FS_META_NAME_LIST* best_name(const TSK_FS_META* meta) {
+    const TSK_FS_META_NAME_LIST* best = nullptr;
+    size_t best_len = 0;
+    int guard = 0;
+    for (auto* n = meta->name2; n && guard < 64; n = n->next, ++guard) {
+        size_t len = strnlen(n->name, sizeof n->name);
+        if (len > best_len) {
+            best = n;
+            best_len = len;
+        }
+    }
+    return best;
+}
+
+constexpr uint64_t kRef48 = 0xFFFFFFFFFFFFull;
+
+// FAT times are local times: TSK converts each with mktime, and glibc, with TZ
+// unset, stats /etc/localtime on every call (two thirds of a FAT listing's
+// time). Naming the same zone file explicitly stops that. Runs when the library
+// is loaded, which the program does before it starts threads.
+__attribute__((constructor)) void pin_time_zone() {
+    if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
+}
+constexpr int kMaxDepth = 256;
+
+}  // namespace
+
+std::u16string utf8_to_utf16(const std::string& s) {
+    std::u16string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        uint32_t cp;
+        size_t n;
+        if (c < 0x80) { cp = c; n = 1; }
+        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 2; }
+        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 3; }
+        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; n = 4; }
+        else { out.push_back(u'\uFFFD'); ++i; continue; }
+        if (i + n > s.size()) { out.push_back(u'\uFFFD'); break; }
+        bool ok = true;
+        for (size_t k = 1; k < n; ++k) {
+            unsigned char cc = s[i + k];
+            if ((cc & 0xC0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!ok) { out.push_back(u'\uFFFD'); ++i; continue; }
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(char16_t(0xD800 + (cp >> 10)));
+            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+    }
+    return out;
+}
+
+bool is_live_volume(const void* handle) {
+    std::lock_guard lock(live_mu);
+    return live.count(handle) != 0;
+}
+
+std::unique_ptr<fs_volume> fs_volume::open(reader read, uint64_t length, int kind) {
+    if (length < 512) return nullptr;
+    std::unique_ptr<fs_volume> v(new fs_volume());
+    v->read_ = std::move(read);
+    v->length_ = length;
+    v->kind_ = kind;
+    auto* h = static_cast<img_holder*>(std::calloc(1, sizeof(img_holder)));
+    if (!h) return nullptr;
+    h->read = &v->read_;
+    h->length = length;
+    v->img_holder_ = h;
+    v->img_ = tsk_img_open_external(h, TSK_OFF_T(length), 512, img_read, img_close, img_stat);
+    if (!v->img_) return nullptr;
+    TSK_FS_TYPE_ENUM type = TSK_FS_TYPE_DETECT;
+    switch (kind) {
+        case ENGINE_KIND_NTFS: type = TSK_FS_TYPE_NTFS; break;
+        case ENGINE_KIND_EXFAT: type = TSK_FS_TYPE_EXFAT; break;
+        case ENGINE_KIND_FAT12: case ENGINE_KIND_FAT16: case ENGINE_KIND_FAT32:
+            type = TSK_FS_TYPE_FAT_DETECT; break;
+        default: break;
+    }
+    v->fs_ = tsk_fs_open_img(v->img_, 0, type);
+    if (!v->fs_) {
+        tsk_error_reset();
+        return nullptr;
+    }
+    if (kind == 0) {
+        if (TSK_FS_TYPE_ISNTFS(v->fs_->ftype)) v->kind_ = ENGINE_KIND_NTFS;
+        else if (v->fs_->ftype == TSK_FS_TYPE_EXFAT) v->kind_ = ENGINE_KIND_EXFAT;
+        else if (v->fs_->ftype == TSK_FS_TYPE_FAT12) v->kind_ = ENGINE_KIND_FAT12;
+        else if (v->fs_->ftype == TSK_FS_TYPE_FAT16) v->kind_ = ENGINE_KIND_FAT16;
+        else if (v->fs_->ftype == TSK_FS_TYPE_FAT32) v->kind_ = ENGINE_KIND_FAT32;
+    }
+    v->object_.word2 = v.get();
+    std::lock_guard lock(live_mu);
+    live.insert(v.get());
+    return v;
+}
+
+fs_volume::~fs_volume() {
+    {
+        std::lock_guard lock(live_mu);
+        live.erase(this);
+    }
+    if (fs_) tsk_fs_close(fs_);
+    if (img_) tsk_img_close(img_);
+    std::free(img_holder_);
+}
+
+uint32_t fs_volume::root_id() const {
+    return fs_ && fs_->root_inum <= UINT32_MAX ? uint32_t(fs_->root_inum) : 0;
+}
+
+bool fs_volume::list_dir(uint64_t folder_id, engine_entry* head) {
+    if (!head) return false;
+    if (!head->next || !head->prev) head->next = head->prev = head;
+    std::lock_guard lock(mu_);
+    if (folder_id < fs_->first_inum || folder_id > fs_->last_inum) return false;
+    TSK_FS_DIR* dir = tsk_fs_dir_open_meta(fs_, folder_id);
+    if (!dir) {
+        tsk_error_reset();
+        return false;
+    }
+    const bool exfat = kind_ == ENGINE_KIND_EXFAT;
+    size_t n = tsk_fs_dir_getsize(dir);
+    for (size_t i = 0; i < n; ++i) {
+        TSK_FS_FILE* f = tsk_fs_dir_get(dir, i);
+        if (!f) {
+            tsk_error_reset();
+            continue;
+        }
+        const TSK_FS_NAME* nm = f->name;
+        if (!nm || !nm->name || !std::strcmp(nm->name, ".") || !std::strcmp(nm->name, "..") ||
+            nm->meta_addr > UINT32_MAX) {
+            tsk_fs_file_close(f);
+            continue;
+        }
+        engine_entry& e = entries_.emplace_back();
+        std::memset(&e, 0, sizeof e);
+        auto& buf = names_.emplace_back(257, u'\0');
+        if (exfat) {
+            // exFAT names go to the walk as UTF-8 bytes (the program converts them).
+            size_t len = strnlen(nm->name, 255 * 2);
+            std::memcpy(buf.data(), nm->name, len);
+        } else {
+            std::u16string w = utf8_to_utf16(nm->name);
+            if (w.size() > 255) w.resize(255);
+            std::copy(w.begin(), w.end(), buf.begin());
+        }
+        e.name = buf.data();
+        e.id = uint32_t(nm->meta_addr);
+        // $OrphanFiles is TSK's virtual folder of records no folder names.
+        bool is_dir = nm->type == TSK_FS_NAME_TYPE_DIR || nm->type == TSK_FS_NAME_TYPE_VIRT_DIR ||
+                      (f->meta && (f->meta->type == TSK_FS_META_TYPE_DIR ||
+                                   f->meta->type == TSK_FS_META_TYPE_VIRT_DIR));
+        e.mode = is_dir ? ENGINE_MODE_DIR : ENGINE_MODE_FILE;
+        if (f->meta) {
+            e.size = f->meta->size > 0 ? uint64_t(f->meta->size) : 0;
+            e.times[0] = clamp_time(f->meta->crtime);
+            e.times[1] = clamp_time(f->meta->mtime);
+            e.times[2] = clamp_time(f->meta->atime);
+        }
+        if (nm->flags & TSK_FS_NAME_FLAG_UNALLOC) e.flags |= ENGINE_FLAG_DELETED;
+        append(head, &e);
+        tsk_fs_file_close(f);
+    }
+    tsk_fs_dir_close(dir);
+    return true;
+}
+
+int64_t fs_volume::read(uint64_t id, uint64_t limit,
+                        const std::function<bool(const void*, size_t)>& out, const char* stream) {
+    std::lock_guard lock(mu_);
+    if (id < fs_->first_inum || id > fs_->last_inum) return -1;
+    TSK_FS_FILE* f = tsk_fs_file_open_meta(fs_, nullptr, id);
+    if (!f || !f->meta) {
+        if (f) tsk_fs_file_close(f);
+        tsk_error_reset();
+        return -1;
+    }
+    const TSK_FS_ATTR* attr = nullptr;
+    if (stream && *stream) {
+        int na = tsk_fs_file_attr_getsize(f);
+        for (int i = 0; i < na; ++i) {
+            const TSK_FS_ATTR* a = tsk_fs_file_attr_get_idx(f, i);
+            if (a && a->type == TSK_FS_ATTR_TYPE_NTFS_DATA && a->name && !std::strcmp(a->name, stream)) {
+                attr = a;
+                break;
+            }
+        }
+    } else {
+        attr = tsk_fs_file_attr_get(f);
+    }
+    if (!attr) {
+        tsk_error_reset();
+        tsk_fs_file_close(f);
+        // A file without a data attribute (empty) reads as nothing.
+        return (stream && *stream) ? -1 : 0;
+    }
+    uint64_t size = attr->size > 0 ? uint64_t(attr->size) : 0;
+    uint64_t want = std::min(limit, size);
+    std::vector<char> buf(1 << 16);
+    uint64_t off = 0;
+    while (off < want) {
+        size_t n = size_t(std::min<uint64_t>(buf.size(), want - off));
+        ssize_t got = tsk_fs_attr_read(attr, TSK_OFF_T(off), buf.data(), n, TSK_FS_FILE_READ_FLAG_NONE);
+        if (got <= 0) {
+            tsk_error_reset();
+            break;
+        }
+        if (!out(buf.data(), size_t(got))) {
+            off += uint64_t(got);
+            break;
+        }
+        off += uint64_t(got);
+    }
+    tsk_fs_file_close(f);
+    return int64_t(off);
+}
+
+const fs_volume::node& fs_volume::node_of(uint64_t inum) {
+    auto it = nodes_.find(inum);
+    if (it != nodes_.end() && it->second.loaded) return it->second;
+    node& nd = nodes_[inum];
+    nd.loaded = true;
+    if (inum < fs_->first_inum || inum > fs_->last_inum) return nd;
+    TSK_FS_FILE* f = tsk_fs_file_open_meta(fs_, nullptr, inum);
+    if (f && f->meta) {
+        nd.seq = f->meta->seq;
+        nd.dir = f->meta->type == TSK_FS_META_TYPE_DIR;
+        nd.alloc = (f->meta->flags & TSK_FS_META_FLAG_ALLOC) != 0;
+        if (const auto* n = best_name(f->meta)) {
+            nd.name.assign(n->name, strnlen(n->name, sizeof n->name));
+            nd.parent = n->par_inode;
+            nd.parent_seq = n->par_seq;
+        }
+    }
+    if (f) tsk_fs_file_close(f);
+    tsk_error_reset();
+    return nd;
+}
+
+// Folder path of a directory record; "$OrphanFiles" roots a broken chain. A
+// parent matches when its sequence number is the one the child names, or one
+// more when the parent is itself deleted (Windows bumps it on deletion).
+std::string fs_volume::resolve(uint64_t inum, int depth) {
+    if (inum == fs_->root_inum) return ".";
+    auto cached = paths_.find(inum);
+    if (cached != paths_.end()) return cached->second;
+    if (depth > kMaxDepth) return "$OrphanFiles";
+    const node nd = node_of(inum);  // copy: the map may grow below
+    std::string result;
+    if (nd.name.empty() || !nd.dir) {
+        result = "$OrphanFiles";
+    } else {
+        // Provisional answer while the parents resolve: a loop ends here.
+        paths_[inum] = "$OrphanFiles/" + nd.name;
+        const node parent = node_of(nd.parent);
+        bool match = parent.dir && nd.parent != inum &&
+                     (parent.seq == nd.parent_seq || (!parent.alloc && parent.seq == nd.parent_seq + 1) ||
+                      nd.parent == fs_->root_inum);
+        std::string base = match ? resolve(nd.parent, depth + 1) : "$OrphanFiles";
+        result = base + "/" + nd.name;
+    }
+    paths_[inum] = result;
+    return result;
+}
+
+bool fs_volume::scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_entry,
+                             const std::atomic<bool>& stop, std::atomic<uint64_t>& total,
+                             std::atomic<uint64_t>& done) {
+    if (kind_ != ENGINE_KIND_NTFS) return true;
+    std::unique_lock lock(mu_);
+    struct walk_state {
+        std::vector<ntfs_deleted> found;
+        std::vector<std::pair<uint64_t, uint32_t>> parents;
+        const std::atomic<bool>* stop;
+        std::atomic<uint64_t>* done;
+        fs_volume* self;
+    } st{{}, {}, &stop, &done, this};
+    total = fs_->last_inum - fs_->first_inum + 1;
+    done = 0;
+    auto cb = [](TSK_FS_FILE* f, void* ptr) -> TSK_WALK_RET_ENUM {
+        auto* s = static_cast<walk_state*>(ptr);
+        if (s->stop->load(std::memory_order_relaxed)) return TSK_WALK_STOP;
+        if (!f->meta) return TSK_WALK_CONT;
+        s->done->store(f->meta->addr);
+        const auto* n = best_name(f->meta);
+        if (!n || !n->name[0]) return TSK_WALK_CONT;  // reserved and never-named records
+        ntfs_deleted d;
+        d.inum = f->meta->addr;
+        d.dir = f->meta->type == TSK_FS_META_TYPE_DIR;
+        d.size = f->meta->size > 0 ? uint64_t(f->meta->size) : 0;
+        d.crtime = f->meta->crtime;
+        d.mtime = f->meta->mtime;
+        d.atime = f->meta->atime;
+        d.path.assign(n->name, strnlen(n->name, sizeof n->name));
+        s->found.push_back(std::move(d));
+        s->parents.emplace_back(n->par_inode, n->par_seq);
+        // Keep what the walk already parsed: the record may be a parent later.
+        node& nd = s->self->nodes_[f->meta->addr];
+        if (!nd.loaded) {
+            nd.loaded = true;
+            nd.seq = f->meta->seq;
+            nd.dir = f->meta->type == TSK_FS_META_TYPE_DIR;
+            nd.alloc = false;
+            nd.name = s->found.back().path;
+            nd.parent = n->par_inode;
+            nd.parent_seq = n->par_seq;
+        }
+        return TSK_WALK_CONT;
+    };
+    uint8_t rc = tsk_fs_meta_walk(fs_, fs_->first_inum, fs_->last_inum,
+                                  TSK_FS_META_FLAG_ENUM(TSK_FS_META_FLAG_UNALLOC | TSK_FS_META_FLAG_USED),
+                                  cb, &st);
+    tsk_error_reset();
+    (void)rc;
+    for (size_t i = 0; i < st.found.size(); ++i) {
+        if (stop.load()) return false;
+        auto& d = st.found[i];
+        auto [par, par_seq] = st.parents[i];
+        const node parent = node_of(par);
+        bool match = parent.dir && par != d.inum &&
+                     (par == fs_->root_inum || parent.seq == par_seq ||
+                      (!parent.alloc && parent.seq == par_seq + 1));
+        std::string base = match ? resolve(par, 0) : "$OrphanFiles";
+        d.path = base + "/" + d.path;
+    }
+    lock.unlock();
+    // Delivered without the lock: the receiver may read this volume meanwhile.
+    for (const auto& d : st.found)
+        if (stop.load() || !on_entry(d)) return false;
+    done = total.load();
+    return !stop.load();
+}
+
+std::string fs_volume::folder_path(uint64_t inum) {
+    std::lock_guard lock(mu_);
+    if (kind_ != ENGINE_KIND_NTFS) return {};
+    inum &= kRef48;
+    if (inum == fs_->root_inum) return ".";
+    const node nd = node_of(inum);
+    if (!nd.dir || nd.name.empty()) return {};
+    return resolve(inum, 0);
+}
+
+engine_object* fs_volume::folder_path_object(uint64_t inum) {
+    inum &= kRef48;
+    std::string p = folder_path(inum);
+    if (p.empty()) return nullptr;
+    std::lock_guard lock(mu_);
+    auto& slot = path_objects_[inum];
+    slot.second = utf8_to_utf16(p);
+    slot.first.word0 = nullptr;
+    slot.first.word1 = nullptr;
+    slot.first.word2 = const_cast<char16_t*>(slot.second.c_str());
+    return &slot.first;
+}
+
+}  // namespace engines

@@ -1,0 +1,102 @@
+#pragma once
+// One file system of a partition, read through The Sleuth Kit over the
+// partition's byte range only. Directory listings with deleted entries (FAT,
+// exFAT, NTFS), reads by entry id (deleted FAT/exFAT chains by the contiguous
+// guess, as TSK and peers do), and for NTFS the deleted-record scan with path
+// resolution, reads by file reference and folder paths by reference.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/engines/engine_api.h"
+
+struct TSK_FS_INFO;
+struct TSK_IMG_INFO;
+
+namespace engines {
+
+// A deleted NTFS record as the scan reports it.
+struct ntfs_deleted {
+    uint64_t inum = 0;
+    std::string path;  // "./a/b.txt" when rooted, "$OrphanFiles/..." otherwise
+    bool dir = false;
+    uint64_t size = 0;
+    int64_t crtime = 0, mtime = 0, atime = 0;
+};
+
+class fs_volume {
+public:
+    // Reads go through read(offset, buffer, bytes) inside [0, length).
+    using reader = std::function<int64_t(uint64_t, void*, uint64_t)>;
+    static std::unique_ptr<fs_volume> open(reader read, uint64_t length, int kind);
+    ~fs_volume();
+
+    int kind() const { return kind_; }
+    uint32_t root_id() const;
+    engine_object* object() { return &object_; }
+
+    // Appends the entries of a folder to a circular list (head {next, prev}).
+    // The entries stay valid for the volume's life. False when the folder
+    // cannot be opened.
+    bool list_dir(uint64_t folder_id, engine_entry* head);
+
+    // Streams the default data of an entry (or the NTFS $DATA stream named
+    // stream) to out, at most limit bytes. Bytes delivered; -1 when the entry
+    // cannot be opened.
+    int64_t read(uint64_t id, uint64_t limit, const std::function<bool(const void*, size_t)>& out,
+                 const char* stream = nullptr);
+
+    // NTFS: every not-in-use file record that has a name, with its path.
+    // on_entry returns false to stop. progress counts records.
+    bool scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_entry,
+                      const std::atomic<bool>& stop, std::atomic<uint64_t>& total,
+                      std::atomic<uint64_t>& done);
+
+    // NTFS: the folder path of a record ("." for the root, "./a/b" rooted,
+    // "$OrphanFiles/b" when the chain breaks). Empty when not a folder or unknown.
+    std::string folder_path(uint64_t inum);
+    // The same, as an engine object kept for the volume's life (word 2 the
+    // UTF-16 path), or null.
+    engine_object* folder_path_object(uint64_t inum);
+
+private:
+    fs_volume() = default;
+    struct node {
+        std::string name;
+        uint64_t parent = 0;
+        uint32_t parent_seq = 0;
+        uint32_t seq = 0;
+        bool dir = false;
+        bool alloc = false;
+        bool loaded = false;
+    };
+    const node& node_of(uint64_t inum);
+    std::string resolve(uint64_t inum, int depth);
+
+    std::mutex mu_;  // guards every TSK call and the caches below
+    TSK_IMG_INFO* img_ = nullptr;
+    TSK_FS_INFO* fs_ = nullptr;
+    void* img_holder_ = nullptr;
+    reader read_;
+    uint64_t length_ = 0;
+    int kind_ = 0;
+    engine_object object_{};
+    std::deque<engine_entry> entries_;                 // listed entries
+    std::deque<std::vector<char16_t>> names_;          // their names
+    std::map<uint64_t, node> nodes_;                   // NTFS record cache
+    std::map<uint64_t, std::string> paths_;            // resolved folder paths
+    std::map<uint64_t, std::pair<engine_object, std::u16string>> path_objects_;
+};
+
+// The live volumes of this library, so handles from the program are checked.
+bool is_live_volume(const void* handle);
+
+std::u16string utf8_to_utf16(const std::string& s);
+
+}  // namespace engines

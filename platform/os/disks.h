@@ -1,0 +1,52 @@
+#pragma once
+// Disks and their partitions as the drive table and the disk engines see them:
+// whole block devices under /sys/block, then disk images; partition tables (MBR with
+// extended partitions, GPT) through libblkid; the file-system kind of a
+// partition from its boot sector. Everything here only reads.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace os {
+
+struct disk_info {
+    std::string device_path;  // /dev/sda or the image path
+    std::string name;         // model text, or the file name of an image
+    std::string sys_name;     // sda, loop0; empty for an image
+    uint64_t size = 0;
+    bool image = false;
+    bool removable = false;   // /sys removable flag or a USB bus
+    bool cdrom = false;       // sr*
+};
+
+struct partition_info {
+    int number = 0;            // table slot (1-based), 0 for a table-less volume
+    uint64_t start = 0;        // bytes
+    uint64_t length = 0;       // bytes
+    int kind = 0;              // 5 exFAT, 10 FAT12, 11 FAT16, 12 FAT32, 34 NTFS, 0 other
+    bool container = false;    // MBR extended partition
+    bool bitlocker = false;    // boot sector "-FVE-FS-"
+    bool whole = false;        // the volume has no table and fills the disk
+};
+
+// Block devices (ram, zram and loop devices without a backing file left out),
+// in name order, that can be opened for reading; then the images, in order.
+std::vector<disk_info> list_disks(const std::vector<std::string>& images);
+
+// Partitions of the disk (or image) at path, in table order; a disk without a
+// table whose boot sector names a file system is one partition. Never throws.
+std::vector<partition_info> read_partitions(const std::string& path, uint64_t disk_size);
+
+// File-system kind from the first sector of a partition (at least 512 bytes
+// needed); 0 when none of the four is recognised. Pure: fuzzed.
+int fs_kind_from_boot_sector(const uint8_t* data, size_t len);
+bool is_bitlocker_boot_sector(const uint8_t* data, size_t len);
+
+// The --image=PATH arguments of this process's command line, in order.
+std::vector<std::string> images_from_cmdline();
+
+// Size of an open block device or regular file, 0 on failure.
+uint64_t device_size(int fd);
+
+}  // namespace os

@@ -1,0 +1,277 @@
+// The drive table: letters, devices, mount points, labels, free space.
+#include "platform/os/drive_table.h"
+
+#include <blkid/blkid.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <fstream>
+#include <sstream>
+
+namespace os {
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::string s;
+    std::getline(in, s);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::string canonical_or_same(const std::string& p) {
+    std::error_code ec;
+    auto c = std::filesystem::canonical(p, ec);
+    return ec ? p : c.string();
+}
+
+// mountinfo escapes blanks and backslashes as \ooo.
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() &&
+            std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+            out.push_back(char(std::stoi(s.substr(i + 1, 3), nullptr, 8)));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+struct kernel_part {
+    std::string device;  // /dev/sda1
+    unsigned major = 0, minor = 0;
+};
+
+// The kernel's partition device of a disk at a byte offset, if any.
+kernel_part kernel_partition(const std::string& sys_name, uint64_t offset, bool whole) {
+    kernel_part kp;
+    if (sys_name.empty()) return kp;
+    std::string sys = "/sys/block/" + sys_name;
+    auto set_dev = [&](const std::string& dir, const std::string& name) {
+        std::string dev = read_text(dir + "/dev");
+        if (sscanf(dev.c_str(), "%u:%u", &kp.major, &kp.minor) == 2) kp.device = "/dev/" + name;
+    };
+    if (whole) {
+        set_dev(sys, sys_name);
+        return kp;
+    }
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(sys, ec)) {
+        std::string name = e.path().filename().string();
+        if (name.rfind(sys_name, 0) != 0) continue;
+        std::string start = read_text(e.path().string() + "/start");
+        if (!start.empty() && std::stoull(start) * 512 == offset) {
+            set_dev(e.path().string(), name);
+            break;
+        }
+    }
+    return kp;
+}
+
+bool holds_root(const std::vector<mount_entry>& mounts, const kernel_part& kp) {
+    for (const auto& m : mounts)
+        if (m.mount_point == "/" && m.major == kp.major && m.minor == kp.minor && kp.major) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string drive_letter(std::size_t n) {
+    if (n < 24) return std::string(1, char('C' + n));
+    n -= 24;
+    return std::string(1, char('A' + (n / 26) % 26)) + char('A' + n % 26);
+}
+
+std::vector<mount_entry> parse_mountinfo(const std::string& text) {
+    std::vector<mount_entry> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string id, parent, devno, root, mnt;
+        if (!(ls >> id >> parent >> devno >> root >> mnt)) continue;
+        mount_entry m;
+        if (sscanf(devno.c_str(), "%u:%u", &m.major, &m.minor) != 2) continue;
+        m.mount_point = unescape(mnt);
+        std::string tok;
+        while (ls >> tok && tok != "-") {
+        }
+        ls >> m.fstype >> m.source;
+        m.source = unescape(m.source);
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+static std::vector<mount_entry> current_mounts() {
+    std::ifstream in("/proc/self/mountinfo");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return parse_mountinfo(ss.str());
+}
+
+std::string find_mount_point(const std::string& disk_path, const std::string& part_device,
+                             uint64_t offset, uint64_t length) {
+    auto mounts = current_mounts();
+    // Devices that carry this byte range: the kernel's partition device, and
+    // loop devices over the image file at that offset (or over the whole image,
+    // with their own partition devices).
+    std::vector<std::string> devices;
+    if (!part_device.empty()) devices.push_back(part_device);
+    std::string disk_real = canonical_or_same(disk_path);
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/sys/block", ec)) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("loop", 0) != 0) continue;
+        std::string back = read_text(e.path().string() + "/loop/backing_file");
+        if (back.empty() || canonical_or_same(back) != disk_real) continue;
+        uint64_t loff = std::strtoull(read_text(e.path().string() + "/loop/offset").c_str(), nullptr, 10);
+        if (loff == offset) devices.push_back("/dev/" + n);
+        auto kp = kernel_partition(n, offset - loff, false);
+        if (offset > loff && !kp.device.empty()) devices.push_back(kp.device);
+    }
+    if (offset == 0) devices.push_back(disk_real);  // FUSE drivers mount image files directly
+    (void)length;
+    struct stat st{};
+    for (const auto& dev : devices) {
+        std::string real = canonical_or_same(dev);
+        bool have_rdev = stat(real.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+        for (const auto& m : mounts) {
+            if (have_rdev && m.major == major(st.st_rdev) && m.minor == minor(st.st_rdev))
+                return m.mount_point;
+            if (!m.source.empty() && m.source[0] == '/' && canonical_or_same(m.source) == real)
+                return m.mount_point;
+        }
+    }
+    return {};
+}
+
+std::string probe_label(const std::string& path, uint64_t offset, uint64_t length) {
+    std::string label;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return label;
+    blkid_probe pr = blkid_new_probe();
+    if (pr && blkid_probe_set_device(pr, fd, blkid_loff_t(offset), blkid_loff_t(length)) == 0) {
+        blkid_probe_enable_superblocks(pr, 1);
+        blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
+        if (blkid_do_safeprobe(pr) == 0) {
+            const char* v = nullptr;
+            if (blkid_probe_lookup_value(pr, "LABEL", &v, nullptr) == 0 && v) label = v;
+        }
+    }
+    if (pr) blkid_free_probe(pr);
+    ::close(fd);
+    return label;
+}
+
+uint64_t free_space(const std::string& mount_point) {
+    if (mount_point.empty()) return 0;
+    struct statvfs sv{};
+    if (statvfs(mount_point.c_str(), &sv) != 0) return 0;
+    return uint64_t(sv.f_bavail) * sv.f_frsize;
+}
+
+std::vector<drive> build_drive_table(const std::vector<disk_info>& disks) {
+    std::vector<drive> out;
+    auto mounts = current_mounts();
+    for (size_t di = 0; di < disks.size(); ++di) {
+        const auto& d = disks[di];
+        for (const auto& p : read_partitions(d.device_path, d.size)) {
+            if (p.container || (p.kind == 0 && !p.bitlocker)) continue;
+            drive dr;
+            dr.letter = drive_letter(out.size());
+            dr.disk_index = int(di);
+            dr.disk_path = d.device_path;
+            dr.offset = p.start;
+            dr.length = p.length;
+            dr.kind = p.kind ? p.kind : 34;
+            dr.bitlocker = p.bitlocker;
+            kernel_part kp = kernel_partition(d.sys_name, p.start, p.whole);
+            dr.part_device = kp.device;
+            dr.mount_point = find_mount_point(d.device_path, kp.device, p.start, p.length);
+            dr.free_bytes = free_space(dr.mount_point);
+            dr.label = dr.bitlocker ? "BitLocker" : probe_label(d.device_path, p.start, p.length);
+            dr.drive_type = d.cdrom ? 5 : d.removable ? 2 : holds_root(mounts, kp) ? 10 : 3;
+            if (dr.bitlocker) {
+                // Unlocked when a device-mapper holder sits over the partition.
+                bool held = false;
+                if (!kp.device.empty()) {
+                    std::string holders = "/sys/class/block/" + kp.device.substr(5) + "/holders";
+                    std::error_code ec;
+                    held = std::filesystem::exists(holders, ec) &&
+                           !std::filesystem::is_empty(holders, ec);
+                }
+                dr.locked = !held;
+            }
+            out.push_back(std::move(dr));
+        }
+    }
+    return out;
+}
+
+namespace {
+std::mutex table_mu;  // guards table, table_built and table_time
+auto& table = *new std::vector<drive>;
+bool table_built = false;
+std::chrono::steady_clock::time_point table_time;
+}  // namespace
+
+std::vector<drive> refresh_drive_table(const std::vector<std::string>& images) {
+    auto fresh = build_drive_table(list_disks(images));
+    std::lock_guard lock(table_mu);
+    table = fresh;
+    table_built = true;
+    table_time = std::chrono::steady_clock::now();
+    return fresh;
+}
+
+std::vector<drive> drive_table() {
+    {
+        // Mounts come and go: a table older than a second is built again.
+        std::lock_guard lock(table_mu);
+        if (table_built && std::chrono::steady_clock::now() - table_time < std::chrono::seconds(1))
+            return table;
+    }
+    return refresh_drive_table(images_from_cmdline());
+}
+
+std::string resolve_drive_path(const std::vector<drive>& tbl, const std::string& path) {
+    size_t colon = path.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 2) return {};
+    std::string letter;
+    for (size_t i = 0; i < colon; ++i) letter += char(std::toupper(static_cast<unsigned char>(path[i])));
+    for (const auto& d : tbl) {
+        if (d.letter != letter) continue;
+        if (d.mount_point.empty()) return {};
+        std::string rest = path.substr(colon + 1);
+        for (auto& c : rest)
+            if (c == '\\') c = '/';
+        while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+        if (rest.empty()) return d.mount_point;
+        return d.mount_point == "/" ? "/" + rest : d.mount_point + "/" + rest;
+    }
+    return {};
+}
+
+std::string drive_of_path(const std::vector<drive>& tbl, const std::string& native_path) {
+    struct stat st{};
+    if (stat(native_path.c_str(), &st) != 0) return {};
+    for (const auto& d : tbl) {
+        struct stat mst{};
+        if (!d.mount_point.empty() && stat(d.mount_point.c_str(), &mst) == 0 && mst.st_dev == st.st_dev)
+            return d.letter;
+    }
+    return {};
+}
+
+}  // namespace os

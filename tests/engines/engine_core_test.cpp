@@ -1,0 +1,210 @@
+// The engines' file-system layer (fs_volume) directly: alternate data streams,
+// which the tables cannot address, and bad input of every kind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+
+#include "platform/engines/fs_volume.h"
+#include "tests/engines/engine_pair.h"
+
+using namespace engines;
+using enginetest::md5;
+
+namespace {
+
+const std::string kFixtures = FIXTURE_DIR;
+const std::string kTestdata = TESTDATA_DIR;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::unique_ptr<fs_volume> open_mem(std::shared_ptr<std::string> img, int kind) {
+    return fs_volume::open(
+        [img](uint64_t off, void* buf, uint64_t n) -> int64_t {
+            if (off >= img->size()) return 0;
+            n = std::min<uint64_t>(n, img->size() - off);
+            std::memcpy(buf, img->data() + off, n);
+            return int64_t(n);
+        },
+        img->size(), kind);
+}
+
+std::string read_all(fs_volume& v, uint64_t id, uint64_t limit, const char* stream = nullptr) {
+    std::string out;
+    v.read(id, limit, [&](const void* d, size_t n) { out.append(static_cast<const char*>(d), n); return true; },
+           stream);
+    return out;
+}
+
+// Lists everything reachable, with the walk's own guards (stack, depth).
+size_t walk_all(fs_volume& v, uint64_t id, std::vector<uint64_t>& stack, size_t budget) {
+    if (stack.size() > 64 || budget == 0) return 0;
+    engine_entry head{};
+    head.next = head.prev = &head;
+    if (!v.list_dir(id, &head)) return 0;
+    stack.push_back(id);
+    size_t n = 0;
+    for (engine_entry* e = head.next; e != &head && n < budget; e = e->next) {
+        ++n;
+        bool dir = (e->mode & 0xF000) == 0x4000;
+        if (dir && e->id >= 2 && std::find(stack.begin(), stack.end(), e->id) == stack.end())
+            n += walk_all(v, e->id, stack, budget - n);
+        read_all(v, e->id, 1 << 20);
+    }
+    stack.pop_back();
+    return n;
+}
+
+void exercise(std::shared_ptr<std::string> img, int kind) {
+    auto v = open_mem(img, kind);
+    if (!v) return;  // a clean failure
+    std::vector<uint64_t> stack;
+    walk_all(*v, v->root_id(), stack, 20000);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> total{0}, done{0};
+    v->scan_deleted([](const ntfs_deleted&) { return true; }, stop, total, done);
+    v->folder_path(5);
+}
+
+}  // namespace
+
+TEST(EngineCore, NtfsAlternateDataStream) {
+    char tmpl[] = "/tmp/engcore.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    ASSERT_EQ(std::system(("unzip -q -o " + kTestdata + "/ntfs/7-undel-ntfs.zip -d " + dir).c_str()), 0);
+    auto img = std::make_shared<std::string>(slurp(dir + "/7-undel-ntfs/7-ntfs-undel.dd"));
+    std::system(("rm -rf " + dir).c_str());
+    auto v = open_mem(img, ENGINE_KIND_NTFS);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(md5(read_all(*v, 32, UINT64_MAX, "ADS")), "ba1b9eedb1c091ddca253d35dde8f616");
+    EXPECT_EQ(md5(read_all(*v, 32, UINT64_MAX)), "ffd27bd782bdce67750b6b9ee069d2ef");
+    EXPECT_EQ(v->read(32, 100, [](const void*, size_t) { return true; }, "nope"), -1);
+    // Folder paths of deleted folders resolve through deleted parents.
+    EXPECT_EQ(v->folder_path(34), "./dir1/dir2");
+    EXPECT_EQ(v->folder_path(37), "");  // a file, not a folder
+}
+
+// Two deleted folders made each other's parent (dir1 <-> dir2 of 7-undel):
+// the scan ends, and their paths are orphan paths of bounded length.
+TEST(EngineCore, NtfsParentLoopEnds) {
+    char tmpl[] = "/tmp/engcore.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    ASSERT_EQ(std::system(("unzip -q -o " + kTestdata + "/ntfs/7-undel-ntfs.zip -d " + dir).c_str()), 0);
+    auto img = std::make_shared<std::string>(slurp(dir + "/7-undel-ntfs/7-ntfs-undel.dd"));
+    std::system(("rm -rf " + dir).c_str());
+    auto* d = reinterpret_cast<uint8_t*>(img->data());
+    auto le = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = (v << 8) | d[at + i];
+        return v;
+    };
+    uint64_t cluster = le(11, 2) * d[13];
+    uint64_t mft = le(48, 8) * cluster;
+    // This $MFT has two runs: 16 records at its first cluster, the rest at 4247.
+    auto record = [&](uint64_t n) { return size_t(n < 16 ? mft + n * 1024 : 4247 * cluster + (n - 16) * 1024); };
+    // dir1's $FILE_NAME parent reference -> dir2 (entry 34, its own sequence).
+    size_t r = record(33);
+    ASSERT_EQ(std::memcmp(d + r, "FILE", 4), 0);
+    uint64_t seq34 = le(record(34) + 16, 2);
+    bool patched = false;
+    for (size_t a = r + le(r + 20, 2); a + 8 < r + 1024;) {
+        uint32_t type = uint32_t(le(a, 4)), len = uint32_t(le(a + 4, 4));
+        if (type == 0xFFFFFFFF || len == 0) break;
+        if (type == 0x30) {
+            size_t content = a + le(a + 20, 2);
+            uint64_t ref = 34 | (seq34 << 48);
+            for (int i = 0; i < 8; ++i) d[content + i] = uint8_t(ref >> (8 * i));
+            patched = true;
+        }
+        a += len;
+    }
+    ASSERT_TRUE(patched);
+    auto v = open_mem(img, ENGINE_KIND_NTFS);
+    ASSERT_TRUE(v);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> total{0}, done{0};
+    std::map<uint64_t, std::string> paths;
+    EXPECT_TRUE(v->scan_deleted([&](const ntfs_deleted& e) { paths[e.inum] = e.path; return true; }, stop, total,
+                                done));
+    for (uint64_t n : {33, 34, 35, 36}) {
+        ASSERT_TRUE(paths.count(n)) << n;
+        EXPECT_EQ(paths[n].rfind("$OrphanFiles/", 0), 0u) << paths[n];
+        EXPECT_LT(paths[n].size(), 200u) << paths[n];
+    }
+    EXPECT_EQ(paths[31], "./sing1.dat");  // the rest is untouched
+    EXPECT_FALSE(v->folder_path(33).empty());
+}
+
+TEST(EngineCore, TruncatedImagesFailCleanly) {
+    for (const char* name : {"ntfs", "fat12", "fat16", "fat32", "exfat"}) {
+        std::string full = slurp(kFixtures + "/" + name + ".img");
+        ASSERT_FALSE(full.empty()) << name;
+        for (size_t cut : {size_t(0), size_t(511), size_t(4096), size_t(65536), size_t(1 << 20), full.size() / 2}) {
+            auto img = std::make_shared<std::string>(full.substr(0, std::min(cut, full.size())));
+            exercise(img, 0);
+            exercise(img, std::string(name) == "ntfs" ? 34 : std::string(name) == "exfat" ? 5 : 11);
+        }
+    }
+}
+
+TEST(EngineCore, ZeroedAndGarbageBootSectors) {
+    std::mt19937 rng(7);
+    for (const char* name : {"ntfs", "fat16", "fat32", "exfat"}) {
+        std::string full = slurp(kFixtures + "/" + name + ".img");
+        auto zero = std::make_shared<std::string>(full);
+        std::fill(zero->begin(), zero->begin() + 512, '\0');
+        exercise(zero, 0);
+        for (int round = 0; round < 20; ++round) {
+            auto img = std::make_shared<std::string>(full);
+            // Random bytes over the BPB, keeping the signature so the parser goes deep.
+            for (int i = 11; i < 120; ++i)
+                if (rng() % 3 == 0) (*img)[i] = char(rng());
+            exercise(img, 0);
+        }
+    }
+}
+
+TEST(EngineCore, LoopingFatChainsAndAbsurdSizes) {
+    std::string full = slurp(kFixtures + "/fat16.img");
+    auto img = std::make_shared<std::string>(full);
+    auto* d = reinterpret_cast<uint8_t*>(img->data());
+    uint32_t bps = d[11] | (d[12] << 8), reserved = d[14] | (d[15] << 8), nfats = d[16];
+    uint32_t fatsz = d[22] | (d[23] << 8), root_entries = d[17] | (d[18] << 8);
+    // Every cluster chain points to itself, in both FATs.
+    for (uint32_t f = 0; f < nfats; ++f)
+        for (uint32_t c = 2; c < 400; ++c) {
+            size_t at = size_t(reserved + f * fatsz) * bps + c * 2;
+            d[at] = uint8_t(c);
+            d[at + 1] = uint8_t(c >> 8);
+        }
+    // Absurd sizes in the root folder's entries.
+    size_t root = size_t(reserved + nfats * fatsz) * bps;
+    for (uint32_t i = 0; i < root_entries; ++i) {
+        uint8_t* e = d + root + i * 32;
+        if (e[0] && e[11] != 0x0F) std::memset(e + 28, 0xFF, 4);
+    }
+    auto v = open_mem(img, ENGINE_KIND_FAT16);
+    ASSERT_TRUE(v);
+    std::vector<uint64_t> stack;
+    walk_all(*v, v->root_id(), stack, 20000);
+    engine_entry head{};
+    head.next = head.prev = &head;
+    ASSERT_TRUE(v->list_dir(v->root_id(), &head));
+    for (engine_entry* e = head.next; e != &head; e = e->next)
+        EXPECT_LE(read_all(*v, e->id, e->size).size(), img->size());
+    // Ids out of range are refused.
+    EXPECT_FALSE(v->list_dir(0xFFFFFFF0u, &head));
+    EXPECT_EQ(v->read(0xFFFFFFF0u, 10, [](const void*, size_t) { return true; }), -1);
+}
+
+TEST(EngineCore, TooSmallOrEmptyVolume) {
+    EXPECT_FALSE(open_mem(std::make_shared<std::string>(), 0));
+    EXPECT_FALSE(open_mem(std::make_shared<std::string>(100, 'x'), 34));
+    EXPECT_FALSE(open_mem(std::make_shared<std::string>(1 << 20, '\0'), 0));
+}

@@ -1,0 +1,537 @@
+// The engine libraries through their tables on fixtures made by the real tools
+// (tests/fixtures/make_fs_images.sh) and on the Windows-made images of
+// ../shared/testdata.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "tests/engines/engine_pair.h"
+
+using namespace enginetest;
+
+namespace {
+
+const std::string kFixtures = FIXTURE_DIR;
+const std::string kTestdata = TESTDATA_DIR;
+
+pair& scan_pair() {
+    static pair p("Mondry", "Tiskel");
+    return p;
+}
+
+// Deleted FAT names lose their first character (0xE5 mark, shown as '_'):
+// compare paths with every component's first character masked, case-folded.
+std::string fold(const std::string& path) {
+    std::string out;
+    bool start = true;
+    for (char c : path) {
+        if (c == '/') { out += c; start = true; continue; }
+        out += start ? '?' : char(std::tolower(static_cast<unsigned char>(c)));
+        start = false;
+    }
+    return out;
+}
+
+struct ntfs_hit {
+    std::string path;
+    uint32_t id;
+    uint32_t mode;
+    uint64_t size;
+};
+std::vector<ntfs_hit>* ntfs_sink = nullptr;
+void on_ntfs(engine_entry* e) {
+    if (ntfs_sink) ntfs_sink->push_back({u16_to_utf8(e->name), e->id, e->mode, e->size});
+}
+void on_aux() {}
+
+std::string read_entry(engine_disk* d, engine_part* p, part_context* ctx, uint32_t id, uint64_t size) {
+    engine_entry e{};
+    e.id = id;
+    e.size = size;
+    std::string data;
+    ctx->read_file(d, p, ctx, &e, &collect_sink, nullptr, &data);
+    return data;
+}
+
+std::string read_ref(pair& pr, part_context* ctx, uint64_t ref, uint64_t size) {
+    std::string data;
+    pr.td.read_by_ref(ctx->volume->word2, ref, &ref_sink, size, &data);
+    return data;
+}
+
+// Lists a FAT/exFAT volume and checks every manifest row of `image` on it.
+void check_fat_like(engine_disk* d, engine_part* p, const std::string& image, bool exfat) {
+    auto& pr = scan_pair();
+    part_context ctx{};
+    ASSERT_EQ(pr.td.open_part(d, p, &ctx), 0) << image;
+    std::map<std::string, found> all;
+    std::vector<uint32_t> stack;
+    walk(d, p, &ctx, ctx.root_id, "", exfat, all, stack);
+    std::map<std::string, found> folded;
+    for (auto& [k, v] : all) folded[exfat ? k : fold(k)] = v;
+    int rows = 0;
+    for (const auto& row : read_manifest(kFixtures)) {
+        if (row.image != image) continue;
+        ++rows;
+        auto it = folded.find(exfat ? row.path : fold(row.path));
+        ASSERT_NE(it, folded.end()) << image << " " << row.path;
+        const found& f = it->second;
+        bool want_deleted = row.state.rfind("deleted", 0) == 0;
+        EXPECT_EQ(f.deleted, want_deleted) << image << " " << row.path;
+        if (row.state == "deleted_dir") {
+            EXPECT_EQ(f.mode & 0xF000, 0x4000u) << row.path;
+            continue;
+        }
+        EXPECT_EQ(f.size, row.size) << image << " " << row.path;
+        if (row.state == "deleted_fragmented") continue;  // the contiguous guess cannot know
+        EXPECT_EQ(md5(read_entry(d, p, &ctx, f.id, f.size)), row.md5) << image << " " << row.path;
+    }
+    EXPECT_GT(rows, 0) << image;
+}
+
+void check_ntfs(engine_disk* d, engine_part* p, const std::string& image) {
+    auto& pr = scan_pair();
+    part_context ctx{};
+    ASSERT_EQ(pr.td.open_part(d, p, &ctx), 0) << image;
+    std::vector<ntfs_hit> hits;
+    ntfs_sink = &hits;
+    pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
+    ctx.scan_flag = 1;
+    engine_entry head{};
+    head.next = head.prev = &head;
+    ASSERT_EQ(ctx.list_dir(d, p, &ctx, ctx.root_id, &head), 0);
+    pr.td.ntfs_after_root(&ctx, &head);
+    pr.td.fs_scan();
+    ntfs_sink = nullptr;
+    EXPECT_EQ(pr.td.progress_done(), pr.td.progress_total());
+    std::map<std::string, ntfs_hit> by_path;
+    for (auto& h : hits) by_path[h.path] = h;
+    // Live files through a walk, deleted ones through the callback.
+    std::map<std::string, found> live;
+    std::vector<uint32_t> stack;
+    walk(d, p, &ctx, ctx.root_id, "", false, live, stack);
+    int rows = 0;
+    for (const auto& row : read_manifest(kFixtures)) {
+        if (row.image != image) continue;
+        ++rows;
+        if (row.state == "live" || row.state == "fragmented") {
+            auto it = live.find(row.path);
+            ASSERT_NE(it, live.end()) << row.path;
+            EXPECT_FALSE(it->second.deleted);
+            EXPECT_EQ(md5(read_ref(pr, &ctx, it->second.id, row.size)), row.md5) << row.path;
+            continue;
+        }
+        auto it = by_path.find("." + row.path);
+        ASSERT_NE(it, by_path.end()) << image << " " << row.path;
+        if (row.state == "deleted_dir") {
+            EXPECT_EQ(it->second.mode & 0xF000, 0x4000u);
+            continue;
+        }
+        EXPECT_EQ(it->second.size, row.size) << row.path;
+        // The high 16 bits of a reference (sequence) are masked off.
+        uint64_t ref = uint64_t(it->second.id) | (uint64_t(0x1234) << 48);
+        EXPECT_EQ(md5(read_ref(pr, &ctx, ref, it->second.size)), row.md5) << row.path;
+    }
+    EXPECT_GT(rows, 0);
+}
+
+std::string tmpdir() {
+    char tmpl[] = "/tmp/engtest.XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+}  // namespace
+
+class EngineFs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const char* n : {"fat12", "fat16", "fat32", "ntfs", "exfat", "mbr", "gpt"})
+            scan_pair().add_image((kFixtures + "/" + n + ".img").c_str());
+    }
+    engine_disk* disk(const std::string& name) { return scan_pair().disk(kFixtures + "/" + name + ".img"); }
+};
+
+TEST_F(EngineFs, TablesHaveTheirSlots) {
+    auto& pr = scan_pair();
+    for (auto* f : {(void*)pr.td.list_disks, (void*)pr.td.list_volumes, (void*)pr.td.prepare_disk,
+                    (void*)pr.td.part_letter, (void*)pr.td.open_part, (void*)pr.td.ntfs_after_root,
+                    (void*)pr.td.set_fat_callback, (void*)pr.td.set_ntfs_callback, (void*)pr.td.stop_scan,
+                    (void*)pr.td.read_by_ref, (void*)pr.td.progress_total, (void*)pr.td.progress_done,
+                    (void*)pr.td.fs_scan, (void*)pr.td.folder_path, (void*)pr.helper.list_parts,
+                    (void*)pr.helper.init, (void*)pr.helper.set_vfile, (void*)pr.helper.kinds,
+                    (void*)pr.helper.raw_scan})
+        EXPECT_NE(f, nullptr);
+    // The deep scan is not built yet: slot 15 ends at once, slot 19 is empty.
+    EXPECT_EQ(pr.helper.raw_scan(), 0);
+    ASSERT_NE(pr.helper.kinds(), nullptr);
+    EXPECT_EQ(pr.helper.kinds()[0].kind, nullptr);
+}
+
+TEST_F(EngineFs, DisksListImagesAndKeepIdentity) {
+    auto* a = disk("fat12");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->size, 4u << 20);
+    EXPECT_STREQ(a->name, "fat12.img");
+    EXPECT_EQ(disk("fat12"), a);  // same object after a refresh
+    // A 416-byte copy reads like the original.
+    engine_disk copy;
+    std::memcpy(&copy, a, sizeof copy);
+    char boot[512];
+    ASSERT_EQ(copy.read(&copy, boot, 512, 0), 512);
+    EXPECT_EQ(std::memcmp(boot + 54, "FAT12", 5), 0);
+    EXPECT_LE(copy.read(&copy, boot, 512, a->size), 0);  // past the end
+    EXPECT_EQ(copy.read(&copy, boot, 512, a->size - 100), 100);
+}
+
+TEST_F(EngineFs, EveryPairListsTheSameDisks) {
+    pair viewer("viewer", "Parrow");
+    pair tags("tags", "Skellin");
+    for (auto* pr : {&viewer, &tags})
+        for (const char* n : {"fat12", "fat16", "fat32", "ntfs", "exfat", "mbr", "gpt"})
+            pr->add_image((kFixtures + "/" + n + ".img").c_str());
+    // Images only: loop devices of other tests may come and go between calls.
+    auto names = [](pair& p) {
+        std::vector<std::string> v;
+        for (auto* d : p.disks())
+            if (std::string(d->device_path).rfind(kFixtures, 0) == 0) v.push_back(d->device_path);
+        return v;
+    };
+    auto a = names(scan_pair());
+    EXPECT_EQ(a.size(), 7u);
+    EXPECT_EQ(a, names(viewer));
+    EXPECT_EQ(a, names(tags));
+    auto* d = viewer.disk(kFixtures + "/mbr.img");
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d, disk("mbr"));  // each library keeps its own objects
+    EXPECT_EQ(viewer.parts(d).size(), scan_pair().parts(disk("mbr")).size());
+}
+
+TEST_F(EngineFs, MbrPartitionsWithExtended) {
+    auto parts = scan_pair().parts(disk("mbr"));
+    ASSERT_EQ(parts.size(), 6u);
+    EXPECT_STREQ(parts[0]->name, "Whole disk");
+    EXPECT_EQ(scan_pair().td.part_letter(parts[0]), 'W');
+    struct want { uint64_t start; int kind; int letter; };
+    const want w[] = {{2048, 11, 'P'}, {43008, 34, 'P'}, {77824, 0, 'E'}, {79872, 12, 'P'}, {163840, 5, 'P'}};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(parts[i + 1]->start, w[i].start * 512) << i;
+        EXPECT_EQ(parts[i + 1]->kind, w[i].kind) << i;
+        EXPECT_EQ(scan_pair().td.part_letter(parts[i + 1]), w[i].letter) << i;
+    }
+    // Identity across refreshes.
+    EXPECT_EQ(scan_pair().parts(disk("mbr"))[4], parts[4]);
+}
+
+TEST_F(EngineFs, GptPartitions) {
+    auto parts = scan_pair().parts(disk("gpt"));
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[1]->kind, 12);
+    EXPECT_EQ(parts[2]->kind, 34);
+    EXPECT_EQ(parts[3]->kind, 5);
+    EXPECT_EQ(parts[3]->start, 120832u * 512);
+    EXPECT_EQ(parts[3]->length, 24576u * 512);
+}
+
+TEST_F(EngineFs, TablelessVolumeIsOnePartition) {
+    auto parts = scan_pair().parts(disk("fat32"));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_STREQ(parts[0]->name, "Whole disk");
+    EXPECT_EQ(parts[1]->kind, 12);
+    EXPECT_EQ(parts[1]->length, 64u << 20);
+    EXPECT_EQ(scan_pair().parts(disk("fat12"))[1]->kind, 10);
+    EXPECT_EQ(scan_pair().parts(disk("fat16"))[1]->kind, 11);
+    EXPECT_EQ(scan_pair().parts(disk("exfat"))[1]->kind, 5);
+    EXPECT_EQ(scan_pair().parts(disk("ntfs"))[1]->kind, 34);
+}
+
+TEST_F(EngineFs, VolumesOfTheDriveTable) {
+    auto vols = scan_pair().volumes();
+    // Every lettered partition of our images is a volume "\\.\X:" whose one
+    // partition reads the same bytes as the partition on its disk.
+    int ours = 0;
+    std::set<std::string> letters;
+    for (auto* v : vols) {
+        std::string dev = v->device_path;
+        ASSERT_EQ(dev.rfind("\\\\.\\", 0), 0u) << dev;
+        EXPECT_TRUE(letters.insert(dev).second);
+        auto parts = scan_pair().parts(v);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0]->start, 0u);
+        EXPECT_EQ(parts[0]->length, v->size);
+        if (std::string(v->name) == "EXFATFIX" || std::string(v->name) == "NTFSFIX") ++ours;
+    }
+    // exfat.img, ntfs.img, plus the NTFS and exFAT partitions of mbr and gpt.
+    EXPECT_GE(ours, 6);
+    EXPECT_EQ(scan_pair().volumes().front(), vols.front());
+}
+
+TEST_F(EngineFs, Fat12) { check_fat_like(disk("fat12"), scan_pair().parts(disk("fat12"))[1], "fat12.img", false); }
+TEST_F(EngineFs, Fat16) { check_fat_like(disk("fat16"), scan_pair().parts(disk("fat16"))[1], "fat16.img", false); }
+TEST_F(EngineFs, Fat32) { check_fat_like(disk("fat32"), scan_pair().parts(disk("fat32"))[1], "fat32.img", false); }
+TEST_F(EngineFs, Exfat) { check_fat_like(disk("exfat"), scan_pair().parts(disk("exfat"))[1], "exfat.img", true); }
+TEST_F(EngineFs, Ntfs) { check_ntfs(disk("ntfs"), scan_pair().parts(disk("ntfs"))[1], "ntfs.img"); }
+
+TEST_F(EngineFs, MbrPartitionContents) {
+    auto parts = scan_pair().parts(disk("mbr"));
+    check_fat_like(disk("mbr"), parts[1], "p_fat16.img", false);
+    check_ntfs(disk("mbr"), parts[2], "p_ntfs.img");
+    check_fat_like(disk("mbr"), parts[4], "p_fat32.img", false);
+    check_fat_like(disk("mbr"), parts[5], "p_exfat.img", true);
+    part_context ctx{};
+    EXPECT_NE(scan_pair().td.open_part(disk("mbr"), parts[3], &ctx), 0);  // the extended container
+}
+
+TEST_F(EngineFs, GptPartitionContents) {
+    auto parts = scan_pair().parts(disk("gpt"));
+    check_fat_like(disk("gpt"), parts[1], "p_fat32.img", false);
+    check_ntfs(disk("gpt"), parts[2], "p_ntfs.img");
+    check_fat_like(disk("gpt"), parts[3], "p_exfat.img", true);
+}
+
+TEST_F(EngineFs, NtfsFolderPathByReference) {
+    auto& pr = scan_pair();
+    auto* d = disk("ntfs");
+    auto* p = pr.parts(d)[1];
+    part_context ctx{};
+    ASSERT_EQ(pr.td.open_part(d, p, &ctx), 0);
+    std::vector<ntfs_hit> hits;
+    ntfs_sink = &hits;
+    pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
+    pr.td.ntfs_after_root(&ctx, nullptr);
+    ntfs_sink = nullptr;
+    uint32_t sub = 0;
+    for (auto& h : hits)
+        if (h.path == "./olddir/sub") sub = h.id;
+    ASSERT_NE(sub, 0u);
+    engine_object* o = pr.td.folder_path(ctx.volume->word2, sub | (uint64_t(7) << 48));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(u16_to_utf8(static_cast<char16_t*>(o->word2)), "./olddir/sub");
+    o = pr.td.folder_path(ctx.volume->word2, 5);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(u16_to_utf8(static_cast<char16_t*>(o->word2)), ".");
+    EXPECT_EQ(pr.td.folder_path(ctx.volume->word2, 0xFFFFFFFFFFull), nullptr);
+    EXPECT_EQ(pr.td.folder_path(&ctx, 5), nullptr);  // not a volume handle
+}
+
+TEST_F(EngineFs, StopBeforeAndDuringTheScan) {
+    auto& pr = scan_pair();
+    auto* d = disk("ntfs");
+    auto* p = pr.parts(d)[1];
+    part_context ctx{};
+    ASSERT_EQ(pr.td.open_part(d, p, &ctx), 0);
+    std::vector<ntfs_hit> hits;
+    ntfs_sink = &hits;
+    pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
+    ctx.scan_flag = 1;
+    engine_entry head{};
+    head.next = head.prev = &head;
+    ctx.list_dir(d, p, &ctx, ctx.root_id, &head);
+    pr.td.stop_scan();  // before slot 6: kept
+    pr.td.ntfs_after_root(&ctx, &head);
+    pr.td.fs_scan();
+    EXPECT_TRUE(hits.empty());
+    // The next scan starts fresh.
+    ctx.list_dir(d, p, &ctx, ctx.root_id, &head);
+    pr.td.ntfs_after_root(&ctx, &head);
+    pr.td.fs_scan();
+    EXPECT_FALSE(hits.empty());
+    ntfs_sink = nullptr;
+}
+
+namespace {
+std::atomic<int> slow_hits{0};
+void on_ntfs_slow(engine_entry*) {
+    ++slow_hits;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+}  // namespace
+
+TEST_F(EngineFs, StopFromAnotherThreadEndsTheScan) {
+    auto& pr = scan_pair();
+    auto* d = disk("ntfs");
+    auto* p = pr.parts(d)[1];
+    part_context ctx{};
+    ASSERT_EQ(pr.td.open_part(d, p, &ctx), 0);
+    pr.td.set_ntfs_callback(&on_ntfs_slow, &on_aux);
+    ctx.scan_flag = 1;
+    engine_entry head{};
+    head.next = head.prev = &head;
+    ctx.list_dir(d, p, &ctx, ctx.root_id, &head);
+    slow_hits = 0;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        pr.td.stop_scan();
+    });
+    pr.td.ntfs_after_root(&ctx, &head);
+    stopper.join();
+    int stopped_at = slow_hits.load();
+    pr.td.fs_scan();  // nothing more after a stop
+    EXPECT_EQ(slow_hits.load(), stopped_at);
+    EXPECT_GE(stopped_at, 1);
+    EXPECT_LE(stopped_at, 5);  // the fixture has 13 deleted records
+}
+
+TEST_F(EngineFs, ConcurrentReadsAgree) {
+    auto* d = disk("fat32");
+    std::string ref(1 << 20, '\0');
+    ASSERT_EQ(d->read(d, ref.data(), uint32_t(ref.size()), 4096), int64_t(ref.size()));
+    std::atomic<int> bad{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; ++t)
+        ts.emplace_back([&, t] {
+            std::string buf(65536, '\0');
+            for (int i = 0; i < 64; ++i) {
+                uint64_t off = uint64_t((i * 7 + t) % 16) * 65536;
+                if (d->read(d, buf.data(), 65536, 4096 + off) != 65536 ||
+                    std::memcmp(buf.data(), ref.data() + off, 65536) != 0)
+                    ++bad;
+            }
+        });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// ---- Cross-check with fls -r -d ---------------------------------------------
+
+namespace {
+std::set<std::string> fls_deleted(const std::string& img) {
+    std::set<std::string> s;
+    std::string out = run("fls -r -d -p " + img);
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t nl = out.find('\n', pos);
+        if (nl == std::string::npos) nl = out.size();
+        std::string line = out.substr(pos, nl - pos);
+        pos = nl + 1;
+        size_t tab = line.find('\t');
+        if (tab != std::string::npos) s.insert(line.substr(tab + 1));
+    }
+    return s;
+}
+
+std::set<std::string> engine_deleted(const std::string& img, bool ntfs, bool exfat) {
+    auto& pr = scan_pair();
+    auto* d = pr.disk(img);
+    auto* p = pr.parts(d)[1];
+    part_context ctx{};
+    std::set<std::string> s;
+    if (pr.td.open_part(d, p, &ctx) != 0) return s;
+    if (ntfs) {
+        std::vector<ntfs_hit> hits;
+        ntfs_sink = &hits;
+        pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
+        pr.td.ntfs_after_root(&ctx, nullptr);
+        ntfs_sink = nullptr;
+        for (auto& h : hits) s.insert(h.path.rfind("./", 0) == 0 ? h.path.substr(2) : h.path);
+        return s;
+    }
+    std::map<std::string, found> all;
+    std::vector<uint32_t> stack;
+    walk(d, p, &ctx, ctx.root_id, "", exfat, all, stack);
+    for (auto& [k, v] : all)
+        if (v.deleted) s.insert(k.substr(1));
+    return s;
+}
+}  // namespace
+
+// The engines list the same deleted set as fls, paths included. The one known
+// difference: fls names NTFS records 16-23 (reserved, never named, not in use)
+// $OrphanFiles/OrphanFile-N; the engines report only records that carry a name.
+TEST_F(EngineFs, SameDeletedSetAsFls) {
+    struct img { const char* name; bool ntfs, exfat; };
+    for (const img& i : {img{"fat12", false, false}, img{"fat16", false, false}, img{"fat32", false, false},
+                         img{"exfat", false, true}, img{"ntfs", true, false}}) {
+        std::string path = kFixtures + "/" + i.name + ".img";
+        auto ours = engine_deleted(path, i.ntfs, i.exfat);
+        auto theirs = fls_deleted(path);
+        for (const auto& s : theirs) {
+            if (s.rfind("$OrphanFiles/OrphanFile-", 0) == 0) continue;
+            EXPECT_TRUE(ours.count(s)) << i.name << ": only fls lists " << s;
+        }
+        for (const auto& s : ours) EXPECT_TRUE(theirs.count(s)) << i.name << ": only the engines list " << s;
+    }
+}
+
+// ---- Windows-made images -----------------------------------------------------
+
+TEST(EngineRealData, Ntfs7UndelAllElevenDeletedEntries) {
+    std::string dir = tmpdir();
+    ASSERT_EQ(std::system(("unzip -q -o " + kTestdata + "/ntfs/7-undel-ntfs.zip -d " + dir).c_str()), 0);
+    std::string img = dir + "/7-undel-ntfs/7-ntfs-undel.dd";
+    auto& pr = scan_pair();
+    pr.add_image(img.c_str());
+    auto* d = pr.disk(img);
+    ASSERT_NE(d, nullptr);
+    auto parts = pr.parts(d);
+    ASSERT_EQ(parts.size(), 2u);
+    ASSERT_EQ(parts[1]->kind, 34);
+    part_context ctx{};
+    ASSERT_EQ(pr.td.open_part(d, parts[1], &ctx), 0);
+    std::vector<ntfs_hit> hits;
+    ntfs_sink = &hits;
+    pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
+    pr.td.ntfs_after_root(&ctx, nullptr);
+    ntfs_sink = nullptr;
+    std::map<uint32_t, ntfs_hit> by_id;
+    for (auto& h : hits) by_id[h.id] = h;
+    struct row { uint32_t mft; const char* path; uint64_t size; const char* md5; };
+    const row rows[] = {
+        {37, "./res1.dat", 101,  // the README says 1019; the record and its MD5 are of 101 bytes
+         "9036637712b491904cd0bfbdbe648453"},
+        {31, "./sing1.dat", 780, "59b20779f69ff9f0ac5fcd2c38835a79"},
+        {32, "./mult1.dat", 3801, "ffd27bd782bdce67750b6b9ee069d2ef"},
+        {29, "./frag1.dat", 1584, "7a3bc5b763bef201202108f4ba128149"},
+        {30, "./frag2.dat", 3873, "0e80ab84ef0087e60dfc67b88a1cf13e"},
+        {33, "./dir1", 0, nullptr},
+        {36, "./dir1/mult2.dat", 1715, "59cf0e9cd107bc1e75afb7374f6e05bb"},
+        {34, "./dir1/dir2", 0, nullptr},
+        {35, "./dir1/dir2/frag3.dat", 2027, "21121699487f3fbbdb9a4b3391b6d3e0"},
+        // dir3's record was reused by res1.dat: its name is gone from the MFT
+        // (only the $LogFile keeps it), so sing2.dat is an orphan.
+        {38, "$OrphanFiles/sing2.dat", 1005, "c229626f6a71b167ad7e50c4f2fccdb1"},
+    };
+    for (const auto& r : rows) {
+        auto it = by_id.find(r.mft);
+        ASSERT_NE(it, by_id.end()) << r.path;
+        EXPECT_EQ(it->second.path, r.path);
+        if (!r.md5) {
+            EXPECT_EQ(it->second.mode & 0xF000, 0x4000u) << r.path;
+            continue;
+        }
+        EXPECT_EQ(it->second.size, r.size) << r.path;
+        EXPECT_EQ(md5(read_ref(pr, &ctx, r.mft, r.size)), r.md5) << r.path;
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(EngineRealData, WinExfat7DeletedFileAndFolders) {
+    std::string dir = tmpdir();
+    std::string img = dir + "/win_exfat_7.raw";
+    ASSERT_EQ(std::system(("gzip -dc " + kTestdata + "/exfat/win_exfat_7.raw.gz > " + img).c_str()), 0);
+    auto& pr = scan_pair();
+    pr.add_image(img.c_str());
+    auto* d = pr.disk(img);
+    ASSERT_NE(d, nullptr);
+    auto parts = pr.parts(d);
+    ASSERT_EQ(parts.size(), 2u);
+    ASSERT_EQ(parts[1]->kind, 5);
+    part_context ctx{};
+    ASSERT_EQ(pr.td.open_part(d, parts[1], &ctx), 0);
+    std::map<std::string, found> all;
+    std::vector<uint32_t> stack;
+    walk(d, parts[1], &ctx, ctx.root_id, "", true, all, stack);
+    ASSERT_TRUE(all.count("/тест.txt"));
+    EXPECT_FALSE(all["/тест.txt"].deleted);
+    for (const char* p : {"/Новый текстовый документ.txt", "/1", "/1/2", "/1/3"}) {
+        ASSERT_TRUE(all.count(p)) << p;
+        EXPECT_TRUE(all[p].deleted) << p;
+    }
+    for (const char* p : {"/1", "/1/2", "/1/3"}) EXPECT_EQ(all[p].mode & 0xF000, 0x4000u) << p;
+    std::system(("rm -rf " + dir).c_str());
+}

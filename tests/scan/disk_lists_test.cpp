@@ -1,0 +1,137 @@
+// The disk and partition lists of generated images, field by field.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "main/scan/disk_lists.h"
+#include "platform/os/disk_images.h"
+
+namespace {
+
+std::string scratch(const std::string& name) {
+    std::string dir = ::testing::TempDir() + "disk-lists-" + std::to_string(getpid());
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    return dir + "/" + name;
+}
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// The maps of one image, found by the disk's name (the image's file name).
+struct listed {
+    kit::value disk;
+    std::vector<kit::value> parts;
+};
+
+listed lists_of(const std::string& image_name) {
+    listed out;
+    kit::value disks = disk_get_disks();
+    kit::value parts = disk_get_parts();
+    int disk_index = -1;
+    for (std::size_t i = 0; i < disks.length(); ++i)
+        if (disks.get_item(i).get_item("name").to_utf8() == image_name) {
+            out.disk = disks.get_item(i);
+            disk_index = out.disk.get_item("disk_index").get_int();
+        }
+    for (std::size_t i = 0; i < parts.length(); ++i)
+        if (parts.get_item(i).get_item("disk_index").get_int() == disk_index) out.parts.push_back(parts.get_item(i));
+    return out;
+}
+
+// A partition whose first sector carries the signature of an encrypted volume.
+void write_locked_boot_sector(const std::string& image, uint64_t offset) {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset + 3));
+    f.write("-FVE-FS-", 8);
+    f.seekp(static_cast<std::streamoff>(offset + 510));
+    f.write("\x55\xAA", 2);
+}
+
+TEST(DiskLists, MbrImageWithFatAndAnEncryptedPartition) {
+    const std::string image = scratch("mbr.img");
+    ASSERT_EQ(sh("truncate -s 80M '" + image + "' && printf 'label: dos\\nstart=2048, size=73728, type=c\\n"
+                 "start=75776, size=40960, type=e\\nstart=116736, size=20480, type=7\\n' | sfdisk -q '" + image +
+                 "' && mkfs.fat -F 32 -s 1 -n ALPHA --offset=2048 '" + image + "' 36864 >/dev/null && mkfs.fat -F 16 -n BETA"
+                 " --offset=75776 '" + image + "' 20480 >/dev/null"), 0);
+    write_locked_boot_sector(image, 116736ull * 512);
+    os::add_disk_image(image);
+    listed l = lists_of("mbr.img");
+    ASSERT_FALSE(l.disk.is_undefined());
+    EXPECT_EQ(l.disk.get_item("size").to_utf8(), std::to_string(80ull << 20));  // sizes are decimal texts
+    EXPECT_TRUE(l.disk.get_item("is_encrypted").get_bool());
+    EXPECT_FALSE(l.disk.get_item("is_unlocked").get_bool());
+    ASSERT_EQ(l.parts.size(), 3u);
+    struct row {
+        const char* label;
+        const char* format;
+        uint64_t total;
+        bool encrypted;
+        const char* icon;
+    };
+    const row rows[] = {
+        {"ALPHA", "FAT32", 73728ull * 512, false, "home/disk.png"},
+        {"BETA", "FAT", 40960ull * 512, false, "home/disk.png"},
+        {"BitLocker", nullptr, 20480ull * 512, true, "home/bitlocker_disk.png"},
+    };
+    std::string previous;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const kit::value& p = l.parts[i];
+        const std::string drive = p.get_item("drive").to_utf8();
+        ASSERT_EQ(drive.size(), 3u) << drive;
+        EXPECT_EQ(drive.substr(1), ":\\");
+        EXPECT_LT(previous, drive);  // by root path
+        previous = drive;
+        EXPECT_EQ(p.get_item("name").to_utf8(), std::string(rows[i].label) + "(" + drive.substr(0, 2) + ")");
+        if (rows[i].format) {
+            EXPECT_EQ(p.get_item("format").to_utf8(), rows[i].format);
+        }
+        EXPECT_EQ(p.get_item("space_total").to_utf8(), std::to_string(rows[i].total));
+        EXPECT_EQ(p.get_item("is_encrypted").get_bool(), rows[i].encrypted);
+        EXPECT_EQ(p.get_item("is_unlocked").get_bool(), !rows[i].encrypted);
+        EXPECT_EQ(p.get_item("icon").to_utf8(), rows[i].icon);
+        EXPECT_EQ(p.get_item("type").get_int(), 3);
+        EXPECT_FALSE(p.get_item("noname").get_bool());
+        EXPECT_TRUE(p.get_item("unable").get_bool());
+    }
+}
+
+TEST(DiskLists, GptImageAndAMountedNtfsVolume) {
+    const std::string image = scratch("gpt.img");
+    ASSERT_EQ(sh("truncate -s 64M '" + image + "' && printf 'label: gpt\\nstart=2048, size=73728\\nstart=75776, size=40960\\n'"
+                 " | sfdisk -q '" + image + "' && mkfs.fat -F 32 -s 1 --offset=2048 '" + image + "' 36864 >/dev/null"), 0);
+    const std::string ntfs = scratch("ntfs.img");
+    const std::string mnt = scratch("mnt");
+    ASSERT_EQ(sh("truncate -s 32M '" + ntfs + "' && mkntfs -Q -F -L DATA '" + ntfs + "' >/dev/null 2>&1 && mkdir -p '" +
+                 mnt + "' && ntfs-3g '" + ntfs + "' '" + mnt + "'"), 0);
+    os::add_disk_image(image);
+    os::add_disk_image(ntfs);
+
+    listed g = lists_of("gpt.img");
+    ASSERT_EQ(g.parts.size(), 1u);  // the second GPT partition holds no file system
+    EXPECT_EQ(g.parts[0].get_item("format").to_utf8(), "FAT32");
+    EXPECT_TRUE(g.parts[0].get_item("noname").get_bool());
+    EXPECT_EQ(g.parts[0].get_item("space_total").to_utf8(), std::to_string(73728ull * 512));
+
+    listed n = lists_of("ntfs.img");
+    ASSERT_EQ(n.parts.size(), 1u);
+    const kit::value& v = n.parts[0];
+    EXPECT_EQ(v.get_item("format").to_utf8(), "NTFS");
+    EXPECT_EQ(v.get_item("mount_point").to_utf8(), mnt);
+    const uint64_t total = std::stoull(v.get_item("space_total").to_utf8());
+    const uint64_t used = std::stoull(v.get_item("space_use").to_utf8());
+    EXPECT_LT(used, total);  // free space comes from the mounted volume
+    // Mounted volumes come before the others.
+    kit::value all = disk_get_parts();
+    bool seen_unmounted = false;
+    for (std::size_t i = 0; i < all.length(); ++i) {
+        const bool mounted = !all.get_item(i).get_item("mount_point").to_utf8().empty();
+        EXPECT_FALSE(mounted && seen_unmounted);
+        seen_unmounted |= !mounted;
+    }
+    sh("umount '" + mnt + "'");
+}
+
+}  // namespace
