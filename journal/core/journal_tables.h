@@ -13,6 +13,17 @@ using open_attribute_row = std::array<std::string, 14>;
 using open_attribute_table = std::map<int64_t, open_attribute_row>;
 using open_attribute_key_index = std::map<std::string, int64_t>;
 
+// One name met in an $I30 index entry. FileName holds UTF-16LE bytes and
+// the table key holds them too: both are length-aware, never C strings.
+struct found_file {
+    uint64_t MFTReference = 0;
+    uint64_t MFTParentReference = 0;
+    std::string FileName;
+    std::string TimeStamp;
+    uint64_t RealSize = 0;
+};
+using found_file_table = std::map<std::string, found_file>;
+
 using reference_name_row = std::array<std::string, 3>;
 using reference_name_table = std::map<int64_t, reference_name_row>;
 using reference_name_index = std::map<std::string, int64_t>;

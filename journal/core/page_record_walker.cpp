@@ -8,6 +8,7 @@ namespace zentrel {
 namespace {
 
 constexpr uint64_t record_area = 64;
+constexpr uint64_t max_carve_calls = 1800;  // per page: bounds the work on hostile pages
 
 struct lsn_window {
     uint64_t limit;
@@ -44,9 +45,81 @@ bool head_near_window(const lsn_window& w, byte_span b, uint64_t at) {
 
 }  // namespace
 
-void carve_records(byte_span, uint64_t, uint64_t) {
-    ++state.v.carving_depth;
-    ++state.v.carve_call_count;
+void carve_records(byte_span b, uint64_t lsn_limit, uint64_t base) {
+    auto& v = state.v;
+    ++v.carving_depth;
+    ++v.carve_call_count;
+    if (b.size() < 40) return;
+    const double f = v.lsn_window_fraction;
+    const auto m = static_cast<double>(static_cast<int64_t>(lsn_limit));
+    const lsn_window w{lsn_limit, (1 - f) * m, (1 + f) * m};
+
+    // A head outside the window starts a nested carving of the bytes from it
+    // on. The nesting is kept as a list of levels waiting for the record at
+    // which they nested; each offset is decoded at most once and nests at
+    // most once, so no record is decoded twice and a head that is near the
+    // window but not in it does not nest into itself.
+    auto& marks = v.carve_marks;
+    marks.assign(b.size(), 0);
+    constexpr uint8_t decoded = 1, nested = 2;
+    auto& pending = v.carve_pending;
+    pending.clear();
+    uint64_t cursor_lsn = field_at(b, 0, 8);
+
+    const auto search = [&](uint64_t from, uint64_t& found) {
+        for (uint64_t o = from; o <= b.size(); o += 8)
+            if (head_near_window(w, b, o)) {
+                found = o;
+                return true;
+            }
+        return false;
+    };
+    // Decodes the record at o with the cursor LSN; false when its level ends.
+    const auto decode_at = [&](uint64_t o) {
+        const uint64_t client_length = field_at(b, o + 24, 4);
+        if (client_length == 0) return false;
+        const uint64_t length = log_record_header_size + client_length;
+        v.current_record = slice_bytes(b, o, length);
+        if (!(marks[o] & decoded)) {
+            marks[o] |= decoded;
+            v.record_offset = base + o;
+            decode_log_record(v.current_record, cursor_lsn);
+            if (v.abort) return false;
+        }
+        return length <= b.size() - o;
+    };
+
+    uint64_t o = 0;
+    if (!head_in_window(w, b, 0) && !search(0, o)) return;
+    for (;;) {
+        bool level_goes_on = true;
+        while (level_goes_on && o < b.size() && !v.abort) {
+            v.record_offset = base + o;
+            cursor_lsn = field_at(b, o, 8);
+            if (!head_in_window(w, b, o) && !(marks[o] & nested)) {
+                if (v.carve_call_count >= max_carve_calls) break;
+                marks[o] |= nested;
+                ++v.carving_depth;
+                ++v.carve_call_count;
+                uint64_t first = o;
+                if (b.size() - o >= 40 && search(o, first) && first > o) {
+                    // The nested level decodes from its first head on; this
+                    // level decodes the record at o when it has ended.
+                    pending.push_back(o);
+                    o = first;
+                    continue;
+                }
+            }
+            level_goes_on = decode_at(o);
+            if (level_goes_on) o += log_record_header_size + field_at(b, o + 24, 4);
+        }
+        if (v.abort || pending.empty()) return;
+        // Back in the level that nested: its record at o, then on.
+        o = pending.back();
+        pending.pop_back();
+        if (decode_at(o)) o += log_record_header_size + field_at(b, o + 24, 4);
+        else o = b.size();
+    }
 }
 
 byte_span walk_page_records(byte_span b, uint64_t tail_length) {

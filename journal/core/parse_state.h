@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "journal/core/byte_fields.h"
 #include "journal/core/journal_tables.h"
@@ -20,6 +21,34 @@ namespace zentrel {
 struct debug_file {
     int fd = -1;
     bool failed = false;
+};
+
+// Values of the log record being decoded; emptied after every record.
+struct log_record_state {
+    uint64_t current_lsn = 0;
+    uint64_t previous_lsn = 0;
+    uint16_t redo_operation = 0;
+    uint16_t undo_operation = 0;
+    uint64_t redo_length = 0, undo_length = 0;
+    uint64_t redo_offset = 0, undo_offset = 0;
+    uint64_t offset_in_mft = 0, attribute_offset = 0;
+    std::array<uint8_t, 2> target_attribute{};  // most significant byte first
+    std::array<uint8_t, 2> cluster_index{};      // as stored
+    std::array<uint8_t, 4> target_vcn{};         // low four bytes as stored
+    byte_span redo_data, undo_data;              // inside the record
+    uint64_t redo_data_size = 0, undo_data_size = 0;
+    int64_t current_mft_number = 0;
+    int64_t saved_mft_number = 0;
+    std::string target_text;
+    std::string record_name;  // UTF-16LE bytes
+    uint64_t record_sequence_number = 0;
+    std::string namespace_text;
+    std::string file_name_modified = "0";
+
+    // Row keys found or written for this record; -1 when none.
+    int64_t open_attribute_key = -1;
+    int64_t carved_open_attribute_key = -1;
+    int64_t opened_row_key = -1;
 };
 
 // Values put back to their load-time contents at the end of every parse.
@@ -47,9 +76,18 @@ struct parse_values {
     uint64_t record_offset = 0;
     byte_span current_record;  // inside `combined`, valid while a record is decoded
 
+    // Carver scratch: offsets of the carved bytes already decoded or already
+    // carved from, and the levels waiting for a nested carving to end.
+    byte_vector carve_marks;
+    std::vector<uint64_t> carve_pending;
+
     // Record dispatch.
     uint64_t records_dispatched = 0;
-    uint64_t records_failed = 0;
+    log_record_state rec;
+    int32_t previous_redo_operation = -1;  // -1 until a regular record completes
+    std::string previous_target_text;
+    int64_t remembered_mft_number = -1;
+    int64_t anchor_mft_number = 0;
 
     // Sizes the decoders compute MFT record numbers with.
     uint64_t cluster_size = 0;
@@ -71,6 +109,7 @@ struct parse_values {
     open_attribute_key_index open_attribute_keys;
     open_attribute_table carved_open_attributes;
     open_attribute_key_index carved_open_attribute_keys;
+    found_file_table found_files;
     reference_name_table reference_names;
     reference_name_index reference_name_keys;
     attribute_offset_table attribute_offsets;

@@ -1,5 +1,6 @@
-// Where each log record found by the page walker goes. The decoders hang off
-// decode_log_record; until they are in place records are only counted.
+// Decodes one log record: the LSN window and consistency checks, the header
+// into the record state, target resolution, then the redo and the undo data
+// to the decoder their operation codes call for.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,13 @@
 
 namespace zentrel {
 
-// Decodes one log record. A failure inside stays with this record: it is
-// counted and the walk goes on. Only a decoder that sets the abort flag ends
-// the parse.
+// Any failure inside sets the parse's abort flag, which ends the parse.
 void decode_log_record(byte_span record, uint64_t lsn_limit);
 
-// Sees every record handed to decode_log_record (tests, until the decoders land).
+// Empties the per-record values; the values that outlive a record stay.
+void reset_record_state();
+
+// Sees every record handed to decode_log_record, before it is decoded (tests).
 using record_observer = void (*)(byte_span record, uint64_t lsn_limit, void* context);
 void set_record_observer(record_observer observer, void* context);
 

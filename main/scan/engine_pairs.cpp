@@ -1,18 +1,20 @@
 #include "main/scan/engine_pairs.h"
 
+// Never destroyed: threads that are never joined may still read through a
+// pair while the process ends.
 disk_engine& tags_pair() {
-    static disk_engine pair("tags", "Skellin");
-    return pair;
+    static disk_engine* pair = new disk_engine("tags", "Skellin");
+    return *pair;
 }
 
 disk_engine& scan_pair() {
-    static disk_engine pair("Mondry", "Tiskel");
-    return pair;
+    static disk_engine* pair = new disk_engine("Mondry", "Tiskel");
+    return *pair;
 }
 
 disk_engine& viewer_pair() {
-    static disk_engine pair("viewer", "Parrow");
-    return pair;
+    static disk_engine* pair = new disk_engine("viewer", "Parrow");
+    return *pair;
 }
 
 std::unique_ptr<disk_engine> make_mft_pair() { return std::make_unique<disk_engine>("mft", "Orvane"); }

@@ -1,5 +1,8 @@
 // Entry point of the main program.
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "main/shell/command_line.h"
 #include "main/shell/uimain.h"
@@ -11,5 +14,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "restomel: cannot open the display\n");
         return 1;
     }
-    return uimain([] { return kit::app_run(); });
+    const int exit_code = uimain([] { return kit::app_run(); });
+    // Scan, list and refresh threads are never joined: end the process here
+    // rather than destroy what they may still be using.
+    spdlog::shutdown();
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
 }

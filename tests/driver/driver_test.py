@@ -1,5 +1,6 @@
 """The headless driver: replies, errors, callbacks from worker threads, waits."""
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -47,6 +48,32 @@ class DriverTest(unittest.TestCase):
     def test_bad_input_is_answered(self):
         self.d._send("not an object")
         self.assertEqual(self.d._read(), {"error": "bad input"})
+
+
+class DiskListTest(unittest.TestCase):
+    """Disk and partition lists of a FAT image given with --image."""
+
+    def test_lists_through_the_async_native(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            image = os.path.join(tmp, "card.img")
+            subprocess.run(["mkfs.fat", "-C", "-F", "16", "-n", "CARD", image, "16384"], check=True,
+                           stdout=subprocess.DEVNULL)
+            d = Driver(BINARY, ["--image=" + image], cwd=tmp)
+            try:
+                self.assertEqual(d.call("disk_get_disks_parts_async", Driver.cb("lists")),
+                                 ("reply", "disk_get_disks_parts_async"))
+                self.assertTrue(d.wait("lists", 20000))
+                disks, parts = d.callbacks("lists")[-1]
+                disk = next(x for x in disks if x["name"] == "card.img")
+                self.assertEqual(disk["size"], str(16384 * 1024))
+                part = next(p for p in parts if p["disk_index"] == disk["disk_index"])
+                self.assertTrue(part["name"].startswith("CARD("))
+                self.assertEqual(part["format"], "FAT")
+                self.assertRegex(part["drive"], r"^[A-Z]+:\\$")
+                # The synchronous forms answer the same lists.
+                self.assertEqual(d.call("disk_get_parts"), ("reply", parts))
+            finally:
+                self.assertEqual(d.close(), 0)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -159,5 +160,7 @@ int main(int argc, char** argv) {
     reader.join();
     f.attach_host(nullptr);
     g_main_loop_unref(loop);
-    return 0;
+    // Threads of the natives are never joined: end without destroying what they use.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

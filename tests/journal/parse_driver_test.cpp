@@ -222,22 +222,21 @@ TEST(ParseDriver, EveryExitResetsTheState) {
     reset_parse_state();
 }
 
-TEST(ParseDriver, AFailedRecordIsContainedAndAnAbortEndsTheParse) {
-    record_collector seen;
-    seen.on_record = [](const seen_record& r) {
-        if (r.lsn == 10'010) throw std::runtime_error("bad record");
-    };
-    EXPECT_EQ(parse(standalone_journal(4)), 0);
-    EXPECT_EQ(seen.records.size(), 4u);
-
-    seen.records.clear();
-    seen.on_record = [](const seen_record& r) {
-        if (r.lsn == 10'010) state.v.abort = true;
-    };
-    EXPECT_EQ(parse(standalone_journal(4)), -1);
-    EXPECT_EQ(seen.records.size(), 2u);
-    EXPECT_TRUE(get_state()) << "an aborted parse ends in order too";
-    EXPECT_FALSE(state.v.abort);
+TEST(ParseDriver, AFailingRecordEndsTheParse) {
+    // A decoder that throws and one that sets the abort flag end the parse
+    // alike: no later record is decoded and the state is put back.
+    for (const bool throws : {true, false}) {
+        record_collector seen;
+        seen.on_record = [throws](const seen_record& r) {
+            if (r.lsn != 10'010) return;
+            if (throws) throw std::runtime_error("bad record");
+            state.v.abort = true;
+        };
+        EXPECT_EQ(parse(standalone_journal(4)), -1) << throws;
+        EXPECT_EQ(seen.records.size(), 2u) << throws;
+        EXPECT_TRUE(get_state()) << "an aborted parse ends in order too";
+        EXPECT_FALSE(state.v.abort);
+    }
 }
 
 // Pause, resume and stop arrive from another thread; the parse sees them at

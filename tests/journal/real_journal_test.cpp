@@ -1,17 +1,21 @@
-// Journals written by Windows: every record page passes its fix-up and the
-// walk reaches the records that name the files of the deletions.
+// Journals written by Windows: every record page passes its fix-up, the walk
+// reaches the records that name the files of the deletions, and their names
+// reach the result callback with their parent folders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "journal/core/page_fixup.h"
 #include "journal/core/parse_driver.h"
 #include "journal/core/volume_reader.h"
 #include "journal/core/zentrel.h"
+#include "found_name_collector.h"
 #include "journal_builders.h"
 #include "journal_observer.h"
 
@@ -23,7 +27,7 @@ namespace {
 
 const std::string testdata = JOURNAL_TESTDATA;
 
-void no_callback(const char16_t*, const char*, const char*, const char*, const char*, void*) { FAIL(); }
+std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 size_t check_record_pages(const bytes& journal) {
     size_t pages = 0;
@@ -45,13 +49,26 @@ bool some_record_names(const std::vector<seen_record>& records, const std::u16st
     return false;
 }
 
+// Records of the walk are whole and inside their window; carved ones may be
+// cut at the end of the carved bytes. No offset of a page is decoded twice.
 void expect_sound_records(const std::vector<seen_record>& records) {
+    std::set<std::pair<uint64_t, uint64_t>> offsets;
     for (const auto& r : records) {
-        ASSERT_GE(r.bytes.size(), 48u);
-        EXPECT_EQ(r.bytes.size(), 48 + field_at(r.bytes, 24, 4));
-        EXPECT_LE(r.lsn, r.lsn_limit);
+        ASSERT_GE(r.bytes.size(), 40u);
+        EXPECT_LE(r.bytes.size(), 48 + field_at(r.bytes, 24, 4));
+        if (r.carving_depth == 0) {
+            EXPECT_EQ(r.bytes.size(), 48 + field_at(r.bytes, 24, 4));
+            EXPECT_LE(r.lsn, r.lsn_limit);
+        }
+        EXPECT_TRUE(offsets.insert({r.page_offset, r.record_offset}).second) << "decoded twice: " << r.record_offset;
     }
 }
+
+struct expected_name {
+    std::u16string name;
+    const char* parent;
+    const char* reference;
+};
 
 TEST(RealJournal, Windows7LogFile) {
     const bytes journal = read_whole_file(testdata + "/logfile/LogFile_7.bin");
@@ -59,15 +76,42 @@ TEST(RealJournal, Windows7LogFile) {
     EXPECT_EQ(check_record_pages(journal), 40u);
 
     record_collector seen;
+    name_collector found;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(parse_journal_bytes(journal, 0, nullptr, no_callback), 0);
+    EXPECT_EQ(parse_journal_bytes(journal, 0, &found, name_collector::callback), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_GT(seen.records.size(), 750u);
     expect_sound_records(seen.records);
     EXPECT_TRUE(some_record_names(seen.records, u"find_me.txt"));
+    EXPECT_TRUE(found.has(u"find_me.txt", "5"));
+    for (const auto& n : found.names) {
+        if (n.name == u"find_me.txt") {
+            EXPECT_EQ(n.reference, "40");
+        }
+    }
+}
+
+TEST(RealJournal, IndexRowsOfTheDebugCsv) {
+    const bytes journal = read_whole_file(testdata + "/logfile/LogFile_7.bin");
+    const std::string dir = temp_dir();
+    ASSERT_TRUE(showDebugMessage(true, dir.c_str()));
+    name_collector found;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_journal_bytes(journal, 0, &found, name_collector::callback), 0);
+    testing::internal::GetCapturedStderr();
+    showDebugMessage(false, nullptr);
+    const bytes csv = read_whole_file(dir + "/LogFile_INDX_I30.csv");
+    const std::string text(csv.begin(), csv.end());
+    EXPECT_EQ(text.rfind("\"lf_Offset\",\"lf_LSN\"", 0), 0u);
+    EXPECT_NE(text.find("\"find_me.txt\",\"0\",\""), std::string::npos);
+    // One row per accepted entry, DOS names included: at least one per report.
+    EXPECT_GT(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), found.names.size());
+    fs::remove_all(dir);
 }
 
 TEST(RealJournal, WindowsXpVolume) {
+    setenv("TZ", "UTC", 1);  // the names' times are local times
+    tzset();
     const std::string dir = temp_dir();
     const std::string cmd = "unzip -q -o '" + testdata + "/ntfs/7-undel-ntfs.zip' -d '" + dir + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -78,14 +122,30 @@ TEST(RealJournal, WindowsXpVolume) {
     EXPECT_EQ(check_record_pages(journal), 76u);
 
     record_collector seen;
+    name_collector found;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(get_resp(image.c_str(), 0, 0, 0, nullptr, no_callback), 0);
+    EXPECT_EQ(get_resp(image.c_str(), 0, 0, 0, &found, name_collector::callback), 0);
     testing::internal::GetCapturedStderr();
     EXPECT_GT(seen.records.size(), 1000u);
     expect_sound_records(seen.records);
-    for (const char16_t* name : {u"frag1.dat", u"frag2.dat", u"sing1.dat", u"mult1.dat", u"res1.dat", u"dir1",
-                                 u"mult2.dat", u"frag3.dat", u"dir3", u"sing2.dat"})
-        EXPECT_TRUE(some_record_names(seen.records, name)) << std::string(name, name + std::char_traits<char16_t>::length(name));
+    // Every deleted file and folder of the image, under its parent folder:
+    // the root is 5, dir1 is 33, dir2 34, and dir3 was 37 before res1.dat took its record.
+    const expected_name deleted[] = {
+        {u"res1.dat", "5", "37"},  {u"sing1.dat", "5", "31"},  {u"mult1.dat", "5", "32"}, {u"frag1.dat", "5", "29"},
+        {u"frag2.dat", "5", "30"}, {u"dir1", "5", "33"},       {u"mult2.dat", "33", "36"}, {u"dir2", "33", "34"},
+        {u"frag3.dat", "34", "35"}, {u"dir3", "5", "37"},      {u"sing2.dat", "37", "38"},
+    };
+    for (const auto& d : deleted) {
+        bool seen_name = false;
+        for (const auto& n : found.names) {
+            if (n.name != d.name) continue;
+            seen_name = true;
+            EXPECT_EQ(n.parent, d.parent) << narrow(d.name);
+            EXPECT_EQ(n.reference, d.reference) << narrow(d.name);
+            EXPECT_EQ(n.time.substr(0, 10), "2004-02-29") << narrow(d.name);
+        }
+        EXPECT_TRUE(seen_name) << narrow(d.name);
+    }
     fs::remove_all(dir);
 }
 

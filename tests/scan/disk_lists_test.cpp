@@ -135,3 +135,28 @@ TEST(DiskLists, GptImageAndAMountedNtfsVolume) {
 }
 
 }  // namespace
+
+#include "main/catalogue/part_lookup.h"
+
+namespace {
+TEST(PartLookup, ByTheIndexesOfTheDiskList) {
+    const std::string image = scratch("lookup.img");
+    ASSERT_EQ(sh("mkfs.fat -C -F 16 -n LOOKUP '" + image + "' 16384 >/dev/null"), 0);
+    os::add_disk_image(image);
+    kit::value disks = disk_get_disks();
+    kit::value parts = disk_get_parts();
+    bool checked = false;
+    for (std::size_t i = 0; i < parts.length(); ++i) {
+        const kit::value p = parts.get_item(i);
+        if (p.get_item("name").to_utf8().rfind("LOOKUP", 0) != 0) continue;
+        auto found = find_part(p.get_item("disk_index").get_int(), p.get_item("part_index").get_int());
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->part->kind, ENGINE_KIND_FAT16);
+        checked = true;
+    }
+    EXPECT_TRUE(checked);
+    EXPECT_FALSE(find_part(-1, 0));
+    EXPECT_FALSE(find_part(0, 9999));
+    EXPECT_FALSE(find_part(static_cast<int>(disks.length()), 0));
+}
+}  // namespace

@@ -1,0 +1,51 @@
+// Every format check on hostile bytes, then a whole pass over them: no crash,
+// no read outside the data, no hang, and every size found fits the data.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/engines/carver/carver.h"
+#include "platform/engines/carver/data_window.h"
+#include "platform/engines/carver/format_def.h"
+
+namespace {
+
+class memory_reader final : public carver::byte_reader {
+public:
+    memory_reader(const uint8_t* d, size_t n) : d_(d), n_(n) {}
+    int64_t read(uint64_t off, void* buf, size_t len) const override {
+        if (off >= n_) return 0;
+        len = std::min<size_t>(len, n_ - off);
+        std::memcpy(buf, d_ + off, len);
+        return static_cast<int64_t>(len);
+    }
+
+private:
+    const uint8_t* d_;
+    size_t n_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    memory_reader r(data, size);
+    std::atomic<bool> stop{false};
+    carver::data_window w(r, size, stop);
+    for (const carver::format_def* f : carver::format_table()) {
+        carver::found_file out;
+        if (f->check(w, 0, out) && (out.size == 0 || out.size > size || out.kind >= f->kinds.size()))
+            std::abort();
+    }
+    carver::carve_progress progress;
+    carver::carve_options opt;
+    opt.threads = 1;
+    opt.block_size = 64u << 10;
+    carver::carve(
+        r, 0, size, {},
+        [&](const carver::carve_hit& h) {
+            if (h.offset + h.size > size) std::abort();
+        },
+        progress, stop, opt);
+    return 0;
+}

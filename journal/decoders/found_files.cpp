@@ -1,0 +1,63 @@
+#include "journal/decoders/found_files.h"
+
+#include "journal/core/decimal_texts.h"
+#include "journal/core/parse_state.h"
+
+namespace zentrel {
+
+std::string found_file_key(const found_file& file) {
+    std::string key = unsigned_decimal_text(file.MFTReference);
+    key += '+';
+    key += unsigned_decimal_text(file.MFTParentReference);
+    key += '+';
+    key += file.FileName;
+    return key;
+}
+
+void store_found_file(const found_file& file) { state.v.found_files[found_file_key(file)] = file; }
+
+void report_found_file(const found_file& file) {
+    if (!state.callback) return;
+    std::u16string name(file.FileName.size() / 2, u'\0');
+    for (size_t i = 0; i < name.size(); ++i)
+        name[i] = static_cast<char16_t>(static_cast<uint8_t>(file.FileName[2 * i]) |
+                                        static_cast<uint8_t>(file.FileName[2 * i + 1]) << 8);
+    const std::string parent = decimal_text(static_cast<int64_t>(file.MFTParentReference));
+    const std::string reference = decimal_text(static_cast<int64_t>(file.MFTReference));
+    const std::string size = unsigned_decimal_text(file.RealSize);
+    state.callback(name.c_str(), parent.c_str(), reference.c_str(), file.TimeStamp.c_str(), size.c_str(),
+                   state.context);
+}
+
+void record_reference_name(uint64_t reference, uint64_t lsn, std::string_view name) {
+    auto& v = state.v;
+    const std::string text = decimal_text(static_cast<int64_t>(reference));
+    const auto found = v.reference_name_keys.find(text);
+    if (found == v.reference_name_keys.end() || found->second < 0) {
+        const auto row = static_cast<int64_t>(v.next_row_index);
+        v.reference_names[row] = {text, std::string(name), decimal_text(static_cast<int64_t>(lsn))};
+        v.reference_name_keys[text] = row;
+        ++v.next_row_index;
+        return;
+    }
+    auto& row = v.reference_names[found->second];
+    if (row[1] == name) return;  // the first record that carried the name keeps its LSN
+    row = {text, std::string(name), decimal_text(static_cast<int64_t>(lsn))};
+}
+
+std::string known_reference_name() {
+    auto& v = state.v;
+    if (v.next_row_index == 0) return {};
+    const auto found = v.reference_name_keys.find(decimal_text(v.rec.current_mft_number));
+    if (found == v.reference_name_keys.end()) return {};
+    const auto row = v.reference_names.find(found->second);
+    if (row == v.reference_names.end()) return {};
+    try {
+        if (decimal_value(row->second[2]) < static_cast<int64_t>(v.rec.current_lsn)) return row->second[1];
+    } catch (...) {
+        v.abort = true;
+    }
+    return {};
+}
+
+}  // namespace zentrel

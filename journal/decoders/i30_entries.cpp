@@ -1,0 +1,154 @@
+#include "journal/decoders/i30_entries.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "journal/core/debug_outputs.h"
+#include "journal/core/decimal_texts.h"
+#include "journal/core/journal_time.h"
+#include "journal/core/parse_state.h"
+#include "journal/core/value_texts.h"
+#include "journal/decoders/found_files.h"
+#include "journal/decoders/reparse_tag_names.h"
+
+namespace zentrel {
+namespace {
+
+constexpr uint64_t name_offset = 0x52;
+constexpr uint64_t ea_flag = 0x40000;
+
+bool stores_name(uint8_t name_space) { return name_space != 2; }  // WIN32 or POSIX in the namespace text
+
+void write_csv(byte_span data, const i30_entry& e, uint64_t entry_number, uint64_t redo_flag) {
+    const auto& v = state.v;
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "0x%08llx", static_cast<unsigned long long>(v.record_offset));
+    const byte_span flags_field = slice_bytes(data, e.at + 0x48, 4);
+    const byte_span tag_field = slice_bytes(data, e.at + 0x4C, 4);
+    const bool ea = le_integer(flags_field) & ea_flag;
+    std::string vcn;
+    if (e.flags[0] || e.flags[1]) {
+        vcn = unsigned_decimal_text(field_at(data, e.at + e.size - 8, 8));
+    }
+    std::u16string wide(e.name.size() / 2, u'\0');
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(e.name[2 * i]) |
+                                        static_cast<uint8_t>(e.name[2 * i + 1]) << 8);
+    write_csv_row(state.i30_csv,
+                  {offset, unsigned_decimal_text(v.rec.current_lsn), unsigned_decimal_text(entry_number),
+                   unsigned_decimal_text(e.file_reference), unsigned_decimal_text(e.file_sequence),
+                   bytes_to_hex(e.flags), unsigned_decimal_text(e.parent_reference),
+                   unsigned_decimal_text(e.parent_sequence), index_time_text(e.times[0]),
+                   index_time_text(e.times[1]), e.change_time_text, index_time_text(e.times[3]),
+                   unsigned_decimal_text(e.allocated_size), unsigned_decimal_text(e.real_size),
+                   file_attribute_flags_text(flags_field), ea ? std::string() : reparse_tag_name(tag_field),
+                   ea ? unsigned_decimal_text(le_integer(tag_field)) : std::string(), wide_to_utf8(wide),
+                   v.rec.file_name_modified, namespace_text(e.name_space), vcn, unsigned_decimal_text(redo_flag)});
+}
+
+}  // namespace
+
+std::string index_time_text(uint64_t filetime) {
+    std::string text = filetime_text(filetime);
+    if (text.empty()) return text;
+    char units[8];
+    std::snprintf(units, sizeof units, "%04u", static_cast<unsigned>(filetime % 10000));
+    return text + units;
+}
+
+const char* namespace_text(uint8_t name_space) {
+    switch (name_space) {
+    case 0: return "POSIX";
+    case 1: return "WIN32";
+    case 2: return "DOS";
+    case 3: return "DOS+WIN32";
+    default: return "";
+    }
+}
+
+bool read_i30_entry(byte_span d, uint64_t at, bool check_sizes, i30_entry& e) {
+    e.at = at;
+    e.file_reference = field_at(d, at, 6);
+    if (e.file_reference == 0) return false;
+    e.file_sequence = field_at(d, at + 0x06, 2);
+    if (e.file_sequence == 0) return false;
+    const byte_span flags = slice_bytes(d, at + 0x0C, 2);
+    e.flags = {flags.size() > 0 ? flags[0] : uint8_t{0}, flags.size() > 1 ? flags[1] : uint8_t{0}};
+    e.parent_reference = field_at(d, at + 0x10, 6);
+    if (e.parent_reference != 5 && e.parent_reference < 11) return false;
+    e.parent_sequence = field_at(d, at + 0x16, 2);
+    if (e.parent_sequence == 0) return false;
+    for (int i = 0; i < 4; ++i) {
+        e.times[i] = field_at(d, at + 0x18 + 8 * static_cast<uint64_t>(i), 8);
+        // Only the MFT change time is kept as text; the others are checked
+        // here and written out only for the debug row.
+        if (i == 2) {
+            e.change_time_text = index_time_text(e.times[i]);
+            if (e.change_time_text.empty()) return false;
+        } else if (utc_to_local_filetime(e.times[i]) == UINT64_MAX) {
+            return false;
+        }
+    }
+    e.allocated_size = field_at(d, at + 0x38, 8);
+    e.real_size = field_at(d, at + 0x40, 8);
+    if (check_sizes && e.allocated_size < e.real_size) return false;
+    const uint64_t name_length = field_at(d, at + 0x50, 1);
+    const byte_span name_space = slice_bytes(d, at + 0x51, 1);
+    if (name_space.empty() || name_space[0] > 3) return false;
+    e.name_space = name_space[0];
+    e.name = utf16_text(slice_bytes(d, at + name_offset, 2 * name_length));
+    if (e.name.size() < 2) return false;
+    for (size_t i = 0; i + 1 < e.name.size(); i += 2)
+        if (e.name[i] == '|' && e.name[i + 1] == 0) e.name[i] = ':';
+    const uint64_t unpadded = name_offset + 2 * name_length;
+    e.size = unpadded + (8 - unpadded % 8) % 8;
+    if (e.flags[0] || e.flags[1]) e.size += 8;
+    return true;
+}
+
+void accept_i30_entry(byte_span data, const i30_entry& e, uint64_t entry_number, uint64_t redo_flag) {
+    if (stores_name(e.name_space)) {
+        found_file file;
+        file.MFTReference = e.file_reference;
+        file.MFTParentReference = e.parent_reference;
+        file.FileName = e.name;
+        file.TimeStamp = e.change_time_text;
+        file.RealSize = e.real_size;
+        store_found_file(file);
+        if (state.report_mode == 0) report_found_file(file);
+    }
+    if (state.i30_rows) write_csv(data, e, entry_number, redo_flag);
+}
+
+void record_entry_reference_name(const i30_entry& e) {
+    if (state.v.carving_depth == 0 && e.name_space != 2)
+        record_reference_name(e.file_reference, state.v.rec.current_lsn, e.name);
+}
+
+bool decode_i30_buffer(byte_span data, bool index_buffer_form, uint64_t redo_flag) {
+    auto& rec = state.v.rec;
+    const auto after_entry = [&](const i30_entry& e) {
+        if (redo_flag == 0) return;
+        rec.saved_mft_number = rec.current_mft_number;
+        rec.current_mft_number = static_cast<int64_t>(e.parent_reference);
+        state.v.remembered_mft_number = rec.current_mft_number;
+        rec.target_text = "$INDEX_ALLOCATION";
+        record_entry_reference_name(e);
+    };
+    uint64_t at = index_buffer_form ? 0x18 + field_at(data, 0x18, 4) : 0;
+    i30_entry e;
+    if (!read_i30_entry(data, at, true, e)) return false;
+    accept_i30_entry(data, e, 1, redo_flag);
+    after_entry(e);
+    at += e.size;
+    if (at + 0x40 >= data.size()) return true;
+    for (uint64_t number = 2;; ++number) {
+        if (!read_i30_entry(data, at, true, e)) return true;
+        accept_i30_entry(data, e, number, redo_flag);
+        after_entry(e);
+        at += e.size;
+        if (at + 0x10 >= data.size()) return true;
+    }
+}
+
+}  // namespace zentrel

@@ -1,0 +1,77 @@
+#pragma once
+// Bounded random access for the format checks. Offsets are disk offsets;
+// nothing past `limit` (the end of the scanned range) is ever returned, so a
+// size read from carved data cannot walk a check out of its area. Bytes come
+// from the block the loop already holds when they lie inside it, otherwise
+// through a small cache filled by pread. One window per thread.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/engines/carver/carver.h"
+
+namespace carver {
+
+class data_window {
+public:
+    static constexpr size_t max_span = 1u << 20;
+    static constexpr uint64_t npos = ~uint64_t{0};
+
+    data_window(const byte_reader& reader, uint64_t limit, const std::atomic<bool>& stop);
+
+    // The block [base, base + size) held in memory by the caller.
+    void set_block(const uint8_t* data, uint64_t base, size_t size);
+
+    uint64_t limit() const { return limit_; }
+    // True once the scan is asked to stop: checks then fail fast.
+    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+    // Pointer to n bytes at off (n <= max_span), valid until the next call;
+    // null when they are not all there.
+    const uint8_t* span(uint64_t off, size_t n);
+    // Up to n bytes at off; the count actually available (may be short).
+    size_t peek(uint64_t off, size_t n, const uint8_t** out);
+    bool copy(uint64_t off, void* dst, size_t n);
+
+    std::optional<uint8_t> u8(uint64_t off);
+    std::optional<uint16_t> le16(uint64_t off);
+    std::optional<uint32_t> le32(uint64_t off);
+    std::optional<uint64_t> le64(uint64_t off);
+    std::optional<uint16_t> be16(uint64_t off);
+    std::optional<uint32_t> be32(uint64_t off);
+    std::optional<uint64_t> be64(uint64_t off);
+    bool equals(uint64_t off, std::string_view bytes);
+
+    // First occurrence of needle in [from, to), or npos.
+    uint64_t find(uint64_t from, uint64_t to, std::string_view needle);
+
+private:
+    bool fill(uint64_t off, size_t n);
+
+    const byte_reader& reader_;
+    uint64_t limit_;
+    const std::atomic<bool>& stop_;
+    const uint8_t* block_ = nullptr;
+    uint64_t block_base_ = 0;
+    size_t block_size_ = 0;
+    std::unique_ptr<uint8_t[]> cache_;  // allocated on first use, never zero-filled
+    uint64_t cache_base_ = 0;
+    size_t cache_size_ = 0;
+};
+
+// Little- and big-endian loads from memory already checked for length.
+inline uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t load_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t load_le64(const uint8_t* p) { return load_le32(p) | uint64_t(load_le32(p + 4)) << 32; }
+inline uint16_t load_be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t load_be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+inline uint64_t load_be64(const uint8_t* p) { return uint64_t(load_be32(p)) << 32 | load_be32(p + 4); }
+
+}  // namespace carver

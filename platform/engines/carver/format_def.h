@@ -1,0 +1,48 @@
+#pragma once
+// What one carved format registers: its kinds, the bytes that announce it,
+// and the structure check that confirms a candidate and finds its end.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/engines/carver/carver.h"
+#include "platform/engines/carver/data_window.h"
+
+namespace carver {
+
+// `bytes` found `at` bytes after the file's first byte.
+struct signature {
+    uint32_t at;
+    std::string_view bytes;
+};
+
+// A confirmed file: its size and which of the format's kinds it is.
+struct found_file {
+    uint64_t size = 0;
+    unsigned kind = 0;  // index into the format's own kinds
+    std::string title;
+    // The end is only a size from the header, with raw content behind it
+    // that nothing verifies: a verified file found inside ends this one there.
+    bool weak_end = false;
+};
+
+// Confirms the file starting at `start` (a signature matched there) and fills
+// `out`. Must stay inside w.limit() and stop early when w.stopped().
+using check_fn = bool (*)(data_window& w, uint64_t start, found_file& out);
+
+struct format_def {
+    const char* name;
+    std::span<const kind_info> kinds;
+    std::span<const signature> signatures;
+    check_fn check;
+    // Formats without magic bytes (plain text) are asked at every aligned
+    // offset; their check must reject cheaply.
+    bool probe_everywhere = false;
+};
+
+// The one table of carved formats, in the order they are tried at an offset:
+// specific formats before generic ones.
+std::span<const format_def* const> format_table();
+
+}  // namespace carver

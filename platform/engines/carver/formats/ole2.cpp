@@ -1,0 +1,105 @@
+// OLE2 compound documents (doc, xls, ppt, msg): the FAT, read through the
+// header's and the DIFAT's sector lists, gives the last sector in use and so
+// the end; the directory, walked through the FAT, names the streams that tell
+// the kinds apart.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/engines/carver/format_def.h"
+
+namespace carver::formats {
+
+namespace {
+
+constexpr uint64_t max_ole = 2ull << 30;
+constexpr kind_info kinds[] = {{"doc", "doc", 3}, {"xls", "xls", 3}, {"ppt", "ppt", 3}, {"msg", "msg", 8}};
+enum : unsigned { k_doc, k_xls, k_ppt, k_msg };
+constexpr signature sigs[] = {{0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"}};
+
+constexpr uint32_t free_sect = 0xFFFFFFFF, end_chain = 0xFFFFFFFE, max_regular = 0xFFFFFFFA;
+
+bool check(data_window& w, uint64_t start, found_file& out) {
+    const uint8_t* h = w.span(start, 512);
+    if (!h) return false;
+    std::vector<uint8_t> header(h, h + 512);
+    uint16_t major = load_le16(&header[26]), shift = load_le16(&header[30]);
+    if (load_le16(&header[28]) != 0xFFFE || load_le16(&header[32]) != 6) return false;
+    if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) return false;
+    const uint32_t ssz = 1u << shift, per_sector = ssz / 4;
+    const uint32_t max_sectors = static_cast<uint32_t>(max_ole / ssz);
+    uint32_t fat_count = load_le32(&header[44]), dir_first = load_le32(&header[48]);
+    uint32_t difat_first = load_le32(&header[68]), difat_count = load_le32(&header[72]);
+    if (fat_count == 0 || fat_count > max_sectors / per_sector + 1) return false;
+    auto sector_at = [&](uint32_t s) { return start + (uint64_t(s) + 1) * ssz; };
+
+    std::vector<uint32_t> fat_sectors;
+    for (uint32_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i)
+        fat_sectors.push_back(load_le32(&header[76 + 4 * i]));
+    uint32_t d = difat_first;
+    for (uint32_t n = 0; fat_sectors.size() < fat_count; ++n) {
+        if (n >= difat_count || d > max_regular || w.stopped()) return false;
+        const uint8_t* s = w.span(sector_at(d), ssz);
+        if (!s) return false;
+        for (uint32_t i = 0; i + 1 < per_sector && fat_sectors.size() < fat_count; ++i)
+            fat_sectors.push_back(load_le32(s + 4 * i));
+        d = load_le32(s + ssz - 4);
+    }
+    std::vector<uint32_t> fat;
+    fat.reserve(size_t{fat_count} * per_sector);
+    for (uint32_t s : fat_sectors) {
+        if (s > max_regular || s >= max_sectors || w.stopped()) return false;
+        const uint8_t* p = w.span(sector_at(s), ssz);
+        if (!p) return false;
+        for (uint32_t i = 0; i < per_sector; ++i) fat.push_back(load_le32(p + 4 * i));
+    }
+    uint64_t last = 0;
+    bool any = false;
+    for (uint64_t i = 0; i < fat.size(); ++i) {
+        if (fat[i] == free_sect) continue;
+        if (fat[i] <= max_regular && fat[i] >= fat.size()) return false;  // chain leaves the FAT
+        last = i;
+        any = true;
+    }
+    if (!any) return false;
+    uint64_t size = (last + 2) * ssz;
+    if (start + size > w.limit()) return false;
+
+    // Directory entries: the stream names decide the kind.
+    bool word = false, book = false, ppt = false, msg = false, root = false;
+    uint32_t s = dir_first;
+    for (uint32_t steps = 0; s != end_chain; ++steps) {
+        if (s > max_regular || s >= fat.size() || steps > fat.size() || w.stopped()) return false;
+        const uint8_t* p = w.span(sector_at(s), ssz);
+        if (!p) return false;
+        for (uint32_t e = 0; e < ssz / 128; ++e) {
+            const uint8_t* x = p + e * 128;
+            uint16_t bytes = load_le16(x + 64);
+            uint8_t type = x[66];
+            if (type == 0) continue;
+            if (bytes > 64 || bytes % 2) return false;
+            std::string name;
+            for (unsigned i = 0; i + 2 < bytes; i += 2) name += static_cast<char>(x[i] < 0x80 && !x[i + 1] ? x[i] : '?');
+            if (steps == 0 && e == 0) root = type == 5;
+            if (name == "WordDocument") word = true;
+            else if (name == "Workbook" || name == "Book") book = true;
+            else if (name == "PowerPoint Document") ppt = true;
+            else if (name.rfind("__substg1.0_", 0) == 0 || name == "__properties_version1.0") msg = true;
+        }
+        s = fat[s];
+    }
+    if (!root) return false;
+    if (msg) out.kind = k_msg;
+    else if (word) out.kind = k_doc;
+    else if (book) out.kind = k_xls;
+    else if (ppt) out.kind = k_ppt;
+    else return false;
+    out.size = size;
+    return true;
+}
+
+}  // namespace
+
+extern const format_def ole2{"ole2", kinds, sigs, check};
+
+}  // namespace carver::formats

@@ -1,0 +1,72 @@
+// RIFF containers: WebP, WAV and AVI. The RIFF size gives the end; the chunks
+// inside must fill it exactly, and an AVI's AVIX extensions that follow it
+// belong to the same file.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/engines/carver/format_def.h"
+
+namespace carver::formats {
+
+namespace {
+
+constexpr kind_info kinds[] = {{"webp", "webp", 2}, {"wav", "wav", 4}, {"avi", "avi", 5}};
+enum : unsigned { k_webp, k_wav, k_avi };
+constexpr signature sigs[] = {{0, "RIFF"}};
+
+bool fourcc_ok(const uint8_t* p) {
+    for (int i = 0; i < 4; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7E) return false;
+    return true;
+}
+
+// Walks the chunks of [pos, end); the first chunk id must be `first` when given.
+bool chunks_fill(data_window& w, uint64_t pos, uint64_t end, const char* first) {
+    for (unsigned n = 0; pos < end; ++n) {
+        if (n > 1000000 || w.stopped()) return false;
+        const uint8_t* c = w.span(pos, 8);
+        if (!c || !fourcc_ok(c)) return false;
+        if (n == 0 && first && std::memcmp(c, first, 4) != 0) return false;
+        pos += 8 + uint64_t(load_le32(c + 4)) + (load_le32(c + 4) & 1);
+    }
+    return pos == end || pos == end + 1;  // some writers leave the last pad byte out
+}
+
+bool check(data_window& w, uint64_t start, found_file& out) {
+    const uint8_t* h = w.span(start, 16);
+    if (!h) return false;
+    uint64_t size = 8 + uint64_t(load_le32(h + 4));
+    if (size < 20) return false;
+    uint64_t end = start + size;
+    if (end > w.limit()) return false;
+    if (std::memcmp(h + 8, "WEBP", 4) == 0) {
+        if (std::memcmp(h + 12, "VP8", 3) != 0 || !chunks_fill(w, start + 12, end, nullptr)) return false;
+        out.kind = k_webp;
+    } else if (std::memcmp(h + 8, "WAVE", 4) == 0) {
+        if (!chunks_fill(w, start + 12, end, nullptr)) return false;
+        if (w.find(start + 12, std::min(end, start + 4096), "fmt ") == data_window::npos) return false;
+        out.kind = k_wav;
+        out.weak_end = true;  // samples carry no structure to check
+    } else if (std::memcmp(h + 8, "AVI ", 4) == 0) {
+        if (!chunks_fill(w, start + 12, end, "LIST")) return false;
+        // OpenDML files continue in RIFF AVIX chunks.
+        for (int ext = 0; ext < 4096; ++ext) {
+            const uint8_t* x = w.span(end, 12);
+            if (!x || std::memcmp(x, "RIFF", 4) != 0 || std::memcmp(x + 8, "AVIX", 4) != 0) break;
+            uint64_t next = end + 8 + load_le32(x + 4);
+            if (next > w.limit()) break;
+            end = next;
+        }
+        out.kind = k_avi;
+    } else {
+        return false;
+    }
+    out.size = end - start;
+    return true;
+}
+
+}  // namespace
+
+extern const format_def riff{"riff", kinds, sigs, check};
+
+}  // namespace carver::formats

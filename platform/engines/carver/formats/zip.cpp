@@ -1,0 +1,164 @@
+// ZIP and the office formats built on it: local entries are walked to the
+// central directory, which must agree with its end record; the end record's
+// comment closes the file. OOXML is told apart by its main part's name in the
+// central directory, ODF by its stored first entry "mimetype".
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "platform/engines/carver/deflate_end.h"
+#include "platform/engines/carver/format_def.h"
+
+namespace carver::formats {
+
+namespace {
+
+constexpr uint64_t max_zip = 4ull << 30;
+constexpr uint32_t max_entries = 1u << 20;
+// Streamed entries that are not deflated are looked for this far only.
+constexpr uint64_t max_streamed_search = 64ull << 20;
+constexpr kind_info kinds[] = {{"zip", "zip", 6},   {"docx", "docx", 3}, {"xlsx", "xlsx", 3},
+                               {"pptx", "pptx", 3}, {"odt", "odt", 3},   {"ods", "ods", 3},
+                               {"odp", "odp", 3}};
+enum : unsigned { k_zip, k_docx, k_xlsx, k_pptx, k_odt, k_ods, k_odp };
+constexpr signature sigs[] = {{0, "PK\x03\x04"}};
+
+constexpr uint32_t sig_local = 0x04034b50, sig_central = 0x02014b50, sig_end = 0x06054b50,
+                   sig_end64 = 0x06064b50, sig_locator64 = 0x07064b50, sig_desc = 0x08074b50;
+
+struct zip_walk {
+    unsigned kind = k_zip;
+    bool content_types = false;
+    unsigned ooxml = k_zip;
+};
+
+// Zip64 sizes of a local header from its extra field.
+bool zip64_sizes(const uint8_t* extra, size_t n, uint64_t& usize, uint64_t& csize) {
+    for (size_t i = 0; i + 4 <= n;) {
+        uint16_t id = load_le16(extra + i), len = load_le16(extra + i + 2);
+        if (i + 4 + len > n) return false;
+        if (id == 1 && len >= 16) {
+            usize = load_le64(extra + i + 4);
+            csize = load_le64(extra + i + 12);
+            return true;
+        }
+        i += 4u + len;
+    }
+    return false;
+}
+
+// Finds the data descriptor of a streamed entry whose data starts at data.
+uint64_t find_descriptor(data_window& w, uint64_t data, uint64_t limit, bool zip64) {
+    uint64_t pos = data;
+    for (int tries = 0; tries < 100000; ++tries) {
+        uint64_t d = w.find(pos, limit, "PK\x07\x08");
+        if (d == data_window::npos) return d;
+        uint64_t csize = zip64 ? w.le64(d + 8).value_or(~0ull) : w.le32(d + 8).value_or(~0u);
+        if (csize == d - data) return d + (zip64 ? 24 : 16);
+        pos = d + 1;
+    }
+    return data_window::npos;
+}
+
+bool check(data_window& w, uint64_t start, found_file& out) {
+    const uint64_t limit = std::min(w.limit(), start + max_zip);
+    uint64_t pos = start;
+    uint32_t locals = 0;
+    zip_walk z;
+    while (true) {
+        if (w.stopped()) return false;
+        auto sig = w.le32(pos);
+        if (!sig) return false;
+        if (*sig != sig_local) break;
+        const uint8_t* h = w.span(pos, 30);
+        if (!h || ++locals > max_entries) return false;
+        uint16_t flags = load_le16(h + 6), method = load_le16(h + 8);
+        uint64_t csize = load_le32(h + 18), usize = load_le32(h + 22);
+        uint16_t nlen = load_le16(h + 26), xlen = load_le16(h + 28);
+        if (nlen == 0 || method > 99 || (method > 20 && method < 93)) return false;
+        const uint8_t* name = w.span(pos + 30, nlen + size_t{xlen});
+        if (!name) return false;
+        bool zip64 = false;
+        if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu) {
+            if (!zip64_sizes(name + nlen, xlen, usize, csize)) return false;
+            zip64 = true;
+        }
+        uint64_t data = pos + 30 + nlen + xlen;
+        if (locals == 1 && method == 0 && std::string_view(reinterpret_cast<const char*>(name), nlen) == "mimetype") {
+            const uint8_t* m = nullptr;
+            size_t n = w.peek(data, static_cast<size_t>(std::min<uint64_t>(csize, 64)), &m);
+            std::string_view mime(reinterpret_cast<const char*>(m), n);
+            if (mime == "application/vnd.oasis.opendocument.text") z.kind = k_odt;
+            else if (mime == "application/vnd.oasis.opendocument.spreadsheet") z.kind = k_ods;
+            else if (mime == "application/vnd.oasis.opendocument.presentation") z.kind = k_odp;
+        }
+        if ((flags & 8) && csize == 0) {
+            // Streamed entry: its size is only in the descriptor after it.
+            if (method == 8) {
+                deflate_result d = deflate_end(w, data, limit);
+                if (d.end == data_window::npos) return false;
+                auto after = w.le32(d.end);
+                if (!after) return false;
+                pos = d.end + (*after == sig_desc ? 4 : 0) + (zip64 ? 20 : 12);
+            } else {
+                pos = find_descriptor(w, data, std::min(limit, data + max_streamed_search), zip64);
+                if (pos == data_window::npos) return false;
+            }
+        } else {
+            pos = data + csize;
+            if (flags & 8) {
+                auto d = w.le32(pos);
+                if (!d) return false;
+                pos += (*d == sig_desc ? 4 : 0) + (zip64 ? 20 : 12);
+            }
+        }
+        if (pos > limit) return false;
+    }
+    if (locals == 0) return false;
+    const uint64_t central = pos;
+    uint64_t centrals = 0;
+    while (w.le32(pos) == sig_central) {
+        const uint8_t* h = w.span(pos, 46);
+        if (!h || ++centrals > max_entries) return false;
+        uint16_t nlen = load_le16(h + 28), xlen = load_le16(h + 30), clen = load_le16(h + 32);
+        const uint8_t* name = w.span(pos + 46, nlen);
+        if (!name) return false;
+        std::string_view n(reinterpret_cast<const char*>(name), nlen);
+        if (n == "[Content_Types].xml") z.content_types = true;
+        else if (n == "word/document.xml") z.ooxml = k_docx;
+        else if (n == "xl/workbook.xml") z.ooxml = k_xlsx;
+        else if (n == "ppt/presentation.xml") z.ooxml = k_pptx;
+        pos += 46u + nlen + xlen + clen;
+        if (pos > limit || w.stopped()) return false;
+    }
+    if (centrals == 0) return false;
+    const uint64_t central_end = pos;
+    bool zip64_end = false;
+    if (w.le32(pos) == sig_end64) {
+        auto rest = w.le64(pos + 4);
+        if (!rest || *rest > 1u << 20) return false;
+        pos += 12 + *rest;
+        zip64_end = true;
+    }
+    if (w.le32(pos) == sig_locator64) pos += 20;
+    const uint8_t* e = w.span(pos, 22);
+    if (!e || load_le32(e) != sig_end) return false;
+    uint16_t total = load_le16(e + 10);
+    uint32_t cd_size = load_le32(e + 12), cd_offset = load_le32(e + 16);
+    if (!zip64_end) {
+        if (total != (centrals & 0xFFFF) || cd_size != central_end - central ||
+            cd_offset != central - start)
+            return false;
+    }
+    uint16_t comment = load_le16(e + 20);
+    if (pos + 22 + comment > limit) return false;
+    out.size = pos + 22 + comment - start;
+    out.kind = z.kind != k_zip ? z.kind : (z.content_types ? z.ooxml : k_zip);
+    return true;
+}
+
+}  // namespace
+
+extern const format_def zip{"zip", kinds, sigs, check};
+
+}  // namespace carver::formats

@@ -1,0 +1,298 @@
+// The sequential pass: one thread reads large blocks in order, worker threads
+// look for signatures at every aligned offset of a block and run the format
+// checks, and the calling thread hands the confirmed files on in offset order.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/engines/carver/carver.h"
+#include "platform/engines/carver/data_window.h"
+#include "platform/engines/carver/format_def.h"
+#include "platform/engines/carver/kind_list.h"
+
+namespace carver {
+
+namespace {
+
+// Bytes read past a block's end, so that signatures near it can be matched.
+constexpr size_t block_tail = 4096;
+
+struct sig_entry {
+    uint32_t format;
+    std::string_view bytes;
+};
+
+// Signatures grouped by their offset in the file, then by their first byte.
+struct signature_index {
+    struct group {
+        uint32_t at;
+        std::array<std::vector<sig_entry>, 256> by_byte;
+    };
+    std::vector<group> groups;
+    std::vector<uint32_t> everywhere;
+    std::vector<bool> format_on;
+
+    explicit signature_index(const std::vector<bool>& kinds_on) {
+        auto table = format_table();
+        format_on.assign(table.size(), false);
+        for (size_t f = 0; f < table.size(); ++f) {
+            size_t first = first_kind_of_format(f);
+            for (size_t k = 0; k < table[f]->kinds.size(); ++k)
+                if (kinds_on[first + k]) format_on[f] = true;
+            if (!format_on[f]) continue;
+            if (table[f]->probe_everywhere) everywhere.push_back(static_cast<uint32_t>(f));
+            for (const signature& s : table[f]->signatures) {
+                auto g = std::find_if(groups.begin(), groups.end(),
+                                      [&](const group& x) { return x.at == s.at; });
+                if (g == groups.end()) {
+                    groups.emplace_back();
+                    groups.back().at = s.at;
+                    g = groups.end() - 1;
+                }
+                g->by_byte[static_cast<uint8_t>(s.bytes[0])].push_back(
+                    {static_cast<uint32_t>(f), s.bytes});
+            }
+        }
+    }
+};
+
+struct block {
+    size_t index = 0;
+    uint64_t base = 0;
+    size_t size = 0;       // bytes this block scans
+    size_t data_size = 0;  // bytes held: size plus a tail beyond
+    std::unique_ptr<uint8_t[]> data;
+};
+
+struct found_hit {
+    carve_hit hit;
+    bool weak_end = false;
+};
+
+struct block_result {
+    uint64_t end = 0;
+    std::vector<found_hit> hits;
+};
+
+struct pass_state {
+    std::mutex m;  // guards everything below
+    std::condition_variable cv;
+    std::deque<std::unique_ptr<block>> queue;
+    std::map<size_t, block_result> done;
+    // Block buffers are reused: fresh ones would be faulted in and cleared
+    // for every block.
+    std::vector<std::unique_ptr<uint8_t[]>> spare_buffers;
+    size_t in_flight = 0;  // blocks read and not yet taken by the caller's thread
+    bool reading_over = false;
+    bool quit = false;
+};
+
+carve_hit make_hit(int kind, uint64_t offset, found_file& f) {
+    const kind_info& k = carved_kinds()[static_cast<size_t>(kind)];
+    carve_hit h;
+    h.kind = kind;
+    h.kind_name = k.name;
+    h.ext = k.ext;
+    h.category = k.category;
+    h.offset = offset;
+    h.size = f.size;
+    h.runs.push_back({offset, offset + f.size - 1});
+    h.title = std::move(f.title);
+    return h;
+}
+
+void scan_block(const block& b, const signature_index& index, const std::vector<bool>& kinds_on,
+                uint32_t alignment, data_window& w, block_result& out) {
+    auto table = format_table();
+    w.set_block(b.data.get(), b.base, b.data_size);
+    const uint8_t* data = b.data.get();
+    std::vector<uint32_t> candidates;
+    for (size_t p = 0; p < b.size; p += alignment) {
+        if (w.stopped()) return;
+        candidates.clear();
+        for (const auto& g : index.groups) {
+            if (p + g.at >= b.data_size) continue;
+            for (const sig_entry& e : g.by_byte[data[p + g.at]]) {
+                if (p + g.at + e.bytes.size() > b.data_size) continue;
+                if (std::memcmp(data + p + g.at, e.bytes.data(), e.bytes.size()) == 0)
+                    candidates.push_back(e.format);
+            }
+        }
+        candidates.insert(candidates.end(), index.everywhere.begin(), index.everywhere.end());
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        for (uint32_t f : candidates) {
+            found_file ff;
+            if (!table[f]->check(w, b.base + p, ff)) continue;
+            if (ff.size == 0 || ff.kind >= table[f]->kinds.size()) continue;
+            int kind = static_cast<int>(first_kind_of_format(f) + ff.kind);
+            if (!kinds_on[static_cast<size_t>(kind)]) continue;
+            bool weak = ff.weak_end;
+            out.hits.push_back({make_hit(kind, b.base + p, ff), weak});
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
+                const std::vector<bool>& enabled, const hit_callback& on_hit,
+                carve_progress& progress, const std::atomic<bool>& stop,
+                const carve_options& options) {
+    const size_t kind_count = carved_kinds().size();
+    std::vector<bool> kinds_on = enabled;
+    if (kinds_on.empty()) kinds_on.assign(kind_count, true);
+    kinds_on.resize(kind_count, false);
+    const signature_index index(kinds_on);
+
+    const uint32_t alignment = std::max<uint32_t>(options.alignment, 1);
+    size_t block_size = std::max<size_t>(options.block_size, 64u << 10);
+    block_size -= block_size % alignment;
+    if (block_size == 0) block_size = alignment;
+    unsigned threads = options.threads ? options.threads
+                                       : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // Blocks read but not yet handed on: bounds memory, and keeps the disk
+    // idle while the caller's hit callback waits (a paused scan).
+    const size_t max_in_flight = threads + 2;
+    const uint64_t limit = start + length;
+
+    progress.total = length;
+    progress.scanned = 0;
+    progress.hits = 0;
+
+    pass_state st;
+    const size_t block_count = static_cast<size_t>((length + block_size - 1) / block_size);
+
+    std::thread read_thread([&] {
+        for (size_t i = 0; i < block_count; ++i) {
+            auto b = std::make_unique<block>();
+            {
+                std::unique_lock lk(st.m);
+                st.cv.wait(lk, [&] { return st.quit || st.in_flight < max_in_flight; });
+                if (st.quit) break;
+                ++st.in_flight;
+                if (!st.spare_buffers.empty()) {
+                    b->data = std::move(st.spare_buffers.back());
+                    st.spare_buffers.pop_back();
+                }
+            }
+            if (!b->data) b->data.reset(new uint8_t[block_size + block_tail]);
+            b->index = i;
+            b->base = start + i * block_size;
+            b->size = static_cast<size_t>(std::min<uint64_t>(block_size, limit - b->base));
+            size_t want = static_cast<size_t>(std::min<uint64_t>(b->size + block_tail, limit - b->base));
+            b->data_size = want;
+            int64_t got = reader.read(b->base, b->data.get(), want);
+            // An unreadable stretch reads as zeros: the pass goes on past bad sectors.
+            size_t have = got > 0 ? static_cast<size_t>(got) : 0;
+            if (have < want) std::memset(b->data.get() + have, 0, want - have);
+            std::lock_guard lk(st.m);
+            st.queue.push_back(std::move(b));
+            st.cv.notify_all();
+        }
+        std::lock_guard lk(st.m);
+        st.reading_over = true;
+        st.cv.notify_all();
+    });
+
+    std::vector<std::thread> workers;
+    // Ends and joins the threads on every way out, a throwing callback too.
+    struct joiner {
+        pass_state& st;
+        std::thread& reader;
+        std::vector<std::thread>& workers;
+        ~joiner() {
+            {
+                std::lock_guard lk(st.m);
+                st.quit = true;
+                st.cv.notify_all();
+            }
+            reader.join();
+            for (auto& t : workers) t.join();
+        }
+    } join_all{st, read_thread, workers};
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            data_window w(reader, limit, stop);
+            for (;;) {
+                std::unique_ptr<block> b;
+                {
+                    std::unique_lock lk(st.m);
+                    st.cv.wait(lk, [&] { return st.quit || !st.queue.empty() || st.reading_over; });
+                    if (st.quit || st.queue.empty()) return;
+                    b = std::move(st.queue.front());
+                    st.queue.pop_front();
+                }
+                block_result r;
+                r.end = b->base + b->size;
+                scan_block(*b, index, kinds_on, alignment, w, r);
+                w.set_block(nullptr, 0, 0);
+                size_t idx = b->index;
+                std::lock_guard lk(st.m);
+                st.spare_buffers.push_back(std::move(b->data));
+                st.done.emplace(idx, std::move(r));
+                st.cv.notify_all();
+            }
+        });
+    }
+
+    carve_end result = carve_end::done;
+    uint64_t covered_until = start;
+    // A file with a weak end is held back until the pass is past it, so that
+    // a verified file starting inside it can cut it short.
+    std::optional<carve_hit> held;
+    auto deliver = [&](const carve_hit& h) {
+        progress.hits.fetch_add(1);
+        on_hit(h);
+    };
+    for (size_t next = 0; next < block_count; ++next) {
+        block_result r;
+        {
+            std::unique_lock lk(st.m);
+            while (!st.done.count(next) && !stop.load()) st.cv.wait_for(lk, std::chrono::milliseconds(50));
+            if (stop.load()) {
+                result = carve_end::stopped;
+                break;
+            }
+            r = std::move(st.done[next]);
+            st.done.erase(next);
+            --st.in_flight;
+            st.cv.notify_all();
+        }
+        for (found_hit& f : r.hits) {
+            if (stop.load()) break;
+            carve_hit& h = f.hit;
+            if (held && h.offset >= held->offset + held->size) {
+                deliver(*held);
+                held.reset();
+            }
+            if (held && !f.weak_end) {
+                // Verified data inside: the held file was cut short before it.
+                held->size = h.offset - held->offset;
+                held->runs = {{held->offset, h.offset - 1}};
+                deliver(*held);
+                held.reset();
+                covered_until = h.offset;
+            }
+            if (h.offset < covered_until) continue;  // inside a file already found
+            covered_until = h.offset + h.size;
+            if (f.weak_end) held = std::move(h);
+            else deliver(h);
+        }
+        progress.scanned = r.end - start;
+    }
+    if (held && !stop.load()) deliver(*held);
+    if (stop.load() && result == carve_end::done && progress.scanned < length) result = carve_end::stopped;
+    return result;
+}
+
+}  // namespace carver

@@ -1,0 +1,140 @@
+// Control of the pass: stop within a second, progress, and unreadable
+// stretches that must not end the scan.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/engines/carver/carver.h"
+
+namespace {
+
+// Zeros, except one small PNG-like byte pattern nowhere: a slow disk.
+class slow_reader final : public carver::byte_reader {
+public:
+    int64_t read(uint64_t, void* buf, size_t n) const override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::memset(buf, 0, n);
+        return static_cast<int64_t>(n);
+    }
+};
+
+// A memory image with a hole that fails to read; notes how far reads went.
+class holed_reader final : public carver::byte_reader {
+public:
+    std::vector<uint8_t> data;
+    uint64_t hole_from = 0, hole_to = 0;
+    mutable std::atomic<uint64_t> furthest{0};
+    int64_t read(uint64_t off, void* buf, size_t n) const override {
+        uint64_t end = off + n, seen = furthest.load();
+        while (end > seen && !furthest.compare_exchange_weak(seen, end)) {
+        }
+        if (off >= data.size()) return 0;
+        if (off < hole_to && off + n > hole_from) return -1;
+        n = std::min<size_t>(n, data.size() - off);
+        std::memcpy(buf, data.data() + off, n);
+        return static_cast<int64_t>(n);
+    }
+};
+
+// A minimal valid PNG (1x1 grey), written byte by byte from the format's
+// public layout.
+std::vector<uint8_t> tiny_png() {
+    static const uint8_t png[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x3A,
+        0x7E, 0x9B, 0x55, 0x00, 0x00, 0x00, 0x0A, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60,
+        0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x48, 0xAF, 0xA4, 0x71, 0x00, 0x00, 0x00, 0x00, 0x49,
+        0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    return {std::begin(png), std::end(png)};
+}
+
+TEST(CarveControl, StopIsHonouredWithinASecond) {
+    slow_reader r;
+    carver::carve_progress progress;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    auto end = carver::carve(r, 0, 64ull << 30, {}, [](const carver::carve_hit&) {}, progress, stop);
+    auto took = std::chrono::steady_clock::now() - t0;
+    stopper.join();
+    EXPECT_EQ(end, carver::carve_end::stopped);
+    EXPECT_LT(took, std::chrono::milliseconds(1300));
+    EXPECT_EQ(progress.total.load(), 64ull << 30);
+    EXPECT_LT(progress.scanned.load(), progress.total.load());
+}
+
+TEST(CarveControl, UnreadableStretchDoesNotEndThePass) {
+    holed_reader r;
+    r.data.assign(40u << 20, 0);
+    auto png = tiny_png();
+    const uint64_t before = 1u << 20, after = 30u << 20;
+    std::memcpy(r.data.data() + before, png.data(), png.size());
+    std::memcpy(r.data.data() + after, png.data(), png.size());
+    r.hole_from = 10u << 20;
+    r.hole_to = 11u << 20;
+    std::vector<carver::carve_hit> hits;
+    carver::carve_progress progress;
+    std::atomic<bool> stop{false};
+    carver::carve_options opt;
+    opt.block_size = 4u << 20;
+    auto end = carver::carve(r, 0, r.data.size(), {},
+                             [&](const carver::carve_hit& h) { hits.push_back(h); }, progress, stop, opt);
+    EXPECT_EQ(end, carver::carve_end::done);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].offset, before);
+    EXPECT_EQ(hits[1].offset, after);
+    EXPECT_EQ(hits[1].size, png.size());
+    EXPECT_EQ(progress.scanned.load(), r.data.size());
+}
+
+TEST(CarveControl, ScanStaysInsideItsRange) {
+    // A file that runs past the end of the range is not found, and offsets
+    // are disk offsets even when the range starts later.
+    holed_reader r;
+    r.data.assign(1u << 20, 0);
+    auto png = tiny_png();
+    std::memcpy(r.data.data() + 4096, png.data(), png.size());
+    std::vector<carver::carve_hit> hits;
+    carver::carve_progress progress;
+    std::atomic<bool> stop{false};
+    auto on_hit = [&](const carver::carve_hit& h) { hits.push_back(h); };
+    carver::carve(r, 4096, png.size() - 1, {}, on_hit, progress, stop);
+    EXPECT_TRUE(hits.empty());
+    carver::carve(r, 4096, 8192, {}, on_hit, progress, stop);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].offset, 4096u);
+}
+
+TEST(CarveControl, ABlockedCallbackStopsTheReading) {
+    // While the caller's callback waits (a paused scan), only a few blocks
+    // are read ahead.
+    holed_reader r;
+    r.data.assign(64u << 20, 0);
+    auto png = tiny_png();
+    std::memcpy(r.data.data(), png.data(), png.size());
+    carver::carve_options opt;
+    opt.block_size = 1u << 20;
+    opt.threads = 2;
+    carver::carve_progress progress;
+    std::atomic<bool> stop{false};
+    uint64_t read_while_blocked = 0;
+    auto end = carver::carve(
+        r, 0, r.data.size(), {},
+        [&](const carver::carve_hit&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            read_while_blocked = r.furthest.load();
+        },
+        progress, stop, opt);
+    EXPECT_EQ(end, carver::carve_end::done);
+    EXPECT_LE(read_while_blocked, 6u << 20);
+    EXPECT_EQ(progress.hits.load(), 1u);
+}
+
+}  // namespace
