@@ -1,8 +1,11 @@
-// helper_func_tbl_t: partitions of a disk; the deep-scan slots.
-// Until the carver is plugged in here, the raw scan ends at once with no hits
-// and the kinds list is empty.
+// helper_func_tbl_t: partitions of a disk; the deep-scan slots, served by
+// the carver.
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <vector>
 
+#include "platform/engines/carver/carver.h"
 #include "platform/engines/engine_disks.h"
 #include "platform/engines/engine_tables.h"
 
@@ -16,13 +19,44 @@ std::atomic<engine_aux_cb> raw_aux{nullptr};
 std::atomic<bool> raw_stop_requested{false};
 std::atomic<engine_disk*> raw_disk{nullptr};
 std::atomic<engine_part*> raw_part{nullptr};
-engine_kind_entry no_kinds[1] = {{nullptr, 0}};
+std::atomic<int32_t> raw_step{0};
+carver::carve_progress raw_progress;
+
+// Raw hits travel as the engine record: a name text, one run, the size.
+constexpr uint32_t sector = 512;
+
+// Reads of the scanned disk through its own read function (pread inside).
+class engine_disk_reader final : public carver::byte_reader {
+public:
+    explicit engine_disk_reader(engine_disk* d) : disk_(d) {}
+    int64_t read(uint64_t offset, void* buffer, size_t length) const override {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(length, 1u << 30));
+        return disk_->read(disk_, buffer, n, offset);
+    }
+
+private:
+    engine_disk* disk_;
+};
+
+// Every carved kind, enabled unless the program turns it off; null-ended.
+std::vector<engine_kind_entry>& kinds_table() {
+    static std::vector<engine_kind_entry> table = [] {
+        std::vector<engine_kind_entry> t;
+        for (const auto& k : carver::carved_kinds()) t.push_back({&k, 1});
+        t.push_back({nullptr, 0});
+        return t;
+    }();
+    return table;
+}
 
 engine_list_node* slot3_parts(engine_disk* disk) try { return list_parts(disk); } catch (...) {
     return nullptr;
 }
 int32_t slot5_init() { return 0; }
 int32_t slot6_target(engine_disk* disk, engine_part* part) {
+    // A new raw scan is being set up: older stops are done with; a stop
+    // from here on is kept until the scan sees it.
+    raw_stop_requested = false;
     raw_disk = disk;
     raw_part = part;
     return disk && part ? 0 : -1;
@@ -33,14 +67,51 @@ void slot8_cb(engine_raw_cb cb, engine_aux_cb aux) {
 }
 void slot9_stop() { raw_stop_requested = true; }
 void slot11_vfile(const vfile_tbl_t* t) { vfile = t; }
-uint64_t slot12_total() { return 0; }
-uint64_t slot13_done() { return 0; }
-int32_t slot14_step() { return 0; }
-int32_t slot15_scan() {
+uint64_t slot12_total() { return raw_progress.total.load(); }
+uint64_t slot13_done() { return raw_progress.scanned.load(); }
+int32_t slot14_step() { return raw_step.load(); }
+
+int32_t slot15_scan() try {
+    engine_disk* disk = raw_disk;
+    engine_part* part = raw_part;
+    const engine_raw_cb cb = raw_cb;
+    if (!disk || !part || !disk->read) return -1;
+    raw_progress.total = part->length;
+    raw_progress.scanned = 0;
+    raw_progress.hits = 0;
+    std::vector<bool> enabled;
+    for (const auto& k : kinds_table())
+        if (k.kind) enabled.push_back(k.enabled != 0);
+    raw_step = 2;
+    engine_disk_reader reader(disk);
+    carver::carve(reader, part->start, part->length, enabled,
+                  [&](const carver::carve_hit& h) {
+                      if (!cb) return;
+                      engine_run head{};
+                      engine_run run{};
+                      run.first = h.offset;
+                      run.last = h.offset + h.size - 1;
+                      run.used = 1;
+                      head.next = head.prev = &run;
+                      run.next = run.prev = &head;
+                      engine_raw_hit hit{};
+                      std::snprintf(hit.name, sizeof hit.name, "f%llu.%s",
+                                    static_cast<unsigned long long>((h.offset - part->start) / sector), h.ext.c_str());
+                      hit.runs = &head;
+                      hit.size = h.size;
+                      hit.ext = carver::carved_kinds()[static_cast<size_t>(h.kind)].ext;
+                      cb(&hit);
+                  },
+                  raw_progress, raw_stop_requested);
+    raw_step = 0;
     raw_stop_requested = false;
     return 0;
+} catch (...) {
+    raw_step = 0;
+    raw_stop_requested = false;
+    return -1;
 }
-engine_kind_entry* slot19_kinds() { return no_kinds; }
+engine_kind_entry* slot19_kinds() { return kinds_table().data(); }
 
 }  // namespace
 
