@@ -1,5 +1,6 @@
 // Disk listing, partition tables through libblkid, boot-sector kinds.
 #include "platform/os/disks.h"
+#include "platform/os/sysfs_text.h"
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
@@ -15,14 +16,6 @@
 
 namespace os {
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::string s;
-    std::getline(in, s);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {

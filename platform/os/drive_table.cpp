@@ -1,5 +1,6 @@
 // The drive table: letters, devices, mount points, labels, free space.
 #include "platform/os/drive_table.h"
+#include "platform/os/sysfs_text.h"
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
@@ -17,14 +18,6 @@
 
 namespace os {
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::string s;
-    std::getline(in, s);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
 
 std::string canonical_or_same(const std::string& p) {
     std::error_code ec;
