@@ -167,10 +167,11 @@ TEST_F(EngineFs, TablesHaveTheirSlots) {
                     (void*)pr.helper.init, (void*)pr.helper.set_vfile, (void*)pr.helper.kinds,
                     (void*)pr.helper.raw_scan})
         EXPECT_NE(f, nullptr);
-    // The deep scan is not built yet: slot 15 ends at once, slot 19 is empty.
-    EXPECT_EQ(pr.helper.raw_scan(), 0);
+    // Without a target the raw scan refuses; the kinds list is never empty.
+    pr.helper.raw_target(nullptr, nullptr);
+    EXPECT_EQ(pr.helper.raw_scan(), -1);
     ASSERT_NE(pr.helper.kinds(), nullptr);
-    EXPECT_EQ(pr.helper.kinds()[0].kind, nullptr);
+    EXPECT_NE(pr.helper.kinds()[0].kind, nullptr);
 }
 
 TEST_F(EngineFs, DisksListImagesAndKeepIdentity) {
