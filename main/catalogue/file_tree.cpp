@@ -324,6 +324,14 @@ std::optional<folder_alias> file_tree::alias_of(uint32_t node) const {
     return it->second;
 }
 
+bool file_tree::set_alias(uint32_t node, folder_alias alias) {
+    std::unique_lock lock(mutex_);
+    const tree_node* n = resolve(node);
+    if (!n) return false;
+    aliases_[n->index] = std::move(alias);
+    return true;
+}
+
 uint32_t file_tree::root_handle() const {
     std::shared_lock lock(mutex_);
     return handle_of(nodes_.front());

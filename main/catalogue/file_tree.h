@@ -73,6 +73,8 @@ public:
     bool toggle(uint32_t node);
     std::optional<node_info> info(uint32_t node) const;
     std::optional<folder_alias> alias_of(uint32_t node) const;
+    // Gives a live node (the root included) an alias; false for a stale one.
+    bool set_alias(uint32_t node, folder_alias alias);
     uint32_t root_handle() const;
     int32_t row_count() const;
     // Files in the whole tree (the root's count).
@@ -94,6 +96,28 @@ public:
         for (uint32_t l = node.first_file; l != tree_node::no_link; l = links_[l].next)
             if (!f(links_[l].handle)) return;
     }
+    // As for_each_file, resuming after the link last_link (no_link: from the
+    // first file) and leaving last_link at the last file visited, so a
+    // reader can take up a growing folder where it stopped.
+    template <typename F>  // f(uint32_t handle) -> bool, false stops
+    void for_each_file_after(const tree_node& node, uint32_t& last_link, F&& f) const {
+        uint32_t l = last_link == tree_node::no_link ? node.first_file : links_[last_link].next;
+        for (; l != tree_node::no_link; l = links_[l].next) {
+            last_link = l;
+            if (!f(links_[l].handle)) return;
+        }
+    }
+
+    // Sets the mark of node and of every folder below it to on and hands
+    // each file handle below it to f, depth first. False for a stale node.
+    template <typename F>  // f(uint32_t handle)
+    bool check_subtree(uint32_t node, bool on, F&& f) {
+        std::unique_lock lock(mutex_);
+        tree_node* n = resolve_mutable(node);
+        if (!n) return false;
+        check_below(*n, on, f);
+        return true;
+    }
 
     // Frees the tree (and, for "main", the blobs) and starts afresh. Stops
     // and joins the worker first, so no worker sees the freed tree.
@@ -112,6 +136,22 @@ private:
     void start_worker();
     void run_worker();
     tree_node* resolve_mutable(uint32_t node) const;
+    // Iterative: folder depth comes from disk paths and is not bounded.
+    template <typename F>
+    void check_below(tree_node& top, bool on, F& f) {
+        std::vector<tree_node*> todo{&top};
+        while (!todo.empty()) {
+            tree_node* n = todo.back();
+            todo.pop_back();
+            n->checked = on;
+            for_each_file(*n, [&](uint32_t h) {
+                f(h);
+                return true;
+            });
+            const auto& kids = n->kids();
+            for (auto it = kids.rbegin(); it != kids.rend(); ++it) todo.push_back(it->second);
+        }
+    }
     tree_node* walk(std::u16string_view path, bool count);
     tree_node* new_child(tree_node& parent, std::u16string_view name);
     void file_handle(tree_node& node, uint32_t handle);

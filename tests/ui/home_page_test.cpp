@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/kit/app.h"
 #include "tests/ui/ui_harness.h"
 
 namespace {
@@ -65,12 +66,12 @@ const char* seed_disks = R"JS(
   const home = await import('./js/home.js');
   const list = home.diskList();
   list.build(
-    [{ index: 0, disk_index: 0, name: 'Disk <b>0</b>', size: 1073741824, removable: false, is_encrypted: 0, is_unlocked: 1 }],
-    [{ index: 0, disk_index: 0, part_index: 0, drive: 'C:', name: '<img src=x onerror="window.pwned=1">', noname: false,
+    [{ index: 0, disk_index: 900, name: 'Disk <b>0</b>', size: 1073741824, removable: false, is_encrypted: 0, is_unlocked: 1 }],
+    [{ index: 0, disk_index: 900, part_index: 0, drive: 'C:', name: '<img src=x onerror="window.pwned=1">', noname: false,
        space_total: 1073741824, space_use: 268435456, type: 3, format: 'NTFS', icon: 'home/disk.png', is_encrypted: 0, is_unlocked: 1, unable: 0 },
-     { index: 1, disk_index: 0, part_index: 1, drive: 'D:', name: '\u202Egnp.exe' + 'x'.repeat(300), noname: true,
+     { index: 1, disk_index: 900, part_index: 1, drive: 'D:', name: '\u202Egnp.exe' + 'x'.repeat(300), noname: true,
        space_total: 0, space_use: 0, type: 2, format: 'FAT32', icon: '../../etc/passwd', is_encrypted: 0, is_unlocked: 1, unable: 0 },
-     { index: 2, disk_index: 0, part_index: 2, drive: 'E:', name: 'Locked', noname: false,
+     { index: 2, disk_index: 900, part_index: 2, drive: 'E:', name: 'Locked', noname: false,
        space_total: 100, space_use: 50, type: 3, format: 'NTFS', icon: 'home/bitlocker_disk.png', is_encrypted: 1, is_unlocked: 0, unable: 0 }]);
   list.render();
   return 1;
@@ -125,7 +126,10 @@ TEST_F(SeededHome, AScanThatDoesNotStartLeavesWithAMessage) {
     ASSERT_TRUE(click_row("0"));
     click_search();
     EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_recall')"));
-    EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent"), "\"not available\"");
+    // The listed partition is not one the engines know: the native says so too.
+    EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent"), "\"Invalid disk\"");
+    ASSERT_TRUE(kit::pump_until([&] { return !ui.message_boxes().empty(); }, 5000));
+    EXPECT_EQ(ui.message_boxes().back(), "Invalid disk index or part index");
     EXPECT_EQ(ui.eval("return document.getElementById('home').classList.contains('hide')"), "false");
     ui.screenshot("scan_not_started");
     ui.eval("document.querySelector('#dlg_recall .dlg_footer button').click(); return 1");

@@ -21,10 +21,15 @@ public:
     bool wait_for(const std::string& body, int timeout_ms = 10000) { return test_support::wait_for(*window_, body, timeout_ms); }
     std::string screenshot(const std::string& name) { return test_support::screenshot(*window_, name); }
 
+    // Texts of the message boxes the program showed; each was answered OK.
+    std::vector<std::string> message_boxes() const { return *boxes_; }
+
     frame& main_frame() { return *frame_; }
     kit::webkit_window& window() { return *window_; }
 
 private:
     std::unique_ptr<frame> frame_;
     std::unique_ptr<kit::webkit_window> window_;
+    std::shared_ptr<std::vector<std::string>> boxes_ = std::make_shared<std::vector<std::string>>();
+    unsigned box_watch_ = 0;
 };

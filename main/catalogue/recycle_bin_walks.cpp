@@ -1,0 +1,326 @@
+#include "main/catalogue/recycle_bin_walks.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "main/catalogue/category_table.h"
+#include "main/catalogue/path_functions.h"
+#include "main/catalogue/result_builders.h"
+#include "main/catalogue/shell_type_name.h"
+#include "main/catalogue/time_text.h"
+#include "main/catalogue/translation_hook.h"
+#include "main/scan/scan_state.h"
+#include "platform/kit/utf.h"
+#include "platform/os/drive_table.h"
+
+namespace {
+
+constexpr std::size_t recycle_info_read = 2048;
+constexpr int max_folder_depth = 64;
+constexpr int max_walk_depth = 256;
+constexpr std::size_t max_dir_path = 510;
+
+uint64_t le64(const unsigned char* d, std::size_t n, std::size_t at) {
+    uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        if (at + i < n) v |= uint64_t{d[at + i]} << (8 * i);
+    return v;
+}
+
+char16_t le16(const unsigned char* d, std::size_t n, std::size_t at) {
+    return static_cast<char16_t>((at < n ? d[at] : 0) | ((at + 1 < n ? d[at + 1] : 0) << 8));
+}
+
+bool exists(const std::string& native, bool* is_dir = nullptr) {
+    struct stat st{};
+    if (::lstat(native.c_str(), &st) != 0) return false;
+    if (is_dir) *is_dir = S_ISDIR(st.st_mode);
+    return true;
+}
+
+void walk_folder_at(const std::string& native, int depth,
+                    const std::function<void(const std::string&, uint64_t)>& step) {
+    if (depth > max_folder_depth) return;
+    DIR* dir = ::opendir(native.c_str());
+    if (!dir) return;
+    std::vector<std::string> subfolders;
+    while (dirent* d = ::readdir(dir)) {
+        if (scan_stop.load()) break;
+        std::string name = d->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = native + "/" + name;
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) subfolders.push_back(std::move(path));
+        else if (S_ISREG(st.st_mode)) step(path, static_cast<uint64_t>(st.st_size));
+    }
+    ::closedir(dir);
+    for (const auto& sub : subfolders) {
+        if (scan_stop.load()) return;
+        walk_folder_at(sub, depth + 1, step);
+    }
+}
+
+// Walks a "$R" folder item: each file's former path is base followed by its
+// path inside the item.
+void walk_item_folder(const std::string& native_item, const std::u16string& base) {
+    walk_folder(native_item, [&](const std::string& file, uint64_t size) {
+        std::u16string former = base + kit::utf8_to_utf16(file.substr(native_item.size()));
+        const std::u16string src = kit::utf8_to_utf16(file);
+        add_folder_file(size, src, former, file_time_text(src));
+    });
+}
+
+std::string partner_of(const std::string& native_item) {
+    auto slash = native_item.rfind('/');
+    std::string partner = native_item;
+    const std::size_t at = (slash == std::string::npos ? 0 : slash + 1) + 1;
+    if (at < partner.size()) partner[at] = 'I';
+    return partner;
+}
+
+bool second_is_r(const std::string& native_item) {
+    auto slash = native_item.rfind('/');
+    const std::size_t at = (slash == std::string::npos ? 0 : slash + 1) + 1;
+    return at < native_item.size() && native_item[at] == 'R';
+}
+
+// The walk stacks of the directory ids a walk is inside; one partition is
+// fast-scanned at a time, on one thread.
+struct walk_stack {
+    std::vector<uint32_t> ids;
+};
+walk_stack fat_stack, exfat_stack;
+
+bool on_stack(const walk_stack& s, uint32_t id) {
+    for (uint32_t x : s.ids)
+        if (x == id) return true;
+    return false;
+}
+
+std::size_t path_length(const part_context* ctx) {
+    std::size_t n = 0;
+    while (n < 511 && ctx->folder_path[n]) ++n;
+    return n;
+}
+
+void cut_path(part_context* ctx, std::size_t length) {
+    std::memset(ctx->folder_path + length, 0, sizeof(ctx->folder_path) - length * sizeof(char16_t));
+}
+
+std::size_t name_length(const char16_t* name, std::size_t max) {
+    std::size_t n = 0;
+    while (n < max && name[n]) ++n;
+    return n;
+}
+
+int32_t walk_dir(walk_stack& stack, bool exfat, engine_disk* disk, engine_part* part, part_context* ctx,
+                 uint32_t dir_id) {
+    if (scan_stop.load() || !ctx || !ctx->list_dir) return 0;
+    const std::size_t remembered = path_length(ctx);
+    if (stack.ids.size() >= max_walk_depth) return 1;
+    engine_entry head{};
+    head.next = head.prev = &head;
+    ctx->list_dir(disk, part, ctx, dir_id, &head);
+    stack.ids.push_back(dir_id);
+    const uint64_t size_limit =
+        std::min<uint64_t>(part ? part->length : 0x800000000ull, 0x800000000ull);
+    for (engine_entry* e = head.next; e && e != &head; e = e->next) {
+        if (scan_stop.load()) break;
+        if (!e->name) continue;
+        if (exfat) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(e->name);
+            std::size_t n = 0;
+            while (n < 511 && bytes[n]) ++n;
+            if (n == 0 || e->size > size_limit || e->times[0] < 0 || e->times[1] < 0 || e->times[2] < 0) continue;
+            std::u16string name;
+            if (!exfat_name_to_utf16(bytes, n, name)) continue;
+            if (name.size() > 255) name.resize(255);
+            std::memcpy(e->name, name.data(), name.size() * sizeof(char16_t));
+            e->name[name.size()] = 0;
+            on_exfat_entry(e, ctx);
+        } else {
+            if (e->name[0] == 0x00E5) e->name[0] = u'_';
+            on_fat_entry(e, ctx);
+        }
+        if ((e->mode & 0xF000) != 0x4000 || e->id < 2 || on_stack(stack, e->id)) continue;
+        const std::size_t nlen = name_length(e->name, 256);
+        if (nlen == 2 && e->name[0] == u'.' && e->name[1] == u'.') continue;
+        if (nlen == 1 && e->name[0] == u'.') continue;
+        const std::size_t len = path_length(ctx);
+        if (len + nlen + 1 > max_dir_path) continue;
+        std::size_t at = len;
+        if (!(len == 1 && ctx->folder_path[0] == u'/')) ctx->folder_path[at++] = u'/';
+        std::memcpy(ctx->folder_path + at, e->name, nlen * sizeof(char16_t));
+        ctx->folder_path[at + nlen] = 0;
+        walk_dir(stack, exfat, disk, part, ctx, e->id);
+        cut_path(ctx, remembered);
+    }
+    stack.ids.pop_back();
+    return 0;
+}
+
+}  // namespace
+
+recycle_info parse_recycle_info(const unsigned char* data, std::size_t length) {
+    recycle_info info;
+    if (!data) length = 0;
+    info.version = length > 0 ? data[0] : 0;
+    info.size = le64(data, length, 8);
+    info.deleted_filetime = le64(data, length, 16);
+    if (info.version == 1) {
+        for (std::size_t at = 24; at + 1 < length; at += 2) {
+            char16_t c = le16(data, length, at);
+            if (c == 0) break;
+            info.former_path.push_back(c);
+        }
+    } else if (info.version == 2) {
+        const uint64_t count = le64(data, length, 24) & 0xFFFFFFFFull;
+        // The count comes from the disk: never past the bytes read.
+        const uint64_t in_record = length > 28 ? (length - 28) / 2 : 0;
+        const uint64_t chars = count == 0 ? 0 : std::min<uint64_t>(count - 1, in_record);
+        for (uint64_t i = 0; i < chars; ++i) info.former_path.push_back(le16(data, length, 28 + 2 * i));
+    }
+    return info;
+}
+
+bool read_recycle_info_file(const std::string& native_path, std::size_t max_bytes, recycle_info& info) {
+    std::FILE* f = std::fopen(native_path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<unsigned char> buffer(max_bytes);
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f);
+    std::fclose(f);
+    info = parse_recycle_info(buffer.data(), n);
+    return true;
+}
+
+void add_folder_file(uint64_t size, const std::u16string& src, std::u16string former_path, const std::string& date) {
+    std::u16string ext = get_file_ext(former_path);
+    replace_all(former_path, u"\\", u"/");
+    const std::u16string folder = parent_folder(former_path);
+    if (folder.size() < 3) return;
+    const std::u16string first_state = deleted_state_text() + u"/";
+    const std::u16string below = folder.substr(3);
+    file_node r;
+    r.disk = r.part = -1;
+    r.name = file_name_of(former_path);
+    r.raw_path = folder;
+    r.date = date;
+    r.size = size;
+    r.ext = ext;
+    if (ext.empty()) {
+        r.type = translate_key("NAT_EFILEDESC");
+    } else {
+        r.type = shell_type_name(u"." + ext);
+        if (r.type.empty()) r.type = translate_key("NAT_EFILEDESC");
+    }
+    r.from = 4;
+    r.inode = static_cast<uint64_t>(-2);
+    r.src = src;
+    r.aux_text = first_state;
+    std::lock_guard<std::mutex> lock(scan_mutex);
+    file_record(r, first_state + below + u"/");
+    file_node second = r;
+    second.key = 0;
+    file_record(second, recycle_state_text() + u"/" + below + u"/");
+}
+
+void walk_folder(const std::string& native_folder,
+                 const std::function<void(const std::string& native_path, uint64_t size)>& step) {
+    walk_folder_at(native_folder, 0, step);
+}
+
+void add_recycle_bin_item(const std::string& native_item, std::u16string_view drive_root, bool folder) {
+    if (!second_is_r(native_item)) return;
+    const std::u16string name = kit::utf8_to_utf16(native_item.substr(native_item.rfind('/') + 1));
+    const std::u16string src = kit::utf8_to_utf16(native_item);
+    recycle_info info;
+    const std::string partner = partner_of(native_item);
+    const bool read = exists(partner) && read_recycle_info_file(partner, 1024, info);
+    std::string date;
+    std::u16string former;
+    uint64_t size = 0;
+    if (read) {
+        date = filetime_to_text(info.deleted_filetime);
+        size = info.size;
+        former = info.former_path;
+    } else if (folder) {
+        former = std::u16string(drive_root.substr(0, 2));
+    } else {
+        former = std::u16string(drive_root) + name;
+        date = file_time_text(src);
+        struct stat st{};
+        if (::stat(native_item.c_str(), &st) == 0) size = static_cast<uint64_t>(st.st_size);
+    }
+    if (folder) walk_item_folder(native_item, former);
+    else add_folder_file(size, src, former, date);
+}
+
+void read_recycle_info(const std::u16string& letter_path, bool folder) {
+    const std::u16string name = file_name_of(letter_path);
+    if (name.size() < 2 || name[1] != u'R') return;
+    const std::string native = os::resolve_drive_path(os::drive_table(), kit::utf16_to_utf8(letter_path));
+    if (native.empty()) return;  // the volume is not mounted: nothing live to read
+    const std::string partner = partner_of(native);
+    recycle_info info;
+    bool read = false;
+    if (exists(partner)) {
+        read = read_recycle_info_file(partner, recycle_info_read, info);
+    } else if (!folder) {
+        return;
+    }
+    if (folder) {
+        walk_folder(native, [&](const std::string& file, uint64_t size) {
+            const std::u16string src = kit::utf8_to_utf16(file);
+            std::u16string former =
+                (read ? info.former_path : letter_path) + kit::utf8_to_utf16(file.substr(native.size()));
+            add_folder_file(size, src, former, file_time_text(src));
+        });
+        return;
+    }
+    add_folder_file(info.size, kit::utf8_to_utf16(native), read ? info.former_path : std::u16string{},
+                    read ? filetime_to_text(info.deleted_filetime) : std::string{});
+}
+
+int32_t walk_fat_dir(engine_disk* disk, engine_part* part, part_context* ctx, uint32_t dir_id, engine_entry*) {
+    return walk_dir(fat_stack, false, disk, part, ctx, dir_id);
+}
+
+int32_t walk_exfat_dir(engine_disk* disk, engine_part* part, part_context* ctx, uint32_t dir_id, engine_entry*) {
+    return walk_dir(exfat_stack, true, disk, part, ctx, dir_id);
+}
+
+bool exfat_name_to_utf16(const unsigned char* bytes, std::size_t length, std::u16string& out) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < length) {
+        const unsigned char b = bytes[i];
+        uint32_t cp;
+        std::size_t more;
+        if (b < 0x80) { cp = b; more = 0; }
+        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; more = 1; }
+        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; more = 2; }
+        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; more = 3; }
+        else return false;
+        ++i;
+        std::size_t got = 0;
+        for (; got < more && i < length; ++got, ++i) {
+            if ((bytes[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (bytes[i] & 0x3F);
+        }
+        if (got < more) break;  // cut short at the end: accepted, the partial character dropped
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return true;
+}

@@ -1,0 +1,145 @@
+#include "main/catalogue/result_builders.h"
+
+#include <chrono>
+#include <ctime>
+#include <mutex>
+
+#include "main/catalogue/catalogues.h"
+#include "main/catalogue/category_table.h"
+#include "main/catalogue/path_functions.h"
+#include "main/catalogue/shell_type_name.h"
+#include "main/catalogue/translation_hook.h"
+#include "main/scan/fast_scan.h"
+#include "main/scan/scan_state.h"
+
+namespace {
+
+
+std::u16string type_text(const std::u16string& ext, std::string_view fallback_key) {
+    if (ext.empty()) return translate_key(fallback_key);
+    std::u16string t = shell_type_name(u"." + ext);
+    return t.empty() ? translate_key(fallback_key) : t;
+}
+
+std::u16string scanned_root() {
+    auto p = current_scan_part();
+    return p ? p->root_path : std::u16string{};
+}
+
+void fill_scanned_indexes(file_node& r) {
+    auto p = current_scan_part();
+    r.disk = p ? p->disk_index : -1;
+    r.part = p ? p->index : -1;
+}
+
+void fat_like_entry(engine_entry* entry, part_context* ctx, bool exfat) {
+    if (!entry || !ctx) return;
+    if (!builder_prologue() || found_callback_cleared()) return;
+    if (!(entry->flags & ENGINE_FLAG_DELETED) || (entry->mode & 0xF000) == 0x4000) return;
+    std::u16string dir;
+    for (std::size_t i = 0; i < 512 && ctx->folder_path[i]; ++i) dir.push_back(ctx->folder_path[i]);
+    if (!match_path_filter(dir)) return;
+    std::u16string name;
+    if (entry->name)
+        for (std::size_t i = 0; i < 512 && entry->name[i]; ++i) name.push_back(entry->name[i]);
+    const std::u16string drive = drive_prefix(scanned_root());
+    std::u16string state = deleted_state_text();
+    if (exfat && !dir.empty() && dir[0] != u'/') state += u" / ";
+    std::u16string path = state + dir;
+    if (dir != u"/") path += u"/";
+    file_node r;
+    r.name = name;
+    r.ext = get_file_ext(name);
+    r.type = type_text(r.ext, exfat ? "FD_FILE" : "NAT_EFILEDESC");
+    r.date = entry_time_text(entry->times[1]);
+    r.size = entry->size;
+    r.raw_path = drive;
+    r.from = 1;
+    r.inode = entry->id;
+    r.aux_text = state;
+    fill_scanned_indexes(r);
+    std::lock_guard<std::mutex> lock(scan_mutex);
+    file_record(r, path);
+}
+
+}  // namespace
+
+std::u16string state_text(int number, std::string_view key) {
+    return u"//" + std::u16string(1, char16_t(u'0' + number)) + u". " + translate_key(key);
+}
+std::u16string deleted_state_text() { return state_text(2, "NAT_DDELETED"); }
+std::u16string recycle_state_text() { return state_text(6, "NAT_DRECYCLE"); }
+
+std::string entry_time_text(int32_t seconds) {
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (seconds <= 0 || int64_t{seconds} > now + 3600) return "/";
+    time_t t = seconds;
+    std::tm utc{};
+    if (!gmtime_r(&t, &utc)) return "/";
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc) == 0) return "/";
+    return text;
+}
+
+void store_path_filter(std::u16string_view text) {
+    std::u16string t(text);
+    replace_all(t, u"\\", u"/");
+    set_scan_path_filter(std::move(t));
+}
+
+std::u16string path_filter() { return scan_path_filter(); }
+
+bool match_path_filter(std::u16string_view path) {
+    const std::u16string filter = path_filter();
+    if (filter.empty()) return true;
+    if (filter == u"*wechat*" || filter == u"*office*" || filter == u"*download*") {
+        for (const auto& folder : special_folder_list())
+            if (!folder.empty() && path.find(folder) != std::u16string_view::npos) return true;
+        return false;
+    }
+    return path.find(filter) != std::u16string_view::npos;
+}
+
+uint32_t file_record(file_node& record, std::u16string_view path) {
+    record.path = std::u16string(path);
+    const uint32_t handle = main_catalogue().add(record, path);
+    std::u16string ext = record.ext;
+    if (handle != 0) add_to_category_tree(handle, ext);
+    return handle;
+}
+
+bool builder_prologue() {
+    ++scanned_entry_count;
+    wait_while_paused();
+    return !scan_stop.load();
+}
+
+void on_fat_entry(engine_entry* entry, part_context* ctx) { fat_like_entry(entry, ctx, false); }
+void on_exfat_entry(engine_entry* entry, part_context* ctx) { fat_like_entry(entry, ctx, true); }
+
+void on_finder_entry(fs_finder::file_t file) {
+    std::u16string rel = file.relative_path;
+    replace_all(rel, u"\\", u"/");
+    const std::u16string state = deleted_state_text();
+    const std::u16string parent = parent_folder(rel);
+    file_node r;
+    r.disk = r.part = -1;
+    r.name = file_name_of(rel);
+    r.ext = get_file_ext(rel);
+    r.type = type_text(r.ext, "NAT_EFILEDESC");
+    r.raw_path = parent;
+    r.date = file.time;
+    r.size = file.size;
+    r.from = 4;
+    r.inode = static_cast<uint64_t>(-2);
+    r.src = file.full_path;
+    r.aux_text = state + u"/";
+    std::lock_guard<std::mutex> lock(scan_mutex);
+    file_record(r, state + parent + u"/");
+}
+
+void add_found_record(file_node record) {
+    std::lock_guard<std::mutex> lock(scan_mutex);
+    const std::u16string path = record.path;
+    file_record(record, path);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The result builders: found entries become records filed in "main" under a
+// state folder and in "sub" by category, all under the scan mutex.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "main/catalogue/file_node.h"
+#include "main/scan/folder_walker.h"
+#include "platform/engines/engine_api.h"
+
+// "//N. " + the translated key: the state folders of "main".
+std::u16string state_text(int number, std::string_view key);
+std::u16string deleted_state_text();  // "//2. "
+std::u16string recycle_state_text();  // "//6. "
+
+// "%Y-%m-%d %H:%M:%S" in UTC, or "/" for no time, a negative one or one
+// more than an hour ahead.
+std::string entry_time_text(int32_t seconds);
+
+// The scan's path filter; '\' is kept as '/'.
+void store_path_filter(std::u16string_view text);
+std::u16string path_filter();
+bool match_path_filter(std::u16string_view path);
+
+// Stores record in "main" at path and in "sub" by its extension. The caller
+// holds the scan mutex. Returns the blob handle.
+uint32_t file_record(file_node& record, std::u16string_view path);
+
+// Engine callbacks of the FAT and exFAT walks; ctx->folder_path is the
+// directory being listed.
+void on_fat_entry(engine_entry* entry, part_context* ctx);
+void on_exfat_entry(engine_entry* entry, part_context* ctx);
+// The folder walker's entries.
+void on_finder_entry(fs_finder::file_t file);
+// A record filled completely by its maker.
+void add_found_record(file_node record);
+
+// The common prologue of the engine callbacks: counts the entry and waits
+// out a pause. False when a stop came.
+bool builder_prologue();

@@ -1,0 +1,124 @@
+#include "main/catalogue/ticking.h"
+
+#include <optional>
+
+#include "main/catalogue/blob_fields.h"
+
+bool tick_set::flip_locked(uint32_t handle, bool on) {
+    const std::size_t p = handle >> page_bits;
+    const uint32_t bit = handle & ((1u << page_bits) - 1);
+    const uint64_t mask = uint64_t{1} << (bit % 64);
+    if (p >= pages_.size() || !pages_[p]) {
+        if (!on) return false;
+        if (p >= pages_.size()) pages_.resize(p + 1);
+        pages_[p] = std::make_unique<page>();
+    }
+    uint64_t& word = (*pages_[p])[bit / 64];
+    if (((word & mask) != 0) == on) return false;
+    word ^= mask;
+    if (on)
+        ++count_;
+    else
+        --count_;
+    return true;
+}
+
+void tick_set::set_locked(uint32_t handle, bool on, std::vector<uint8_t>& scratch) {
+    if (test_locked(handle) == on) return;
+    // Only live blobs are ticked; the size of a single file is read here.
+    uint64_t file_size = 0;
+    if (arena_.bytes(handle, scratch))
+        blob_size(scratch.data(), scratch.size(), file_size);
+    else if (on)
+        return;
+    flip_locked(handle, on);
+    if (on)
+        size_ += file_size;
+    else
+        size_ -= file_size;
+}
+
+bool tick_set::test_locked(uint32_t handle) const {
+    const std::size_t p = handle >> page_bits;
+    if (p >= pages_.size() || !pages_[p]) return false;
+    const uint32_t bit = handle & ((1u << page_bits) - 1);
+    return ((*pages_[p])[bit / 64] >> (bit % 64)) & 1;
+}
+
+std::size_t tick_set::set(uint32_t handle, bool on) {
+    std::vector<uint8_t> scratch;
+    std::lock_guard lock(mutex_);
+    set_locked(handle, on, scratch);
+    return count_;
+}
+
+std::size_t tick_set::set_folder(file_tree& tree, uint32_t node, bool on) {
+    // Taken inside the tree's lock, at the first file: the tree lock comes
+    // first wherever both are held.
+    std::optional<std::unique_lock<std::mutex>> lock;
+    tree.check_subtree(node, on, [&](uint32_t h) {
+        if (!lock) lock.emplace(mutex_);
+        if (flip_locked(h, on)) size_stale_ = true;
+    });
+    if (!lock) lock.emplace(mutex_);
+    return count_;
+}
+
+bool tick_set::contains(uint32_t handle) const {
+    std::lock_guard lock(mutex_);
+    return test_locked(handle);
+}
+
+std::size_t tick_set::count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+uint64_t tick_set::total_size() const {
+    std::lock_guard lock(mutex_);
+    if (size_stale_) {
+        std::vector<uint8_t> scratch;
+        uint64_t total = 0;
+        for_each_locked([&](uint32_t h) {
+            uint64_t file_size = 0;
+            if (arena_.bytes(h, scratch) && blob_size(scratch.data(), scratch.size(), file_size)) total += file_size;
+        });
+        size_ = total;
+        size_stale_ = false;
+    }
+    return size_;
+}
+
+std::vector<uint32_t> tick_set::handles() const {
+    std::lock_guard lock(mutex_);
+    std::vector<uint32_t> out;
+    out.reserve(count_);
+    for_each_locked([&](uint32_t h) { out.push_back(h); });
+    return out;
+}
+
+void tick_set::clear() {
+    std::lock_guard lock(mutex_);
+    pages_.clear();
+    count_ = 0;
+    size_ = 0;
+    size_stale_ = false;
+}
+
+void folder_tick_set::set(uint32_t key, bool on) {
+    std::lock_guard lock(mutex_);
+    if (on)
+        keys_.insert(key);
+    else
+        keys_.erase(key);
+}
+
+bool folder_tick_set::contains(uint32_t key) const {
+    std::lock_guard lock(mutex_);
+    return keys_.count(key) != 0;
+}
+
+void folder_tick_set::clear() {
+    std::lock_guard lock(mutex_);
+    keys_.clear();
+}

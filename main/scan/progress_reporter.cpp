@@ -1,0 +1,86 @@
+#include "main/scan/progress_reporter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "main/scan/engine_pairs.h"
+#include "main/scan/scan_state.h"
+#include "main/scan/scan_hooks.h"
+
+float stage_progress_percent(int32_t mode, int32_t base, int32_t weight, float stage_pct, uint64_t done,
+                             uint64_t total) {
+    float f = 0.0f;
+    if (total != 0 && (mode == scan_mode_folders || mode == scan_mode_fast || mode == scan_mode_deep ||
+                       mode == scan_mode_journal_wait))
+        f = static_cast<float>(done) / static_cast<float>(total) * 100.0f * static_cast<float>(weight) / 100.0f;
+    const float sum = static_cast<float>(base) + f;
+    if (mode == scan_mode_folders) return stage_pct > 0.0f ? stage_pct : sum;
+    if (mode == scan_mode_ending) return progress_cap;
+    return std::min(progress_cap, sum);
+}
+
+void add_catalogue_totals(kit::value& map) {
+    const scan_totals t = read_scan_totals();
+    map.set_item("total_num", kit::value::from_utf8(std::to_string(t.count)));
+    map.set_item("total_size", kit::value::from_utf8(std::to_string(t.size)));
+}
+
+namespace {
+
+void report_once() {
+    const int32_t mode = scan_mode.load();
+    if (mode == scan_mode_idle) return;
+    int32_t raw_step = -1;
+    uint64_t done = 0, total = 0;
+    const disk_engine& pair = scan_pair();
+    if (mode == scan_mode_folders || mode == scan_mode_journal_wait) {
+        done = total = 1;
+    } else if (mode == scan_mode_fast && pair.loaded()) {
+        if (pair.td().progress_total) total = pair.td().progress_total();
+        if (pair.td().progress_done) done = pair.td().progress_done();
+    } else if (mode == scan_mode_deep && pair.loaded()) {
+        const helper_func_tbl_t& h = pair.helper();
+        if (h.raw_total) total = h.raw_total();
+        if (h.raw_done) done = h.raw_done();
+        if (h.raw_step) raw_step = h.raw_step();
+    }
+    const float percent =
+        stage_progress_percent(mode, progress_base.load(), progress_weight.load(), stage_percent.load(), done, total);
+
+    kit::value progress = kit::value::map();
+    progress.set_item("step", kit::value::integer(mode));
+    progress.set_item("raw_step", kit::value::integer(raw_step));
+    progress.set_item("percent", kit::value::number(static_cast<double>(percent)));
+    progress.set_item("progress_current", kit::value::from_utf8(std::to_string(done)));
+    progress.set_item("last_progress_current", kit::value::from_utf8("0"));
+    kit::value map = kit::value::map();
+    map.set_item("progress", progress);
+    add_catalogue_totals(map);
+
+    kit::value cb = progress_callback();
+    if (cb.is_function()) cb.call1(map);
+}
+
+}  // namespace
+
+// Each start bumps it, so a reporter that outlived its scan never reports
+// beside the next one.
+static std::atomic<uint64_t> reporter_generation{0};
+
+void start_progress_reporter() {
+    const uint64_t mine = ++reporter_generation;
+    std::thread([mine] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (scan_stop.load() || reporter_generation.load() != mine) return;
+            try {
+                report_once();
+            } catch (...) {
+                // A failing page callback must not end the process.
+            }
+        }
+    }).detach();
+}

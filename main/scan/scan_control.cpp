@@ -1,0 +1,61 @@
+#include "main/scan/scan_control.h"
+
+#include "main/scan/engine_pairs.h"
+#include "main/scan/fast_scan.h"
+#include "main/scan/journal_link.h"
+#include "main/scan/progress_reporter.h"
+#include "main/scan/scan_state.h"
+
+namespace {
+// A journal worker is only told of pauses while a sync is outstanding.
+bool journal_outstanding() { return !logfile_worker_done(); }
+}  // namespace
+
+void begin_scan(scan_window& w) {
+    resume_scan();
+    scan_stop = false;
+    progress_weight = 100;
+    progress_base = 0;
+    stage_percent = 0.0f;
+    scanned_entry_count = 0;
+    start_progress_reporter();
+    w.scanning = true;
+}
+
+void pause_scan() {
+    scan_pause = true;
+    if (auto g = current_finder_group()) g->set_paused(true);
+    if (journal_outstanding()) pause_logfile_worker();
+}
+
+void resume_scan() {
+    if (auto g = current_finder_group()) g->set_paused(false);
+    if (journal_outstanding()) resume_logfile_worker();
+    scan_pause = false;
+}
+
+void stop_deep_scan() {
+    disk_engine& pair = scan_pair();
+    if (pair.loaded() && pair.helper().raw_stop) pair.helper().raw_stop();
+    // Title extraction has no thread until the deep scan's hits land; its
+    // stop wait belongs here then, bounded and honoured while paused.
+}
+
+void halt_scan() {
+    set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
+    scan_stop = true;
+    disk_engine& pair = scan_pair();
+    if (pair.loaded() && pair.td().stop_scan) pair.td().stop_scan();
+    set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
+    stop_deep_scan();
+}
+
+void stop_scan(scan_window& w) {
+    if (auto g = current_finder_group()) g->set_stopped(true);
+    if (journal_outstanding()) stop_logfile_worker();
+    // Stop overrides pause: nothing may sit in a pause wait after a stop.
+    scan_pause = false;
+    if (auto g = current_finder_group()) g->set_paused(false);
+    halt_scan();
+    w.stop = true;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Starting, pausing, resuming and stopping a scan: the work behind the
+// scan natives, on the flags of the main window and the scan state.
+#include <atomic>
+
+#include "platform/kit/value.h"
+
+// The main window's flags that a scan reads and writes; the window lives
+// for the whole process.
+struct scan_window {
+    std::atomic<bool>& scanning;
+    std::atomic<bool>& finished;
+    std::atomic<bool>& stop;
+};
+
+// Resets the state for a new scan and starts its progress reporter. The
+// caller has already checked that no scan runs.
+void begin_scan(scan_window& w);
+
+// Every start and every stop lifts a pause, so a pause left behind never
+// holds the next scan.
+void pause_scan();
+void resume_scan();
+// disk_stop: stops walkers, the journal worker, the engines; sets the
+// window's stop flag.
+void stop_scan(scan_window& w);
+// The end of every driver: the engines only.
+void halt_scan();
+void stop_deep_scan();

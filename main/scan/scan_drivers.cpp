@@ -1,0 +1,330 @@
+#include "main/scan/scan_drivers.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "main/scan/disk_lists.h"
+#include "main/scan/engine_pairs.h"
+#include "main/scan/fast_scan.h"
+#include "main/scan/journal_link.h"
+#include "main/scan/progress_reporter.h"
+#include "main/scan/recycle_bin_scan.h"
+#include "main/scan/scan_hooks.h"
+#include "main/scan/scan_state.h"
+#include "platform/kit/utf.h"
+#include "platform/os/drive_table.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A source that never reports done must not hold a driver for ever.
+constexpr auto last_sources_limit = std::chrono::minutes(30);
+
+void store_filter(std::u16string_view text) { set_scan_path_filter(std::u16string(text)); }
+
+bool filter_set() { return !scan_path_filter().empty(); }
+
+void open_part(part_t& p) {
+    if (p.open_status != 0) scan_pair().open(p);
+}
+
+// A snapshot of the partition for the builders, with the scan word set.
+std::shared_ptr<const part_t> scan_copy(const part_t& p) {
+    auto copy = std::make_shared<part_t>(p);
+    copy->context.scan_flag = 1;
+    set_current_scan_part(copy);
+    return copy;
+}
+
+void fast_scan(const part_t& p) {
+    auto copy = std::const_pointer_cast<part_t>(scan_copy(p));
+    run_fast_scan(copy->disk, copy->part, &copy->context);
+}
+
+// The journal sync of an NTFS partition: the worker reads the partition's
+// byte range itself; its results come back on RPC threads.
+void start_journal_sync(const part_t& p) {
+    if (!p.part || p.part->kind != ENGINE_KIND_NTFS || p.root_path.size() < 2) return;
+    const std::string letter = kit::utf16_to_utf8(p.root_path.substr(0, p.root_path.find(u':')));
+    journal_partition target;
+    for (const auto& d : os::drive_table()) {
+        if (d.letter != letter) continue;
+        target = journal_partition{letter + ":", d.disk_path, d.offset, d.length};
+    }
+    if (target.device.empty()) return;  // not in the drive table: nothing to read
+    auto copy = std::make_shared<const part_t>(p);
+    void* volume = p.context.volume ? p.context.volume->word2 : nullptr;
+    auto deliver = installed_scan_hooks().journal_entry;
+    spdlog::info("start scan logfile");
+    start_logfile_sync(target, [copy, volume, deliver](NTFS_USN usn) {
+        if (deliver) deliver(std::move(usn), volume, *copy);
+    });
+}
+
+// The deep scan of one target: its hits are filed once the carver lands;
+// until then the stage is passed as finished.
+void deep_scan(const part_t& p) { scan_copy(p); }
+
+bool finders_done() {
+    auto g = current_finder_group();
+    return !g || g->all_done();
+}
+
+// Polls the journal worker between engine stages, with a short sleep so
+// the driver does not spin; a stop or the time limit ends it.
+void wait_journal(scan_window& w) {
+    const auto until = std::chrono::steady_clock::now() + last_sources_limit;
+    while (!logfile_worker_done() && !w.stop.load() && !scan_stop.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+}
+
+void wait_last_sources(bool log) {
+    if (log) spdlog::debug("wait for all done...");
+    const auto until = std::chrono::steady_clock::now() + last_sources_limit;
+    for (;;) {
+        if (log) spdlog::debug("sleep 1000ms...");
+        std::this_thread::sleep_for(1000ms);
+        const bool dfinder = finders_done();
+        const bool dlogfile = logfile_worker_done();
+        if (log) spdlog::debug("dfinder, dlogfile = ({}, {})", dfinder, dlogfile);
+        if ((dfinder && dlogfile) || std::chrono::steady_clock::now() >= until) return;
+    }
+}
+
+kit::value totals_map() {
+    kit::value m = kit::value::map();
+    add_catalogue_totals(m);
+    return m;
+}
+
+void call_if_function(const kit::value& cb, const kit::value& arg) {
+    if (cb.is_function()) cb.call1(arg);
+}
+
+void set_stage(int32_t mode, int32_t base, int32_t weight) {
+    set_scan_mode(mode);
+    progress_base = base;
+    progress_weight = weight;
+}
+
+void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, const scan_callbacks& cbs) {
+    set_stage(scan_mode_folders, 0, 20);
+    if (selection == selection_messenger) scan_special_folders(special_scan::messenger, w.finished.load());
+    if (selection == selection_office) scan_special_folders(special_scan::office, w.finished.load());
+    if (selection == selection_downloads) scan_special_folders(special_scan::downloads, w.finished.load());
+    set_scan_callbacks(cbs.found, cbs.progress);
+    apply_file_filter();
+    open_part(*part);
+
+    spdlog::debug("Scan Recycle Bin");
+    set_stage(scan_mode_folders, 0, 20);
+    scan_recycle_bins({part});
+    spdlog::debug("Scan Recycle Bin Done!");
+
+    const bool filtered = filter_set();
+    if (part->valid) {
+        set_stage(scan_mode_fast, 20, filtered ? 80 : 30);
+        set_scan_callbacks(cbs.found, cbs.progress);
+        if (!w.stop.load()) start_journal_sync(*part);
+        spdlog::debug("Fast scan start!");
+        if (!w.stop.load()) fast_scan(*part);
+        spdlog::debug("Fast scan done!");
+    }
+    if (!filtered) {
+        set_stage(scan_mode_deep, 50, 50);
+        spdlog::debug("Deep scan start!");
+        if (!w.stop.load()) {
+            set_scan_callbacks(cbs.found, cbs.progress);
+            deep_scan(*part);
+        }
+        spdlog::debug("Deep scan end!");
+    }
+    set_scan_mode(scan_mode_ending);
+    halt_scan();
+
+    kit::value step = kit::value::map();
+    step.set_item("step", kit::value::integer(0));
+    step.set_item("percent", kit::value::number(static_cast<double>(progress_cap)));
+    kit::value last = kit::value::map();
+    last.set_item("progress", step);
+    add_catalogue_totals(last);
+    call_if_function(cbs.progress, last);
+
+    wait_last_sources(true);
+    stop_scan(w);
+    set_scan_mode(scan_mode_idle);
+    spdlog::debug("sleep 1000ms again...");
+    std::this_thread::sleep_for(1000ms);
+    store_filter(u"");
+    add_catalogue_totals(last);
+    call_if_function(cbs.done, last);
+    w.scanning = false;
+    spdlog::debug("All Done!!");
+}
+
+void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts, const scan_callbacks& cbs) {
+    set_scan_callbacks(cbs.found, cbs.progress);
+    scan_special_folders(special_scan::all, w.finished.load());
+    set_stage(scan_mode_folders, 0, 30);
+    std::vector<std::shared_ptr<const part_t>> all(parts.begin(), parts.end());
+    scan_recycle_bins(all);
+    store_filter(u"/$Recycle.Bin");
+    set_scan_callbacks(cbs.found, cbs.progress);
+
+    std::vector<std::shared_ptr<part_t>> kept;
+    for (auto& p : parts) {
+        if (scan_stop.load()) break;
+        open_part(*p);
+        if (p->valid && p->root_path.size() >= 2 && p->part && p->part->kind == ENGINE_KIND_NTFS) kept.push_back(p);
+    }
+    const int32_t s = stage_share(70, kept.size());
+    if (!kept.empty()) set_scan_mode(scan_mode_fast);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        // A stop is honoured before each partition.
+        if (scan_stop.load()) break;
+        progress_base = 30 + static_cast<int32_t>(i) * s;
+        progress_weight = s;
+        start_journal_sync(*kept[i]);
+        fast_scan(*kept[i]);
+        set_scan_mode(scan_mode_journal_wait);
+        wait_journal(w);
+        set_scan_mode(scan_mode_fast);
+    }
+    store_filter(u"");
+    set_scan_mode(scan_mode_ending);
+    halt_scan();
+    wait_last_sources(false);
+    stop_scan(w);
+    set_scan_mode(scan_mode_idle);
+    std::this_thread::sleep_for(200ms);
+    w.scanning = false;
+    call_if_function(cbs.done, totals_map());
+}
+
+void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs) {
+    progress_base = 0;
+    progress_weight = 100;
+    apply_file_filter();
+    std::vector<std::shared_ptr<part_t>> sorted;
+    bool encrypted = false;
+    {
+        auto snap = listed_disks();
+        if (snap && disk_index >= 0 && static_cast<std::size_t>(disk_index) < snap->disks.size()) {
+            sorted = snap->disks[static_cast<std::size_t>(disk_index)].parts;
+            encrypted = snap->disks[static_cast<std::size_t>(disk_index)].encrypted;
+        }
+    }
+    order_partitions(sorted);
+    std::vector<std::shared_ptr<part_t>> a, targets;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        auto& p = sorted[i];
+        open_part(*p);
+        const bool whole = p->part && std::string(p->part->name) == "Whole disk";
+        if (!whole && p->unlocked) a.push_back(p);
+        else if (whole && i == 0 && !encrypted) targets.push_back(p);
+    }
+    const std::size_t n = a.size();
+    const int32_t s = stage_share(45, n);
+    set_scan_mode(scan_mode_folders);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (w.stop.load() || scan_stop.load()) break;
+        // The folder stage fills the first 30 percent of the bar.
+        stage_percent = static_cast<float>(i + 1) / static_cast<float>(n) * 30.0f;
+        set_scan_callbacks(cbs.found, cbs.progress);
+        scan_recycle_bins({a[i]});
+    }
+    set_scan_mode(scan_mode_fast);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (w.stop.load()) break;
+        progress_base = 30 + static_cast<int32_t>(i) * s;
+        progress_weight = s;
+        set_scan_callbacks(cbs.found, cbs.progress);
+        start_journal_sync(*a[i]);
+        fast_scan(*a[i]);
+        set_scan_mode(scan_mode_journal_wait);
+        if (i + 1 < n) wait_journal(w);
+        set_scan_mode(scan_mode_fast);
+    }
+    set_scan_mode(scan_mode_deep);
+    if (!w.stop.load()) {
+        if (targets.empty()) targets = a;
+        const int32_t t = stage_share(25, targets.size());
+        for (std::size_t j = 0; j < targets.size(); ++j) {
+            if (w.stop.load()) break;
+            // Each target covers its own share, so the bar ends at 100.
+            progress_weight = t;
+            progress_base = 75 + static_cast<int32_t>(j) * t;
+            set_scan_callbacks(cbs.found, cbs.progress);
+            deep_scan(*targets[j]);
+        }
+    }
+    set_scan_mode(scan_mode_ending);
+    halt_scan();
+    wait_last_sources(false);
+    stop_scan(w);
+    set_scan_mode(scan_mode_idle);
+    std::this_thread::sleep_for(200ms);
+    store_filter(u"");
+    call_if_function(cbs.done, totals_map());
+    w.scanning = false;
+}
+
+template <typename F>
+void run_driver(scan_window& w, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        spdlog::debug("scan driver failed: {}", e.what());
+        w.scanning = false;
+    } catch (...) {
+        w.scanning = false;
+    }
+}
+
+}  // namespace
+
+int32_t stage_share(int32_t span, std::size_t n) { return n == 0 ? span : span / static_cast<int32_t>(n); }
+
+void order_partitions(std::vector<std::shared_ptr<part_t>>& parts) {
+    std::stable_sort(parts.begin(), parts.end(), [](const auto& x, const auto& y) {
+        if (x->mounted != y->mounted) return x->mounted;
+        return x->root_path.substr(0, 260) < y->root_path.substr(0, 260);
+    });
+}
+
+std::vector<std::shared_ptr<part_t>> collect_partitions() {
+    std::vector<std::shared_ptr<part_t>> out;
+    auto snap = listed_disks();
+    if (!snap) return out;
+    for (const auto& d : snap->disks)
+        for (const auto& p : d.parts)
+            if (p && p->part && std::string(p->part->name) != "Whole disk") {
+                // Copies: the listed entries stay as the disk lists made them.
+                auto copy = std::make_shared<part_t>(*p);
+                copy->disk_index = d.index;
+                out.push_back(std::move(copy));
+            }
+    return out;
+}
+
+void start_scan_driver(scan_window w, int, int selection, std::shared_ptr<part_t> part, scan_callbacks cbs) {
+    std::thread([w, selection, part, cbs]() mutable {
+        run_driver(w, [&] { scan_driver(w, selection, part, cbs); });
+    }).detach();
+}
+
+void start_recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts, scan_callbacks cbs) {
+    std::thread([w, parts, cbs]() mutable {
+        run_driver(w, [&] { recybin_driver(w, parts, cbs); });
+    }).detach();
+}
+
+void start_whole_disk_driver(scan_window w, int disk_index, scan_callbacks cbs) {
+    std::thread([w, disk_index, cbs]() mutable {
+        run_driver(w, [&] { whole_disk_driver(w, disk_index, cbs); });
+    }).detach();
+}

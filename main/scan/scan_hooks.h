@@ -1,0 +1,43 @@
+#pragma once
+// What the scans hand upward: the result builders and the catalogue totals
+// live in the catalogue layer above, which installs them here before the
+// first scan starts. Unset hooks do nothing.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "main/scan/disk_engine.h"
+#include "main/scan/journal_link.h"
+#include "platform/engines/engine_api.h"
+
+namespace fs_finder {
+struct file_t;
+}
+
+struct scan_totals {
+    uint64_t count = 0;
+    uint64_t size = 0;
+};
+
+using dir_walk_fn = int32_t (*)(engine_disk* disk, engine_part* part, part_context* ctx, uint32_t dir_id,
+                                engine_entry* head);
+
+struct scan_hooks {
+    std::function<scan_totals()> totals;
+    engine_fat_cb fat_entry = nullptr;
+    engine_ntfs_cb ntfs_entry = nullptr;
+    dir_walk_fn walk_fat_dir = nullptr;
+    dir_walk_fn walk_exfat_dir = nullptr;
+    // A "$R" item of a Recycle Bin folder: native path, the partition's
+    // letter root ("C:\\"), whether it is a folder.
+    std::function<void(const std::string&, const std::u16string&, bool)> recycle_item;
+    std::function<void(fs_finder::file_t)> finder_entry;
+    // A journal result of the partition whose journal is read, with the
+    // engine volume that resolves its parent folder.
+    std::function<void(NTFS_USN, void*, const part_t&)> journal_entry;
+};
+
+// Installed once, before any scan thread reads them.
+void install_scan_hooks(scan_hooks hooks);
+const scan_hooks& installed_scan_hooks();
+scan_totals read_scan_totals();

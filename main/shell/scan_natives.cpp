@@ -1,0 +1,146 @@
+#include "main/shell/scan_natives.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "main/catalogue/catalogues.h"
+#include "main/catalogue/journal_entries.h"
+#include "main/catalogue/ntfs_entries.h"
+#include "main/catalogue/part_lookup.h"
+#include "main/catalogue/recycle_bin_walks.h"
+#include "main/catalogue/result_builders.h"
+#include "main/scan/engine_pairs.h"
+#include "main/scan/scan_control.h"
+#include "main/scan/scan_drivers.h"
+#include "main/scan/scan_hooks.h"
+#include "main/scan/scan_state.h"
+#include "main/shell/frame.h"
+#include "main/shell/script_args.h"
+
+namespace {
+
+using kit::value;
+
+scan_window window_of(frame& f) { return scan_window{f.scanning, f.finished, f.stop}; }
+
+value arg(const std::vector<value>& a, std::size_t i) { return i < a.size() ? a[i] : value(); }
+
+scan_callbacks callbacks_of(const std::vector<value>& a, std::size_t first) {
+    return scan_callbacks{arg(a, first), arg(a, first + 1), arg(a, first + 2)};
+}
+
+value recybin_scan(frame& f, scan_callbacks cbs) {
+    if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "disk_recybin_scan"})");
+    install_result_builders();
+    auto parts = collect_partitions();
+    order_partitions(parts);
+    scan_window w = window_of(f);
+    begin_scan(w);
+    start_recybin_driver(w, std::move(parts), std::move(cbs));
+    return value::from_utf8("disk_recybin_scan");
+}
+
+}  // namespace
+
+void install_result_builders() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        scan_hooks h;
+        h.totals = [] {
+            file_tree& main = main_catalogue();
+            return scan_totals{static_cast<uint64_t>(std::max(0, main.file_count())), main.total_size()};
+        };
+        h.fat_entry = &on_fat_entry;
+        h.ntfs_entry = &on_ntfs_entry;
+        h.walk_fat_dir = &walk_fat_dir;
+        h.walk_exfat_dir = &walk_exfat_dir;
+        h.recycle_item = [](const std::string& item, const std::u16string& root, bool folder) {
+            add_recycle_bin_item(item, root, folder);
+        };
+        h.finder_entry = [](fs_finder::file_t file) { on_finder_entry(std::move(file)); };
+        h.journal_entry = [](NTFS_USN usn, void* volume, const part_t& p) {
+            on_journal_entry(std::move(usn), scan_pair().td(), volume,
+                             journal_target{p.disk_index, p.index, p.root_path});
+        };
+        install_scan_hooks(std::move(h));
+    });
+}
+
+value native_disk_undelete(frame& f, const std::vector<value>& a) {
+    const int selection = as_int(arg(a, 0));
+    const int disk_index = as_int(arg(a, 1));
+    const int part_index = as_int(arg(a, 2));
+    if (!f.scanning.load()) {
+        f.finished = false;
+        f.stop = false;
+    }
+    if (part_index == selection_recycle_bin) return recybin_scan(f, callbacks_of(a, 3));
+    auto part = find_part(disk_index, part_index);
+    if (!part) {
+        if (kit::host* h = f.host()) {
+            // The box waits for the user; the native answers at once.
+            std::thread([h] { h->message_box("Invalid disk index or part index", "Error", kit::mb_icon_error); })
+                .detach();
+        }
+        return value::from_utf8(R"({"errmsg": "Invalid disk"})");
+    }
+    if (!part->unlocked) return value::from_utf8(R"({"errmsg": "disk locked"})");
+    // The guard comes first: a refused start leaves the running scan's flags alone.
+    if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "undeleting"})");
+    f.finished = false;
+    f.stop = false;
+    install_result_builders();
+    scan_window w = window_of(f);
+    begin_scan(w);
+    start_scan_driver(w, disk_index, selection, std::move(part), callbacks_of(a, 3));
+    return value::from_utf8(R"({"errmsg": "start undeleting"})");
+}
+
+value native_disk_whole_undelete(frame& f, const std::vector<value>& a) {
+    if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "undeleting"})");
+    f.finished = false;
+    f.stop = false;
+    install_result_builders();
+    scan_window w = window_of(f);
+    begin_scan(w);
+    start_whole_disk_driver(w, as_int(arg(a, 0)), callbacks_of(a, 2));
+    return value::from_utf8(R"({"errmsg": "start undeleting"})");
+}
+
+value native_disk_recybin_scan(frame& f, const std::vector<value>& a) { return recybin_scan(f, callbacks_of(a, 0)); }
+
+value native_disk_stop(frame& f, const std::vector<value>&) {
+    scan_window w = window_of(f);
+    stop_scan(w);
+    return value::from_utf8("disk_stop");
+}
+
+value native_disk_stop_rawscan(frame&, const std::vector<value>&) {
+    set_scan_callbacks(value::integer(0), value::integer(0));
+    stop_deep_scan();
+    return value::from_utf8("disk_stop_rawscan");
+}
+
+value native_disk_stop_recybin_scan(frame&, const std::vector<value>&) {
+    return value::from_utf8("disk_stop_recybin_scan");
+}
+
+value native_disk_pause(frame&, const std::vector<value>&) {
+    pause_scan();
+    return value::from_utf8("");
+}
+
+value native_disk_resume(frame&, const std::vector<value>&) {
+    resume_scan();
+    return value::from_utf8("");
+}
+
+value native_set_path_filter(frame&, const std::vector<value>& a) {
+    store_path_filter(as_text(arg(a, 0)));
+    return value::from_utf8("");
+}
+
+value native_delete_file_count(frame&, const std::vector<value>&) {
+    return value::integer(main_catalogue().file_count());
+}

@@ -1,0 +1,330 @@
+"""Scans of generated and real images through the headless driver: done
+totals and catalogue rows against what each image holds, pause, resume and
+stop mid-scan, a second start while scanning, and a mounted volume whose
+Recycle Bin holds "$R"/"$I" pairs written here."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.dirname(__file__))
+from driver import Driver  # noqa: E402
+
+BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "fixtures", "make_fs_images.sh")
+TESTDATA = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "testdata"))
+IS_ROOT = os.geteuid() == 0
+
+
+def scan_session(image, cwd):
+    d = Driver(BINARY, ["--image=" + image], cwd=cwd)
+    d.call("disk_get_disks_parts_async", Driver.cb("lists"))
+    if not d.wait("lists", 20000):
+        raise AssertionError("no disk list")
+    disks, parts = d.callbacks("lists")[-1]
+    # Other block devices (loop devices of tests running beside this one) may
+    # be listed too: keep the image's own partitions.
+    mine = [x["disk_index"] for x in disks or [] if x["name"] == os.path.basename(image)]
+    return d, [p for p in parts or [] if p["disk_index"] in mine]
+
+
+def tree_rows(d):
+    """Every folder row of "main" as (path, count), all folders expanded."""
+    expanded = set()
+    while True:
+        rows = [d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1])]
+        closed = [r for r in rows if r and not r.get("expanded", True) and r["key"] not in expanded]
+        if not closed:
+            break
+        for r in closed:
+            expanded.add(r["key"])
+            d.call("dir_tree_toggle", r["key"])
+    out, stack = {}, []
+    for r in rows:
+        if not r:
+            continue
+        del stack[r["level"]:]
+        stack.append(r["name"])
+        out["/".join(stack[1:])] = r["count"]
+    return out
+
+
+def run_scan(d, part, timeout_ms=60000):
+    reply = d.call("disk_undelete", 0, part["disk_index"], part["part_index"],
+                   Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
+    assert reply == ("reply", '{"errmsg": "start undeleting"}'), reply
+    assert d.wait("done", timeout_ms), "no done callback"
+    return d.callbacks("done")[-1][0]
+
+
+def deleted_files(manifest, image):
+    out = []
+    with open(manifest, encoding="utf-8") as f:
+        for line in f:
+            name, path, size, _, state = line.rstrip("\n").split("\t")
+            if name == image and state in ("deleted", "deleted_in_dir", "deleted_fragmented"):
+                out.append((path, int(size)))
+    return out
+
+
+@unittest.skipUnless(IS_ROOT, "the fixtures need loop devices and FUSE")
+class GeneratedImageScanTest(unittest.TestCase):
+    """FAT32, exFAT and NTFS images with files in deleted folders."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        subprocess.run(["bash", FIXTURES, cls.tmp], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        cls.manifest = os.path.join(cls.tmp, "manifest.tsv")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_every_deleted_file_is_filed_under_the_deleted_folder(self):
+        for image in ("fat32.img", "exfat.img", "ntfs.img"):
+            with self.subTest(image=image):
+                d, parts = scan_session(os.path.join(self.tmp, image), self.tmp)
+                try:
+                    done = run_scan(d, parts[0])
+                    expected = deleted_files(self.manifest, image)
+                    rows = tree_rows(d)
+                    self.assertEqual(done["progress"], {"step": 0, "percent": 99.98999786376953})
+                    self.assertEqual(int(done["total_num"]), d.call("delete_file_count")[1])
+                    self.assertGreaterEqual(int(done["total_num"]), len(expected))
+                    deleted_root = next(k for k in rows if k.startswith("2. "))
+                    self.assertEqual(rows[deleted_root], int(done["total_num"]))
+                    # Every folder that held a deleted file is a folder of the catalogue.
+                    for path, _ in expected:
+                        folder = os.path.dirname(path).strip("/")
+                        if image.startswith("fat") and folder:
+                            # A deleted FAT folder's name has lost its first letter.
+                            folder = "/".join("_" + c[1:] for c in folder.split("/")) \
+                                if path.startswith("/olddir") else folder
+                        key = deleted_root + ("/" + folder if folder else "")
+                        self.assertIn(key, rows, path)
+                        self.assertGreaterEqual(rows[key], 1, path)
+                    # A progress map in every stage went out with the intended figures.
+                    for (m,) in d.callbacks("progress"):
+                        self.assertLessEqual(m["progress"]["percent"], 99.98999786376953)
+                finally:
+                    self.assertEqual(d.close(), 0)
+
+
+    def test_whole_disk_scan_files_what_its_partitions_hold(self):
+        image = os.path.join(self.tmp, "mbr.img")
+        d, parts = scan_session(image, self.tmp)
+        try:
+            self.assertEqual(len(parts), 4, parts)
+            reply = d.call("disk_whole_undelete", parts[0]["disk_index"], 0,
+                           Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
+            self.assertEqual(reply, ("reply", '{"errmsg": "start undeleting"}'))
+            self.assertTrue(d.wait("done", 60000))
+            whole = int(d.callbacks("done")[-1][0]["total_num"])
+            for (m,) in d.callbacks("progress"):
+                self.assertLessEqual(m["progress"]["percent"], 99.98999786376953)
+        finally:
+            self.assertEqual(d.close(), 0)
+        separate = 0
+        for part in parts:
+            d, _ = scan_session(image, self.tmp)
+            try:
+                separate += int(run_scan(d, part)["total_num"])
+            finally:
+                self.assertEqual(d.close(), 0)
+        self.assertEqual(whole, separate)
+        self.assertGreaterEqual(whole, sum(len(deleted_files(self.manifest, p))
+                                           for p in ("p_fat16.img", "p_ntfs.img", "p_fat32.img", "p_exfat.img")))
+
+
+class RealNtfsImageTest(unittest.TestCase):
+    """The Windows XP image: every deleted entry in "main" under its state folder."""
+
+    def test_all_deleted_entries(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            with zipfile.ZipFile(os.path.join(TESTDATA, "ntfs", "7-undel-ntfs.zip")) as z:
+                z.extract("7-undel-ntfs/7-ntfs-undel.dd", tmp)
+            d, parts = scan_session(os.path.join(tmp, "7-undel-ntfs", "7-ntfs-undel.dd"), tmp)
+            try:
+                done = run_scan(d, parts[0])
+                rows = tree_rows(d)
+                deleted_root = next(k for k in rows if k.startswith("2. "))
+                below = {k[len(deleted_root):].lstrip("/"): v for k, v in rows.items()
+                         if k.startswith(deleted_root)}
+                # Ten deleted records: nine under the deleted folder (the folders
+                # dir1 and dir2 among them), and sing2.dat, whose parent's record
+                # was reused, on-path among the orphans.
+                self.assertEqual(int(done["total_num"]), 10, rows)
+                self.assertEqual(below, {"": 9, "dir1": 3, "dir1/dir2": 1}, rows)
+                on_path = [k for k in rows if k.startswith("3. ")]
+                self.assertEqual(rows[on_path[0]], 1, rows)
+                self.assertTrue(any(k.endswith("/$OrphanFiles") for k in on_path), rows)
+            finally:
+                self.assertEqual(d.close(), 0)
+
+
+@unittest.skipUnless(IS_ROOT, "the volume is mounted through FUSE")
+class MountedRecycleBinTest(unittest.TestCase):
+    """A mounted NTFS volume whose "$Recycle.Bin/S-1-*" holds "$R"/"$I" pairs."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.image = os.path.join(self.tmp, "bin.img")
+        self.mnt = os.path.join(self.tmp, "mnt")
+        os.mkdir(self.mnt)
+        subprocess.run(["truncate", "-s", "16M", self.image], check=True)
+        subprocess.run(["mkntfs", "-F", "-Q", "-q", "-L", "BIN", self.image], check=True)
+        subprocess.run(["ntfs-3g", self.image, self.mnt], check=True)
+
+    def tearDown(self):
+        subprocess.run(["umount", self.mnt], check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    @staticmethod
+    def info_v2(path, size, filetime):
+        text = path.encode("utf-16-le")
+        return struct.pack("<QQQI", 2, size, filetime, len(path) + 1) + text + b"\0\0"
+
+    @staticmethod
+    def info_v1(path, size, filetime):
+        return struct.pack("<QQQ", 1, size, filetime) + path.encode("utf-16-le") + b"\0" * (520 - 2 * len(path))
+
+    def test_items_are_filed_twice_from_their_records(self):
+        bin_dir = os.path.join(self.mnt, "$Recycle.Bin", "S-1-5-21-7")
+        os.makedirs(bin_dir)
+        ft = 132000000000000000
+        with open(os.path.join(bin_dir, "$RAB12CD.txt"), "wb") as f:
+            f.write(b"x" * 100)
+        with open(os.path.join(bin_dir, "$IAB12CD.txt"), "wb") as f:
+            f.write(self.info_v2("C:\\Users\\a\\report.txt", 1234, ft))
+        with open(os.path.join(bin_dir, "$RNOINFO.doc"), "wb") as f:
+            f.write(b"y" * 10)
+        os.makedirs(os.path.join(bin_dir, "$RFOLDER", "src"))
+        for n in ("a.c", "src/b.c"):
+            with open(os.path.join(bin_dir, "$RFOLDER", n), "wb") as f:
+                f.write(b"z" * 5)
+        with open(os.path.join(bin_dir, "$IFOLDER"), "wb") as f:
+            f.write(self.info_v1("C:\\Projects\\old", 0, ft))
+        with open(os.path.join(bin_dir, "desktop.ini"), "wb") as f:
+            f.write(b"[x]")
+        os.sync()
+        d, parts = scan_session(self.image, self.tmp)
+        try:
+            part = parts[0]
+            self.assertTrue(part["mount_point"], part)
+            done = run_scan(d, part)
+            rows = tree_rows(d)
+            # Four live files, each filed under the deleted and the Recycle Bin folders.
+            self.assertEqual(int(done["total_num"]), 8, rows)
+            deleted_root = next(k for k in rows if k.startswith("2. "))
+            recycle_root = next(k for k in rows if k.startswith("6. "))
+            for root in (deleted_root, recycle_root):
+                self.assertEqual(rows[root + "/Users/a"], 1)
+                self.assertEqual(rows[root + "/Projects/old"], 2)
+                self.assertEqual(rows[root + "/Projects/old/src"], 1)
+                self.assertEqual(rows[root], 4)
+        finally:
+            self.assertEqual(d.close(), 0)
+
+
+class ScanControlTest(unittest.TestCase):
+    """Pause, resume, stop and a second start on a FAT image made by mkfs.fat."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.image = os.path.join(self.tmp, "card.img")
+        subprocess.run(["mkfs.fat", "-C", "-F", "32", "-n", "CARD", self.image, "65536"], check=True,
+                       stdout=subprocess.DEVNULL)
+        env = {**os.environ, "MTOOLS_SKIP_CHECK": "1"}
+        src = os.path.join(self.tmp, "f.bin")
+        with open(src, "wb") as f:
+            f.write(os.urandom(1000))
+        subprocess.run(["mmd", "-i", self.image, "::/old"], check=True, env=env)
+        for i in range(3):
+            subprocess.run(["mcopy", "-i", self.image, src, f"::/old/f{i}.bin"], check=True, env=env)
+        subprocess.run(["mdeltree", "-i", self.image, "::/old"], check=True, env=env)
+        self.d, self.parts = scan_session(self.image, self.tmp)
+
+    def tearDown(self):
+        self.assertEqual(self.d.close(), 0)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self):
+        return self.d.call("disk_undelete", 0, self.parts[0]["disk_index"], self.parts[0]["part_index"],
+                           Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
+
+    def test_second_start_is_refused_and_leaves_the_scan_alone(self):
+        self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
+        self.assertEqual(self.start(), ("reply", '{"errmsg": "undeleting"}'))
+        self.assertEqual(self.d.call("disk_whole_undelete", 0, 0, Driver.cb("f"), Driver.cb("p"), Driver.cb("d")),
+                         ("reply", '{"errmsg": "undeleting"}'))
+        self.assertEqual(self.d.call("disk_recybin_scan", Driver.cb("f"), Driver.cb("p"), Driver.cb("d")),
+                         ("reply", '{"errmsg": "disk_recybin_scan"}'))
+        self.assertTrue(self.d.wait("done", 30000))
+        self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
+        self.assertEqual(self.d.call("is_scanning"), ("reply", False))
+
+    def test_disk_list_refresh_during_a_scan(self):
+        self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
+        # The partition being scanned is a snapshot the refresh cannot free.
+        self.d.call("disk_get_disks_parts_async", Driver.cb("lists"))
+        self.assertTrue(self.d.wait("lists", 20000))
+        self.assertTrue(self.d.wait("done", 30000))
+        self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
+
+    def test_pause_and_resume_mid_scan_keep_every_entry(self):
+        self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
+        self.assertEqual(self.d.call("disk_pause"), ("reply", ""))
+        time.sleep(0.5)
+        self.assertEqual(self.d.call("is_scanning"), ("reply", True))
+        self.assertEqual(self.d.call("disk_resume"), ("reply", ""))
+        self.assertTrue(self.d.wait("done", 30000))
+        self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
+
+    def test_pause_left_before_a_start_is_lifted(self):
+        self.assertEqual(self.d.call("disk_pause"), ("reply", ""))
+        self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
+        # A start lifts a pause left from before: the scan runs to its end.
+        self.assertTrue(self.d.wait("done", 30000))
+        self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
+
+    def test_stop_while_paused_ends_the_scan(self):
+        self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
+        self.assertEqual(self.d.call("disk_pause"), ("reply", ""))
+        self.assertEqual(self.d.call("disk_stop"), ("reply", "disk_stop"))
+        self.assertTrue(self.d.wait("done", 30000))
+        for _ in range(100):
+            if self.d.call("is_scanning") == ("reply", False):
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.d.call("is_scanning"), ("reply", False))
+        # Back home, as the page does, so the next scan counts only its own files.
+        self.d.call("return_scan")
+        # The next scan is not held by the pause the stop found.
+        self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
+        self.assertTrue(self.d.wait("done", 30000))
+        self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
+
+    def test_whole_disk_and_recycle_bin_scans_end_with_totals(self):
+        for name, args in (("disk_whole_undelete", [0, 0]), ("disk_recybin_scan", [])):
+            with self.subTest(native=name):
+                reply = self.d.call(name, *args, Driver.cb("f"), Driver.cb("p"), Driver.cb("d" + name))
+                self.assertIn(reply[1], ('{"errmsg": "start undeleting"}', "disk_recybin_scan"))
+                self.assertTrue(self.d.wait("d" + name, 30000))
+                done = self.d.callbacks("d" + name)[-1][0]
+                self.assertEqual(sorted(done), ["total_num", "total_size"])
+                for _ in range(50):
+                    if self.d.call("is_scanning") == ("reply", False):
+                        break
+                    time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    unittest.main()

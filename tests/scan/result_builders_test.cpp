@@ -1,0 +1,207 @@
+// The result builders file entries in "main" under their state folders.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "main/catalogue/catalogues.h"
+#include "main/catalogue/journal_entries.h"
+#include "main/catalogue/ntfs_entries.h"
+#include "main/catalogue/result_builders.h"
+#include "main/catalogue/translation_hook.h"
+#include "main/scan/scan_state.h"
+
+namespace {
+
+std::u16string key_text(std::string_view key) { return std::u16string(key.begin(), key.end()); }
+
+class ResultBuilders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_translate_hook(&key_text);
+        main_catalogue().reset();
+        sub_catalogue().reset();
+        auto part = std::make_shared<part_t>();
+        part->root_path = u"C:\\";
+        part->disk_index = 1;
+        part->index = 2;
+        set_current_scan_part(part);
+        set_scan_callbacks(kit::value(), kit::value());
+        set_scan_path_filter(u"");
+        scan_stop = false;
+        scan_pause = false;
+    }
+    void TearDown() override {
+        set_current_scan_part(nullptr);
+        set_scan_path_filter(u"");
+        set_translate_hook(nullptr);
+    }
+    static int32_t count_at(const std::u16string& path) {
+        auto info = main_catalogue().info(main_catalogue().find_node(path));
+        return info ? info->count : -1;
+    }
+    static void ntfs(const std::u16string& path, uint32_t mode = ENGINE_MODE_FILE) {
+        std::u16string text = path;
+        engine_entry e{};
+        e.name = text.data();
+        e.mode = mode;
+        e.size = 10;
+        e.id = 40;
+        e.times[1] = 1000;
+        on_ntfs_entry(&e);
+    }
+    static void fat(const std::u16string& dir, std::u16string name, uint8_t flags = ENGINE_FLAG_DELETED,
+                    uint32_t mode = ENGINE_MODE_FILE) {
+        part_context ctx{};
+        std::memcpy(ctx.folder_path, dir.data(), dir.size() * 2);
+        engine_entry e{};
+        e.name = name.data();
+        e.mode = mode;
+        e.flags = flags;
+        e.size = 5;
+        on_fat_entry(&e, &ctx);
+    }
+};
+
+const std::u16string deleted = u"//2. NAT_DDELETED";
+const std::u16string recycle = u"//6. NAT_DRECYCLE";
+
+TEST_F(ResultBuilders, NtfsEntriesByPath) {
+    struct ntfs_case {
+        const char* what;
+        std::u16string entry;
+        std::u16string folder;
+    };
+    const ntfs_case cases[] = {
+        {"a file below folders", u"./Users/x/a.txt", deleted + u"/Users/x"},
+        {"a file in the root", u"./a.txt", deleted + u"/"},
+        {"a folder not rooted goes to its letter bucket", u"docs/b.txt", u"//3. NAT_DONPATH/A-F/docs"},
+        {"a digit bucket", u"7z/c.txt", u"//3. NAT_DONPATH/0-9/7z"},
+        {"other first characters", u"$OrphanFiles/d.txt", u"//3. NAT_DONPATH/NAT_DNOTPAHOT/$OrphanFiles"},
+        {"recycle-bin entries", u"./$Recycle.Bin/S-1-5-21-7/$R1.txt", recycle + u"/S-1-5-21-7"},
+    };
+    for (const auto& c : cases) {
+        const int32_t before = count_at(c.folder);
+        ntfs(c.entry);
+        EXPECT_EQ(count_at(c.folder), std::max(before, 0) + 1) << c.what;
+    }
+    // The recycle-bin entry's second copy sits directly under its state folder,
+    // in "main" only.
+    EXPECT_EQ(count_at(recycle + u"/"), 2);
+    EXPECT_EQ(main_catalogue().file_count(), 7);
+    EXPECT_EQ(sub_catalogue().file_count(), 6);
+}
+
+TEST_F(ResultBuilders, NtfsRawPathAndName) {
+    ntfs(u"./Users/x/a.txt");
+    auto node = main_catalogue().find_node(deleted + u"/Users/x");
+    auto lock = main_catalogue().read_lock();
+    const tree_node* n = main_catalogue().resolve(node);
+    ASSERT_NE(n, nullptr);
+    file_node r;
+    uint32_t handle = 0;
+    main_catalogue().for_each_file(*n, [&](uint32_t h) {
+        handle = h;
+        return false;
+    });
+    lock.unlock();
+    ASSERT_TRUE(file_node_from_blob(handle, r));
+    EXPECT_EQ(r.name, u"a.txt");
+    EXPECT_EQ(r.raw_path, u"C:/Users/x");
+    EXPECT_EQ(r.from, 2);
+    EXPECT_EQ(r.disk, 1);
+    EXPECT_EQ(r.part, 2);
+    EXPECT_EQ(r.date, "1970-01-01 00:16:40");
+}
+
+TEST_F(ResultBuilders, FatEntriesAndThePathFilter) {
+    fat(u"/", u"a.txt");
+    fat(u"/DIR/SUB", u"b.txt");
+    fat(u"/DIR", u"live.txt", 0);
+    fat(u"/DIR", u"folder", ENGINE_FLAG_DELETED, ENGINE_MODE_DIR);
+    EXPECT_EQ(count_at(deleted + u"/"), 2);
+    EXPECT_EQ(count_at(deleted + u"/DIR/SUB"), 1);
+    EXPECT_EQ(main_catalogue().file_count(), 2);
+
+    store_path_filter(u"\\Users\\x\\Desktop\\");
+    fat(u"/Users/x/Desktop", u"c.txt");
+    fat(u"/Users/x/Desktop/in", u"d.txt");
+    EXPECT_EQ(main_catalogue().file_count(), 3);
+
+    store_path_filter(u"*wechat*");
+    fat(u"/anything", u"e.txt");
+    EXPECT_EQ(main_catalogue().file_count(), 3);
+}
+
+TEST_F(ResultBuilders, StopAndClearedCallbacksAddNothing) {
+    set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
+    fat(u"/", u"a.txt");
+    set_scan_callbacks(kit::value(), kit::value());
+    scan_stop = true;
+    scan_pause = true;  // a stop ends the pause wait at once
+    fat(u"/", u"b.txt");
+    ntfs(u"./c.txt");
+    EXPECT_EQ(main_catalogue().file_count(), 0);
+}
+
+TEST_F(ResultBuilders, PauseHoldsAnEntryUntilResume) {
+    scan_pause = true;
+    std::thread engine([] { fat(u"/", u"held.txt"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    EXPECT_EQ(main_catalogue().file_count(), 0);
+    scan_pause = false;
+    engine.join();
+    EXPECT_EQ(main_catalogue().file_count(), 1);
+}
+
+// Slot 16 of a fake engine: reference 5 is /Users/x, 6 is "./.", others unknown.
+engine_object users_x{nullptr, nullptr, const_cast<char16_t*>(u"./Users/x")};
+engine_object volume_root{nullptr, nullptr, const_cast<char16_t*>(u"./.")};
+engine_object* fake_folder_path(void*, uint64_t ref) {
+    return ref == 5 ? &users_x : ref == 6 ? &volume_root : nullptr;
+}
+
+TEST_F(ResultBuilders, JournalResultsUnderTheRecentFolder) {
+    td_func_tbl_t td{};
+    td.folder_path = &fake_folder_path;
+    int volume = 0;
+    const journal_target target{3, 4, u"D:\\"};
+    struct journal_case {
+        const char* what;
+        const char* parent_ref;
+        std::u16string name;
+        std::u16string folder;
+    };
+    const std::u16string recent = u"//1. NAT_DDRECENT";
+    const journal_case cases[] = {
+        {"a resolved parent", "5", u"a.txt", recent + u"/Users/x"},
+        {"the volume root", "6", u"b.txt", recent + u"/"},
+        {"an unknown parent", "99", u"c.txt", recent + u"/"},
+        {"a name holding inode", "5", u"inode_12", recent + u"/Users/x"},
+    };
+    for (const auto& c : cases) {
+        const int32_t before = std::max(count_at(c.folder), 0);
+        on_journal_entry(NTFS_USN{c.name, "2024-01-02 03:04:05.678", "", "77", c.parent_ref, "abc", ""}, td,
+                         &volume, target);
+        EXPECT_EQ(count_at(c.folder), before + 1) << c.what;
+    }
+    store_path_filter(u"/Users/x/");
+    on_journal_entry(NTFS_USN{u"kept.txt", "", "", "1", "5", "1", ""}, td, &volume, target);
+    on_journal_entry(NTFS_USN{u"dropped.txt", "", "", "1", "6", "1", ""}, td, &volume, target);
+    EXPECT_EQ(main_catalogue().file_count(), 5);
+}
+
+TEST(EntryTimeText, Bounds) {
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    EXPECT_EQ(entry_time_text(0), "/");
+    EXPECT_EQ(entry_time_text(-5), "/");
+    EXPECT_EQ(entry_time_text(now + 3700), "/");
+    EXPECT_NE(entry_time_text(now + 3500), "/");
+    EXPECT_EQ(entry_time_text(86400), "1970-01-02 00:00:00");
+}
+
+}  // namespace
