@@ -161,3 +161,36 @@ TEST(HomeViewWithImage, ListsTheImageAndItsPartition) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scan of a generated image from the home view to the result dialog.
+TEST(ScanViewWithImage, ScansToTheResultDialog) {
+    const std::string dir = ::testing::TempDir() + "scan-image-" + std::to_string(::getpid());
+    const std::string image = dir + "/card.img";
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && mkfs.fat -C -F 16 -n CARD '" + image + "' 16384 >/dev/null"
+                           " && head -c 3000 /dev/urandom > '" + dir + "/a.bin' && mcopy -i '" + image + "' '" + dir +
+                           "/a.bin' ::/ && mdel -i '" + image + "' ::/a.bin").c_str()),
+              0);
+    ui_harness ui({"--image=" + image});
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
+                            "r.querySelector('.dl_name').textContent.startsWith('CARD'))"));
+    ui.eval("[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
+            "r.querySelector('.dl_name').textContent.startsWith('CARD')).click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
+    ui.eval("document.getElementById('search').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return !document.getElementById('scan').classList.contains('hide')"));
+    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip')", 30000));
+    EXPECT_EQ(ui.eval("return document.querySelector('#dlg_scan_result_tip .big').textContent"), "\"1\"");
+    EXPECT_EQ(ui.eval("return document.getElementById('scan_pause').classList.contains('hide')"), "true");
+    // A late progress report does not move the bar again.
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('scan_progress_bar').style.width === '0%'"));
+    EXPECT_TRUE(ui.wait_for("return document.querySelector('#dlg_scan_result_tip').closest('.dlg_layer').classList.contains('shown')"));
+    ui.eval("await new Promise((r) => setTimeout(r, 300)); return 1");
+    ui.screenshot("scan_finished");
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace

@@ -148,6 +148,8 @@ function onProgress(report) {
 
 async function onDone(totals) {
   if (state.stopped) return;
+  // The scan is over: a progress report still on its way changes nothing.
+  state.stopped = true;
   call('set_toolbar_progress', [0]);
   $('#scan_progress_bar').style.width = '0';
   $('#scan_progress').textContent = `, ${LT('SS_LSPGRE')}: 100%`;
