@@ -133,10 +133,12 @@ class GeneratedImageScanTest(unittest.TestCase):
         finally:
             self.assertEqual(d.close(), 0)
         separate = 0
-        for part in parts:
-            d, _ = scan_session(image, self.tmp)
+        for i in range(len(parts)):
+            # Each session lists the disks anew: other tests' loop devices may
+            # come and go, so take this session's own indexes.
+            d, now = scan_session(image, self.tmp)
             try:
-                separate += int(run_scan(d, part)["total_num"])
+                separate += int(run_scan(d, now[i])["total_num"])
             finally:
                 self.assertEqual(d.close(), 0)
         self.assertEqual(whole, separate)
