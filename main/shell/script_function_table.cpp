@@ -11,6 +11,8 @@
 #include "main/shell/device_change.h"
 #include "main/shell/frame.h"
 #include "main/shell/lang.h"
+#include "main/shell/preview_natives.h"
+#include "main/shell/recovery_natives.h"
 #include "main/shell/script_args.h"
 #include "main/shell/scan_natives.h"
 
@@ -94,15 +96,15 @@ constexpr entry table[] = {
     {"disk_stop_rawscan", 0, native_disk_stop_rawscan},
     {"disk_recybin_scan", 3, native_disk_recybin_scan},
     {"disk_stop_recybin_scan", 0, native_disk_stop_recybin_scan},
-    {"disk_rec_array", 3, not_available},
-    {"disk_rec_array2", 3, not_available},
-    {"ipc_preload_resource", 2, not_available},
-    {"ipc_preload_pdf", 2, not_available},
+    {"disk_rec_array", 3, native_disk_rec_array},
+    {"disk_rec_array2", 3, native_disk_rec_array2},
+    {"ipc_preload_resource", 2, native_ipc_preload_resource},
+    {"ipc_preload_pdf", 2, native_ipc_preload_pdf},
     {"x_wrap", 1, not_available},
     {"x_unwrap", 1, not_available},
     {"is_scanning", 0, h_is_scanning},
-    {"disk_read_file", 1, not_available},
-    {"disk_recycle_read_file", 1, not_available},
+    {"disk_read_file", 1, native_disk_read_file},
+    {"disk_recycle_read_file", 1, native_disk_recycle_read_file},
     {"hash_set", 2, not_available},
     {"hash_get", 1, not_available},
     {"delete_file_count", 0, native_delete_file_count},
@@ -111,8 +113,8 @@ constexpr entry table[] = {
     {"disk_resume", 0, native_disk_resume},
     {"set_path_filter", 1, native_set_path_filter},
     {"get_desktop_dir", 0, not_available},
-    {"preload_resource_async", 2, not_available},
-    {"preload_pdf_async", 2, not_available},
+    {"preload_resource_async", 2, native_preload_resource_async},
+    {"preload_pdf_async", 2, native_preload_pdf_async},
     {"launch_exec", 2, not_available},
     {"get_wechat_path", 0, not_available},
     {"get_channel_id", 0, not_available},
@@ -121,7 +123,7 @@ constexpr entry table[] = {
     {"dir_selector", 1, not_available},
     {"dir_cache_wechat", 0, not_available},
     {"dir_cache_office", 0, not_available},
-    {"clear_res_cache", 0, not_available},
+    {"clear_res_cache", 0, native_clear_res_cache},
     {"sum_of_scaned_files", 0, h_sum_of_scaned_files},
     {"test_data_transfer", 1, not_available},
     {"dir_tree_root", 0, native_dir_tree_root},

@@ -148,11 +148,12 @@ TEST(HomeViewWithImage, ListsTheImageAndItsPartition) {
     ui_harness ui({"--image=" + image});
     ASSERT_TRUE(ui.open_start_page());
     ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
-    ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('ul.parts li.dl_row').length >= 1"));
-    EXPECT_EQ(ui.eval("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
-                      "r.querySelector('.dl_name').textContent.includes('PHOTOS') && "
-                      "r.querySelector('.dl_format').textContent === 'FAT32')"),
-              "true");
+    // Rows of other loop devices may come first; the image's own row can follow a later refresh.
+    EXPECT_TRUE(ui.wait_for("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
+                            "r.querySelector('.dl_name').textContent.includes('PHOTOS') && "
+                            "r.querySelector('.dl_format').textContent === 'FAT32')"))
+        << ui.eval("return [...document.querySelectorAll('ul.parts li.dl_row')].map((r) => "
+                   "r.querySelector('.dl_name').textContent + '|' + r.querySelector('.dl_format').textContent)");
     ui.screenshot("home_with_image");
     // The whole-disk view lists the image as a disk.
     ui.eval("document.getElementById('whole_disk').click(); return 1");
