@@ -1,6 +1,7 @@
 #include "main/catalogue/result_builders.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -11,6 +12,8 @@
 #include "main/catalogue/translation_hook.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/scan_state.h"
+#include "main/scan/title_extraction.h"
+#include "platform/kit/utf.h"
 
 namespace {
 
@@ -30,6 +33,40 @@ void fill_scanned_indexes(file_node& r) {
     auto p = current_scan_part();
     r.disk = p ? p->disk_index : -1;
     r.part = p ? p->index : -1;
+}
+
+// A hit's time as UTC calendar text; 0 or an unconvertible time gives "/".
+std::string hit_time_text(uint32_t seconds) {
+    if (seconds == 0) return "/";
+    time_t t = seconds;
+    std::tm utc{};
+    if (!gmtime_r(&t, &utc)) return "/";
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc) == 0) return "/";
+    return text;
+}
+
+// The first byte of a hit's first run: where its bytes start on the disk.
+uint64_t hit_offset(const engine_raw_hit& hit) {
+    const engine_run* head = hit.runs;
+    if (!head) return 0;
+    if (head->next && head->next != head) return head->next->first;
+    return head->first;
+}
+
+std::string bounded_text(const char* text, std::size_t limit) {
+    if (!text) return {};
+    std::size_t n = 0;
+    while (n < limit && text[n]) ++n;
+    return std::string(text, n);
+}
+
+void append_list_line(const std::u16string& name) {
+    std::FILE* f = std::fopen("list.txt", "a");
+    if (!f) return;
+    const std::string line = kit::utf16_to_utf8(name) + "\r\n";
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
 }
 
 void fat_like_entry(engine_entry* entry, part_context* ctx, bool exfat) {
@@ -136,6 +173,34 @@ void on_finder_entry(fs_finder::file_t file) {
     r.aux_text = state + u"/";
     std::lock_guard<std::mutex> lock(scan_mutex);
     file_record(r, state + parent + u"/");
+}
+
+void on_raw_entry(engine_raw_hit* hit) {
+    if (!hit) return;
+    // The deep-scan callback waits first and counts afterwards.
+    wait_while_paused();
+    ++scanned_entry_count;
+    if (scan_stop.load() || found_callback_cleared()) return;
+    const std::u16string ext = kit::utf8_to_utf16(bounded_text(hit->ext, 64));
+    std::u16string rest = file_name_of(kit::utf8_to_utf16(bounded_text(hit->name, sizeof hit->name)));
+    if (!rest.empty()) rest.erase(0, 1);
+    const std::u16string state = state_text(5, "NAT_DNONAME") + u"/";
+    file_node r;
+    r.name = ext + u"_" + rest;
+    r.ext = ext;
+    r.type = shell_type_name(u"." + ext);
+    r.date = hit_time_text(hit->time);
+    r.size = hit->size;
+    r.raw_path = scanned_root().substr(0, 2);
+    r.from = 3;
+    r.inode = static_cast<uint64_t>(-1);
+    r.img_offset = hit_offset(*hit);
+    r.aux_text = state;
+    fill_scanned_indexes(r);
+    std::lock_guard<std::mutex> lock(scan_mutex);
+    const uint32_t handle = file_record(r, state + ext + u"/");
+    if (handle != 0) queue_title_extraction(static_cast<int32_t>(handle));
+    if (log_list_enabled.load()) append_list_line(r.name);
 }
 
 void add_found_record(file_node record) {

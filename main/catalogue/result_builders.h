@@ -36,6 +36,10 @@ void on_finder_entry(fs_finder::file_t file);
 // A record filled completely by its maker.
 void add_found_record(file_node record);
 
+// A hit of the deep scan: filed under the no-name state folder by its
+// extension and queued for title extraction.
+void on_raw_entry(engine_raw_hit* hit);
+
 // The common prologue of the engine callbacks: counts the entry and waits
 // out a pause. False when a stop came.
 bool builder_prologue();

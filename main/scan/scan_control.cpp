@@ -5,6 +5,7 @@
 #include "main/scan/journal_link.h"
 #include "main/scan/progress_reporter.h"
 #include "main/scan/scan_state.h"
+#include "main/scan/title_extraction.h"
 
 namespace {
 // A journal worker is only told of pauses while a sync is outstanding.
@@ -24,6 +25,7 @@ void begin_scan(scan_window& w) {
 
 void pause_scan() {
     scan_pause = true;
+    pause_title_extraction(true);
     if (auto g = current_finder_group()) g->set_paused(true);
     if (journal_outstanding()) pause_logfile_worker();
 }
@@ -31,31 +33,31 @@ void pause_scan() {
 void resume_scan() {
     if (auto g = current_finder_group()) g->set_paused(false);
     if (journal_outstanding()) resume_logfile_worker();
+    pause_title_extraction(false);
     scan_pause = false;
 }
 
-void stop_deep_scan() {
+void stop_deep_scan(bool wait_titles) {
     disk_engine& pair = scan_pair();
     if (pair.loaded() && pair.helper().raw_stop) pair.helper().raw_stop();
-    // Title extraction has no thread until the deep scan's hits land; its
-    // stop wait belongs here then, bounded and honoured while paused.
+    if (wait_titles) stop_title_extraction();
 }
 
-void halt_scan() {
+void halt_scan(bool wait_titles) {
     set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
     scan_stop = true;
     disk_engine& pair = scan_pair();
     if (pair.loaded() && pair.td().stop_scan) pair.td().stop_scan();
     set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
-    stop_deep_scan();
+    stop_deep_scan(wait_titles);
 }
 
-void stop_scan(scan_window& w) {
+void stop_scan(scan_window& w, bool wait_titles) {
     if (auto g = current_finder_group()) g->set_stopped(true);
     if (journal_outstanding()) stop_logfile_worker();
     // Stop overrides pause: nothing may sit in a pause wait after a stop.
     scan_pause = false;
     if (auto g = current_finder_group()) g->set_paused(false);
-    halt_scan();
+    halt_scan(wait_titles);
     w.stop = true;
 }

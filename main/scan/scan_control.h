@@ -22,8 +22,10 @@ void begin_scan(scan_window& w);
 void pause_scan();
 void resume_scan();
 // disk_stop: stops walkers, the journal worker, the engines; sets the
-// window's stop flag.
-void stop_scan(scan_window& w);
+// window's stop flag. The natives pass wait_titles false: title extraction
+// may take long to drain and the UI thread must not wait for it; the
+// driver's own halt after the deep stage waits instead.
+void stop_scan(scan_window& w, bool wait_titles = true);
 // The end of every driver: the engines only.
-void halt_scan();
-void stop_deep_scan();
+void halt_scan(bool wait_titles = true);
+void stop_deep_scan(bool wait_titles = true);

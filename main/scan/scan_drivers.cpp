@@ -14,6 +14,7 @@
 #include "main/scan/recycle_bin_scan.h"
 #include "main/scan/scan_hooks.h"
 #include "main/scan/scan_state.h"
+#include "main/scan/title_extraction.h"
 #include "platform/kit/utf.h"
 #include "platform/os/drive_table.h"
 
@@ -65,9 +66,25 @@ void start_journal_sync(const part_t& p) {
     });
 }
 
-// The deep scan of one target: its hits are filed once the carver lands;
-// until then the stage is passed as finished.
-void deep_scan(const part_t& p) { scan_copy(p); }
+void ignore_aux() {}
+void ignore_hit(engine_raw_hit*) {}
+
+// The deep scan of one target through the scan pair's carver; its hits reach
+// the raw-entry builder on this thread. Returns when the pass has ended or
+// was stopped.
+void deep_scan(const part_t& p, bool start_titles) {
+    const scan_hooks& hooks = installed_scan_hooks();
+    if (start_titles) start_title_extraction(hooks.title_record);
+    auto copy = scan_copy(p);
+    disk_engine& pair = scan_pair();
+    if (!pair.loaded() || !copy->disk || !copy->part) return;
+    const helper_func_tbl_t& h = pair.helper();
+    if (!h.set_raw_callback || !h.raw_target || !h.raw_scan) return;
+    h.set_raw_callback(hooks.raw_entry, &ignore_aux);
+    if (h.set_raw_callback2) h.set_raw_callback2(&ignore_hit, &ignore_aux);
+    if (h.raw_target(copy->disk, copy->part) != 0) return;
+    h.raw_scan();
+}
 
 bool finders_done() {
     auto g = current_finder_group();
@@ -139,7 +156,7 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, con
         spdlog::debug("Deep scan start!");
         if (!w.stop.load()) {
             set_scan_callbacks(cbs.found, cbs.progress);
-            deep_scan(*part);
+            deep_scan(*part, true);
         }
         spdlog::debug("Deep scan end!");
     }
@@ -259,7 +276,7 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
             progress_weight = t;
             progress_base = 75 + static_cast<int32_t>(j) * t;
             set_scan_callbacks(cbs.found, cbs.progress);
-            deep_scan(*targets[j]);
+            deep_scan(*targets[j], j == 0);
         }
     }
     set_scan_mode(scan_mode_ending);

@@ -10,6 +10,8 @@
 #include "main/scan/journal_link.h"
 #include "platform/engines/engine_api.h"
 
+struct file_node;
+
 namespace fs_finder {
 struct file_t;
 }
@@ -26,6 +28,9 @@ struct scan_hooks {
     std::function<scan_totals()> totals;
     engine_fat_cb fat_entry = nullptr;
     engine_ntfs_cb ntfs_entry = nullptr;
+    engine_raw_cb raw_entry = nullptr;
+    // Files a title-named copy of a deep-scan hit.
+    std::function<void(file_node&)> title_record;
     dir_walk_fn walk_fat_dir = nullptr;
     dir_walk_fn walk_exfat_dir = nullptr;
     // A "$R" item of a Recycle Bin folder: native path, the partition's

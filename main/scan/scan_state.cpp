@@ -6,6 +6,7 @@
 std::atomic<int64_t> scanned_entry_count{0};
 std::atomic<bool> scan_stop{false};
 std::atomic<bool> scan_pause{false};
+std::atomic<bool> log_list_enabled{false};
 std::mutex scan_mutex;
 std::atomic<int32_t> scan_mode{scan_mode_idle};
 std::atomic<int32_t> progress_base{0};

@@ -7,9 +7,8 @@
 #include "main/ui/resource_loader.h"
 #include "platform/kit/utf.h"
 #include "platform/kit/wildcard.h"
+#include "main/scan/scan_state.h"
 #include "platform/os/disk_images.h"
-
-std::atomic<bool> log_list_enabled{false};
 
 namespace {
 constexpr std::string_view filetype_switch = "--filetype=";

@@ -46,5 +46,3 @@ private:
     kit::passport passport_;
 };
 
-// Set by "--log": deep-scan hits are listed in list.txt.
-extern std::atomic<bool> log_list_enabled;

@@ -53,6 +53,8 @@ void install_result_builders() {
         };
         h.fat_entry = &on_fat_entry;
         h.ntfs_entry = &on_ntfs_entry;
+        h.raw_entry = &on_raw_entry;
+        h.title_record = [](file_node& record) { add_found_record(record); };
         h.walk_fat_dir = &walk_fat_dir;
         h.walk_exfat_dir = &walk_exfat_dir;
         h.recycle_item = [](const std::string& item, const std::u16string& root, bool folder) {
@@ -112,13 +114,13 @@ value native_disk_recybin_scan(frame& f, const std::vector<value>& a) { return r
 
 value native_disk_stop(frame& f, const std::vector<value>&) {
     scan_window w = window_of(f);
-    stop_scan(w);
+    stop_scan(w, false);
     return value::from_utf8("disk_stop");
 }
 
 value native_disk_stop_rawscan(frame&, const std::vector<value>&) {
     set_scan_callbacks(value::integer(0), value::integer(0));
-    stop_deep_scan();
+    stop_deep_scan(false);
     return value::from_utf8("disk_stop_rawscan");
 }
 

@@ -16,6 +16,8 @@ namespace {
 std::atomic<const vfile_tbl_t*> vfile{nullptr};
 std::atomic<engine_raw_cb> raw_cb{nullptr};
 std::atomic<engine_aux_cb> raw_aux{nullptr};
+std::atomic<engine_raw_cb> raw_cb2{nullptr};
+std::atomic<engine_aux_cb> raw_aux2{nullptr};
 std::atomic<bool> raw_stop_requested{false};
 std::atomic<engine_disk*> raw_disk{nullptr};
 std::atomic<engine_part*> raw_part{nullptr};
@@ -64,6 +66,11 @@ int32_t slot6_target(engine_disk* disk, engine_part* part) {
 void slot8_cb(engine_raw_cb cb, engine_aux_cb aux) {
     raw_cb = cb;
     raw_aux = aux;
+}
+// The second callback pair is kept; the carver has no second stream of hits.
+void slot10_cb(engine_raw_cb cb, engine_aux_cb aux) {
+    raw_cb2 = cb;
+    raw_aux2 = aux;
 }
 void slot9_stop() { raw_stop_requested = true; }
 void slot11_vfile(const vfile_tbl_t* t) { vfile = t; }
@@ -122,7 +129,7 @@ helper_func_tbl_t helper_table() {
     t.raw_target = &slot6_target;
     t.set_raw_callback = &slot8_cb;
     t.raw_stop = &slot9_stop;
-    t.set_raw_callback2 = &slot8_cb;
+    t.set_raw_callback2 = &slot10_cb;
     t.set_vfile = &slot11_vfile;
     t.raw_total = &slot12_total;
     t.raw_done = &slot13_done;

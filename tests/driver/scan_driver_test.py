@@ -100,7 +100,9 @@ class GeneratedImageScanTest(unittest.TestCase):
                     self.assertEqual(int(done["total_num"]), d.call("delete_file_count")[1])
                     self.assertGreaterEqual(int(done["total_num"]), len(expected))
                     deleted_root = next(k for k in rows if k.startswith("2. "))
-                    self.assertEqual(rows[deleted_root], int(done["total_num"]))
+                    # The rest are deep-scan hits, filed under the no-name folder.
+                    carved = sum(n for k, n in rows.items() if k.startswith("5. ") and "/" not in k)
+                    self.assertEqual(rows[deleted_root] + carved, int(done["total_num"]))
                     # Every folder that held a deleted file is a folder of the catalogue.
                     for path, _ in expected:
                         folder = os.path.dirname(path).strip("/")
@@ -326,6 +328,106 @@ class ScanControlTest(unittest.TestCase):
                     if self.d.call("is_scanning") == ("reply", False):
                         break
                     time.sleep(0.1)
+
+
+def png_bytes(width, seed):
+    """A small valid PNG (CRC-checked chunks) whose pixels depend on seed."""
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\0" + bytes((x * seed + y) & 0xFF for x in range(width * 3)) for y in range(width))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, width, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@unittest.skipUnless(IS_ROOT, "mtools on a partition of a disk image")
+class DeepScanTest(unittest.TestCase):
+    """The carver's hits of a partition that starts 1 MiB into its disk: one
+    deleted and one live picture, filed under the no-name folder by kind."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.image = os.path.join(self.tmp, "deep.img")
+        with open(self.image, "wb") as f:
+            f.truncate(40 << 20)
+        subprocess.run(["sfdisk", "-q", self.image], input="start=2048, type=c\n", text=True, check=True)
+        subprocess.run(["mkfs.fat", "-F", "32", "-n", "DEEP", "--offset", "2048", self.image],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.pictures = {"gone.png": png_bytes(40, 3), "kept.png": png_bytes(56, 7)}
+        for name, data in self.pictures.items():
+            with open(os.path.join(self.tmp, name), "wb") as f:
+                f.write(data)
+            subprocess.run(["mcopy", "-i", self.image + "@@1M", os.path.join(self.tmp, name), "::/" + name],
+                           check=True)
+        subprocess.run(["mdel", "-i", self.image + "@@1M", "::/gone.png"], check=True)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_hits_are_filed_by_kind_read_back_and_listed(self):
+        d = Driver(BINARY, ["--log", "--image=" + self.image], cwd=self.tmp)
+        try:
+            d.call("disk_get_disks_parts_async", Driver.cb("lists"))
+            self.assertTrue(d.wait("lists", 20000))
+            disks, parts = d.callbacks("lists")[-1]
+            disk = next(x for x in disks if x["name"] == "deep.img")["disk_index"]
+            part = next(p for p in parts if p["disk_index"] == disk and p["format"] == "FAT32")
+            done = run_scan(d, part)
+            rows = tree_rows(d)
+            folder = next(k for k in rows if k.startswith("5. ") and k.endswith("/png"))
+            self.assertEqual(rows[folder], 2)
+            self.assertEqual(rows[next(k for k in rows if k.startswith("2. "))] + 2, int(done["total_num"]))
+
+            key = next(r for r in (d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1]))
+                       if r and r["name"] == "png" and r["level"] == 2)["key"]
+            d.call("set_dirlist_notify", 0, Driver.cb("notify"))
+            d.call("dirlist_set_root_async", 0, key, Driver.cb("opened"))
+            self.assertTrue(d.wait("opened"))
+            d.wait("notify")
+            hits = [d.call("dirlist_at", 0, i)[1] for i in range(d.call("dirlist_size", 0)[1])]
+            self.assertEqual(len(hits), 2)
+            wanted = sorted(self.pictures.values())
+            got = []
+            self.assertEqual(sorted(int(h["size"]) for h in hits), sorted(len(x) for x in wanted))
+            for hit in hits:
+                offset, size = int(hit["img_offset"]), int(hit["size"])
+                # A lettered partition is read as its own volume: offsets and
+                # the sector in the name count from the partition's start.
+                self.assertEqual(hit["name"], "png_%d.png" % (offset // 512))
+                with open(self.image, "rb") as f:
+                    f.seek((1 << 20) + offset)
+                    self.assertIn(f.read(size), wanted)
+                self.assertEqual((hit["from"], hit["inode"], hit["ext"], hit["date"]),
+                                 (3, str(2**64 - 1), "png", "/"))
+                out = os.path.join(self.tmp, "dump.bin")
+                self.assertEqual(d.call("dump_raw_file", hit["disk"], hit["part"], str(offset), str(size), out),
+                                 ("reply", "ok"))
+                with open(out, "rb") as f:
+                    got.append(f.read())
+            self.assertEqual(sorted(got), wanted)
+            with open(os.path.join(self.tmp, "list.txt"), "rb") as f:
+                self.assertEqual(sorted(f.read().split(b"\r\n")),
+                                 sorted([b""] + [h["name"].encode() for h in hits]))
+        finally:
+            self.assertEqual(d.close(), 0)
+
+    def test_a_stop_during_the_deep_scan_ends_it(self):
+        d = Driver(BINARY, ["--image=" + self.image], cwd=self.tmp)
+        try:
+            d.call("disk_get_disks_parts_async", Driver.cb("lists"))
+            self.assertTrue(d.wait("lists", 20000))
+            disks, parts = d.callbacks("lists")[-1]
+            disk = next(x for x in disks if x["name"] == "deep.img")["disk_index"]
+            part = next(p for p in parts if p["disk_index"] == disk and p["format"] == "FAT32")
+            d.call("disk_undelete", 0, part["disk_index"], part["part_index"],
+                   Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
+            self.assertEqual(d.call("disk_stop_rawscan"), ("reply", "disk_stop_rawscan"))
+            self.assertEqual(d.call("disk_stop"), ("reply", "disk_stop"))
+            self.assertTrue(d.wait("done", 30000))
+            self.assertFalse(os.path.exists(os.path.join(self.tmp, "list.txt")))
+        finally:
+            self.assertEqual(d.close(), 0)
 
 
 if __name__ == "__main__":

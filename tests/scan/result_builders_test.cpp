@@ -1,12 +1,16 @@
 // The result builders file entries in "main" under their state folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "main/catalogue/catalogues.h"
 #include "main/catalogue/journal_entries.h"
@@ -156,6 +160,75 @@ TEST_F(ResultBuilders, PauseHoldsAnEntryUntilResume) {
     scan_pause = false;
     engine.join();
     EXPECT_EQ(main_catalogue().file_count(), 1);
+}
+
+// One deep-scan hit as the carver hands it over: a head and one run.
+void raw_hit(const char* text, const char* ext, uint64_t offset, uint32_t time = 0) {
+    engine_run head{};
+    engine_run run{};
+    run.first = offset;
+    run.last = offset + 99;
+    run.used = 1;
+    head.next = head.prev = &run;
+    run.next = run.prev = &head;
+    engine_raw_hit hit{};
+    std::snprintf(hit.name, sizeof hit.name, "%s", text);
+    hit.runs = &head;
+    hit.time = time;
+    hit.size = 100;
+    hit.ext = ext;
+    on_raw_entry(&hit);
+}
+
+TEST_F(ResultBuilders, RawHitsUnderTheNoNameFolderByKind) {
+    struct row {
+        const char* text;
+        const char* ext;
+        uint32_t time;
+        std::u16string name;
+        std::string date;
+    };
+    const row rows[] = {
+        {"f2048.jpg", "jpg", 0, u"jpg_2048.jpg", "/"},
+        {"dir/x7.jpg", "jpg", 86400, u"jpg_7.jpg", "1970-01-02 00:00:00"},
+        {"dir/", "pdf", 0, u"pdf_", "/"},  // an empty last component
+    };
+    for (const row& r : rows) raw_hit(r.text, r.ext, 4096, r.time);
+    const std::u16string state = u"//5. NAT_DNONAME/";
+    EXPECT_EQ(count_at(state + u"jpg"), 2);
+    EXPECT_EQ(count_at(state + u"pdf"), 1);
+    std::vector<file_node> found;
+    for (const char16_t* kind : {u"jpg", u"pdf"}) {
+        auto lock = main_catalogue().read_lock();
+        const tree_node* n = main_catalogue().resolve(main_catalogue().find_node(state + kind));
+        ASSERT_NE(n, nullptr);
+        main_catalogue().for_each_file(*n, [&](uint32_t h) {
+            file_node f;
+            if (file_node_from_blob(h, f)) found.push_back(f);
+            return true;
+        });
+    }
+    ASSERT_EQ(found.size(), 3u);
+    for (const row& r : rows) {
+        auto it = std::find_if(found.begin(), found.end(), [&](const file_node& f) { return f.name == r.name; });
+        ASSERT_NE(it, found.end());
+        EXPECT_EQ(it->date, r.date);
+        EXPECT_EQ(it->from, 3);
+        EXPECT_EQ(it->inode, ~uint64_t{0});
+        EXPECT_EQ(it->img_offset, 4096u);
+        EXPECT_EQ(it->raw_path, u"C:");
+        EXPECT_EQ(it->aux_text, state);
+        EXPECT_EQ((std::pair{it->disk, it->part}), (std::pair{1, 2}));
+    }
+}
+
+TEST_F(ResultBuilders, RawHitsAfterAStopAddNothing) {
+    set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
+    raw_hit("f1.png", "png", 0);
+    set_scan_callbacks(kit::value(), kit::value());
+    scan_stop = true;
+    raw_hit("f2.png", "png", 0);
+    EXPECT_EQ(main_catalogue().file_count(), 0);
 }
 
 // Slot 16 of a fake engine: reference 5 is /Users/x, 6 is "./.", others unknown.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "main/scan/file_type_filter.h"
+#include "main/scan/scan_state.h"
 #include "main/shell/frame.h"
 #include "platform/os/disk_images.h"
 

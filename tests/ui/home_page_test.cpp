@@ -183,7 +183,9 @@ TEST(ScanViewWithImage, ScansToTheResultDialog) {
     ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
     ui.eval("document.getElementById('search').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return !document.getElementById('scan').classList.contains('hide')"));
-    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip')", 30000));
+    // The quick-scan dialog opens when the deep scan begins; the finished one replaces it at the end.
+    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')", 30000));
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('#dlg_scan_result_tip').length"), "1");
     EXPECT_EQ(ui.eval("return document.querySelector('#dlg_scan_result_tip .big').textContent"), "\"1\"");
     EXPECT_EQ(ui.eval("return document.getElementById('scan_pause').classList.contains('hide')"), "true");
     // A late progress report does not move the bar again.
