@@ -109,8 +109,11 @@ void list_figures() {
     report("ticks_check_files_size_ui", timed([&] { ticks.total_size(); }), n, map_base);
     report("ticks_check_files_handles_ui", timed([&] { ticked = ticks.handles(); }), n, map_base);
     report("ticks_check_files_reply_ui", timed([&] {
-               kit::value data = kit::value::array();
-               for (uint32_t x : ticked) data.append(kit::value::integer(static_cast<int32_t>(x)));
+               kit::value::array_items items;
+               items.reserve(ticked.size());
+               for (uint32_t x : ticked) items.push_back(kit::value::integer(static_cast<int32_t>(x)));
+               kit::value data = kit::value::array_of(std::move(items));
+               data.to_json();  // what the bridge sends
            }),
            n, map_base);
     v.set_notify({});

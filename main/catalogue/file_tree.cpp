@@ -25,6 +25,9 @@ bool for_each_component(std::u16string_view path, F&& f) {
 
 file_tree::file_tree(std::string name, blob_arena& arena)
     : name_(std::move(name)), arena_(arena), owns_blobs_(name_ == "main") {
+    // The pages hold folder keys of both trees: "sub" numbers its folders
+    // from the middle of the range, so a key names a folder of one tree only.
+    if (!owns_blobs_) nodes_space_ = handle_space(handle_kind::node, handle_space::modulus / 2);
     init_root();
 }
 

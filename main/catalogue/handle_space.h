@@ -12,7 +12,9 @@ class handle_space {
 public:
     static constexpr uint32_t modulus = (1u << 30) - 1;
 
-    explicit handle_space(handle_kind kind) : kind_(static_cast<uint32_t>(kind)) {}
+    // first_base lets two spaces of one kind hand out disjoint numbers.
+    explicit handle_space(handle_kind kind, uint32_t first_base = 0)
+        : kind_(static_cast<uint32_t>(kind)), base_(first_base % modulus) {}
 
     uint32_t count() const { return count_; }
     bool full() const { return count_ >= modulus; }
@@ -42,6 +44,6 @@ public:
 
 private:
     uint32_t kind_;
-    uint32_t base_ = 0;
+    uint32_t base_;
     uint32_t count_ = 0;
 };

@@ -338,10 +338,11 @@ value native_get_check_files(frame& f, const args_t&) {
     tick_set& ticks = record_ticks();
     const uint64_t total = ticks.total_size();
     const std::vector<uint32_t> handles = ticks.handles();
-    value data = value::array();
-    for (uint32_t h : handles) data.append(value::integer(static_cast<int32_t>(h)));
+    value::array_items items;
+    items.reserve(handles.size());
+    for (uint32_t h : handles) items.push_back(value::integer(static_cast<int32_t>(h)));
     value m = value::map();
-    m.set_item("data", data);
+    m.set_item("data", value::array_of(std::move(items)));
     m.set_item("size", decimal(total));
     return m;
 }

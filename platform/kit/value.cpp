@@ -23,7 +23,7 @@ value value::number(double d) { value v; v.type_ = value_type::floating; v.dbl_ 
 value value::string(std::u16string s) {
     value v;
     v.type_ = value_type::string;
-    v.str_ = std::make_shared<std::u16string>(std::move(s));
+    v.ptr_ = std::make_shared<std::u16string>(std::move(s));
     return v;
 }
 
@@ -37,13 +37,20 @@ value value::error16(std::u16string s) {
     return v;
 }
 
-value value::array() { value v; v.type_ = value_type::array; v.arr_ = std::make_shared<array_items>(); return v; }
-value value::map() { value v; v.type_ = value_type::map; v.map_ = std::make_shared<map_items>(); return v; }
+value value::array() { value v; v.type_ = value_type::array; v.ptr_ = std::make_shared<array_items>(); return v; }
+value value::map() { value v; v.type_ = value_type::map; v.ptr_ = std::make_shared<map_items>(); return v; }
+
+value value::array_of(array_items items) {
+    value v;
+    v.type_ = value_type::array;
+    v.ptr_ = std::make_shared<array_items>(std::move(items));
+    return v;
+}
 
 value value::map_of(map_items entries) {
     value v;
     v.type_ = value_type::map;
-    v.map_ = std::make_shared<map_items>(std::move(entries));
+    v.ptr_ = std::make_shared<map_items>(std::move(entries));
     return v;
 }
 
@@ -51,7 +58,7 @@ value value::function(std::shared_ptr<function_handle> f) {
     value v;
     if (!f) return v;
     v.type_ = value_type::function;
-    v.fn_ = std::move(f);
+    v.ptr_ = std::move(f);
     return v;
 }
 
@@ -65,7 +72,7 @@ double value::get_double() const {
 }
 
 const std::u16string& value::get_string() const {
-    return (str_ && (is_string() || is_error())) ? *str_ : empty_text();
+    return (ptr_ && (is_string() || is_error())) ? *str_() : empty_text();
 }
 
 std::u16string value::to_wstring(int mode) const {
@@ -92,44 +99,52 @@ std::u16string value::to_wstring(int mode) const {
 std::string value::to_utf8() const { return utf16_to_utf8(to_wstring(0)); }
 
 std::size_t value::length() const {
-    if (arr_) return arr_->size();
-    if (map_) return map_->size();
+    if (auto* a = arr_()) return a->size();
+    if (auto* m = map_()) return m->size();
     return 0;
 }
 
 value value::get_item(std::size_t index) const {
-    if (!arr_ || index >= arr_->size()) return {};
-    return (*arr_)[index];
+    auto* a = arr_();
+    if (!a || index >= a->size()) return {};
+    return (*a)[index];
 }
 
 void value::append(value v) {
-    if (!arr_) { *this = array(); }
-    arr_->push_back(std::move(v));
+    if (!arr_()) { *this = array(); }
+    arr_()->push_back(std::move(v));
 }
 
-const value::array_items* value::items() const { return arr_.get(); }
+const value::array_items* value::items() const { return arr_(); }
 
 value value::get_item(std::string_view key) const {
-    if (!map_) return {};
+    auto* m = map_();
+    if (!m) return {};
     const std::u16string k = utf8_to_utf16(key);
-    for (const auto& [name, v] : *map_)
+    for (const auto& [name, v] : *m)
         if (name == k) return v;
     return {};
 }
 
 void value::set_item(std::string_view key, value v) {
-    if (!map_) { *this = map(); }
+    if (!map_()) { *this = map(); }
     std::u16string k = utf8_to_utf16(key);
-    for (auto& [name, old] : *map_) {
+    auto* m = map_();
+    for (auto& [name, old] : *m) {
         if (name == k) { old = std::move(v); return; }
     }
-    map_->emplace_back(std::move(k), std::move(v));
+    m->emplace_back(std::move(k), std::move(v));
 }
 
-const value::map_items* value::entries() const { return map_.get(); }
+const value::map_items* value::entries() const { return map_(); }
+
+std::shared_ptr<function_handle> value::get_function() const {
+    if (type_ != value_type::function) return nullptr;
+    return std::static_pointer_cast<function_handle>(ptr_);
+}
 
 value value::call_with(std::vector<value> args) const {
-    if (fn_) fn_->call(std::move(args));
+    if (auto f = get_function()) f->call(std::move(args));
     return {};
 }
 
@@ -148,9 +163,9 @@ bool value::operator==(const value& o) const {
     case value_type::floating: return dbl_ == o.dbl_;
     case value_type::string:
     case value_type::error: return get_string() == o.get_string();
-    case value_type::array: return arr_ == o.arr_ || *arr_ == *o.arr_;
-    case value_type::map: return map_ == o.map_ || *map_ == *o.map_;
-    case value_type::function: return fn_ == o.fn_;
+    case value_type::array: return ptr_ == o.ptr_ || *arr_() == *o.arr_();
+    case value_type::map: return ptr_ == o.ptr_ || *map_() == *o.map_();
+    case value_type::function: return ptr_ == o.ptr_;
     }
     return false;
 }

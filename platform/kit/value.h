@@ -42,6 +42,8 @@ public:
     static value make_error(std::string_view text);
     static value error16(std::u16string s);
     static value array();
+    // An array that takes the items as they are (no per-item append).
+    static value array_of(array_items items);
     static value map();
     // A map of entries whose keys are already distinct.
     static value map_of(map_items entries);
@@ -95,7 +97,7 @@ public:
     value call_with(std::vector<value> args) const;
     value call1(value a) const { return call_with({std::move(a)}); }
     value call2(value a, value b) const { return call_with({std::move(a), std::move(b)}); }
-    const std::shared_ptr<function_handle>& get_function() const { return fn_; }
+    std::shared_ptr<function_handle> get_function() const;
 
     // Releases whatever the value holds; it becomes undefined.
     void clear() { *this = value(); }
@@ -103,13 +105,18 @@ public:
     bool operator==(const value& other) const;
 
 private:
+    // One word of data and one shared pointer whose target the type names:
+    // large arrays (a million ticked handles) stay a third of the size.
+    std::u16string* str_() const { return static_cast<std::u16string*>(ptr_.get()); }
+    array_items* arr_() const { return type_ == value_type::array ? static_cast<array_items*>(ptr_.get()) : nullptr; }
+    map_items* map_() const { return type_ == value_type::map ? static_cast<map_items*>(ptr_.get()) : nullptr; }
+
     value_type type_ = value_type::undefined;
-    int64_t int_ = 0;
-    double dbl_ = 0;
-    std::shared_ptr<std::u16string> str_;
-    std::shared_ptr<array_items> arr_;
-    std::shared_ptr<map_items> map_;
-    std::shared_ptr<function_handle> fn_;
+    union {
+        int64_t int_ = 0;
+        double dbl_;
+    };
+    std::shared_ptr<void> ptr_;
 };
 
 }  // namespace kit

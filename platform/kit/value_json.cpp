@@ -1,4 +1,5 @@
 // JSON text of script values, both ways.
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -46,7 +47,12 @@ void write_value(std::string& out, const value& v, int depth) {
     case value_type::function: out += "null"; break;
     case value_type::boolean: out += v.get_bool() ? "true" : "false"; break;
     case value_type::integer:
-    case value_type::int64: out += std::to_string(v.get_int64()); break;
+    case value_type::int64: {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.get_int64());
+        out.append(buf, r.ptr);
+        break;
+    }
     case value_type::floating: {
         double d = v.get_double();
         if (!std::isfinite(d)) { out += "null"; break; }

@@ -222,6 +222,25 @@ TEST(FileTree, ResetLeavesNoHandleAlive) {
     EXPECT_NE(t.main.find_node(u"2. X"), node);
 }
 
+TEST(FileTree, FolderKeysOfTheTwoTreesNeverMeet) {
+    trees t;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 50; ++i) {
+            const std::u16string path = u"//2. X/d" + std::u16string(1, char16_t(u'a' + i % 26)) + u"/";
+            t.main.make_path(path);
+            t.sub.make_path(u"//8. Other/" + std::u16string(1, char16_t(u'a' + i % 26)) + u"/");
+        }
+        std::vector<uint32_t> main_keys, sub_keys;
+        for (int32_t r = 0; r < t.main.row_count(); ++r) main_keys.push_back(t.main.node_at(r));
+        for (int32_t r = 0; r < t.sub.row_count(); ++r) sub_keys.push_back(t.sub.node_at(r));
+        // A key the pages send resolves in its own tree and in no other.
+        for (uint32_t k : main_keys) EXPECT_EQ(t.sub.info(k), std::nullopt) << k;
+        for (uint32_t k : sub_keys) EXPECT_EQ(t.main.info(k), std::nullopt) << k;
+        t.main.reset();
+        t.sub.reset();
+    }
+}
+
 TEST(FileTree, WorkerTicksUntilStoppedAndRestartsOnReset) {
     trees t;
     std::atomic<int> ticks{0};
