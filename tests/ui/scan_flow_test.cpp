@@ -1,0 +1,114 @@
+// What a user does around a scan: pause then stop it, go home and scan
+// again, and answer the dialog that a plugged-in disk brings up.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "main/shell/device_change.h"
+#include "platform/kit/app.h"
+#include "tests/ui/ui_harness.h"
+
+namespace {
+
+class ScanFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ::testing::TempDir() + "scan-flow-" + std::to_string(::getpid());
+        image_ = dir_ + "/flow.img";
+        // Large enough that the deep scan is still reading when the user pauses.
+        ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "' && mkfs.fat -C -F 32 -n FLOW '" + image_ +
+                               "' 262144 >/dev/null && head -c 4000 /dev/urandom > '" + dir_ +
+                               "/a.bin' && mcopy -i '" + image_ + "' '" + dir_ + "/a.bin' ::/ && mdel -i '" +
+                               image_ + "' ::/a.bin")
+                                  .c_str()),
+                  0);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    // Picks the image's partition on the home view and presses search.
+    void start_scan(ui_harness& ui) {
+        ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
+                                "r.querySelector('.dl_name').textContent.startsWith('FLOW'))"));
+        ui.eval("[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
+                "r.querySelector('.dl_name').textContent.startsWith('FLOW')).click(); return 1");
+        ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
+        ui.eval("document.getElementById('search').click(); return 1");
+        ASSERT_TRUE(ui.wait_for("return !document.getElementById('scan').classList.contains('hide')"));
+    }
+
+    static bool scanning(ui_harness& ui) { return ui.main_frame().scanning.load(); }
+
+    std::string dir_, image_;
+};
+
+TEST_F(ScanFlow, StopWhilePausedEndsTheScanAndLeavesTheViewUsable) {
+    ui_harness ui({"--image=" + image_});
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    start_scan(ui);
+    ui.eval("document.getElementById('scan_pause').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('scan_pause').dataset.stop === '1'"));
+    ui.screenshot("scan_paused");
+    ui.eval("document.getElementById('scan_stop').click(); return 1");
+    if (ui.wait_for("return !!document.querySelector('#dlg_cancel_scan')", 3000)) {
+        ui.eval("document.querySelector('#dlg_cancel_scan .dlg_footer button').click(); return 1");
+    }
+    // The stop goes through although the scan was paused: the scan ends.
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('scan_pause').classList.contains('hide')", 30000));
+    EXPECT_TRUE(kit::pump_until([&] { return !scanning(ui); }, 30000));
+    EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#dlg_wfss').length === 0"));
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]').length"),
+              "0");
+}
+
+TEST_F(ScanFlow, ReturnHomeThenScanAgainCountsOnlyTheNewScan) {
+    ui_harness ui({"--image=" + image_});
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    std::string first_count;
+    for (int round = 0; round < 2; ++round) {
+        start_scan(ui);
+        ASSERT_TRUE(
+            ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')", 60000))
+            << "round " << round;
+        // The deleted file and whatever the deep scan carves, the same both times.
+        const std::string count = ui.eval("return document.querySelector('#dlg_scan_result_tip .big').textContent");
+        if (round == 0) first_count = count;
+        EXPECT_NE(count, "\"0\"");
+        EXPECT_EQ(count, first_count) << "round " << round;
+        ui.eval("document.querySelector('#dlg_scan_result_tip .dlg_footer button').click(); return 1");
+        ui.eval("document.getElementById('back').click(); return 1");
+        ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_return_confirm')"));
+        ui.eval("document.querySelector('#dlg_return_confirm .dlg_footer button').click(); return 1");
+        ASSERT_TRUE(ui.wait_for("return !document.getElementById('home').classList.contains('hide')", 30000));
+        EXPECT_FALSE(scanning(ui));
+    }
+}
+
+TEST(DeviceChangeDialog, ChangesFoldIntoOneDialogAndRefreshReadsTheDisksAgain) {
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    frame& f = ui.main_frame();
+    notify_device_change(f, device_event::arrival);
+    ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#devrf_dlg')"));
+    notify_device_change(f, device_event::removal);
+    notify_device_change(f, device_event::other);
+    ui.eval("await new Promise((r) => setTimeout(r, 300)); return 1");
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('#devrf_dlg').length"), "1");
+    ui.screenshot("device_changed");
+    // Refresh: the dialog closes, the pending change is collected.
+    ui.eval("document.querySelector('#devrf_dlg .dlg_footer button').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#devrf_dlg').length === 0"));
+    EXPECT_TRUE(kit::pump_until([&] { return !f.device_changed.load(); }, 5000));
+    // A later change brings the dialog back; cancel closes it and clears the change too.
+    notify_device_change(f, device_event::arrival);
+    ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#devrf_dlg')"));
+    ui.eval("document.querySelectorAll('#devrf_dlg .dlg_footer button')[1].click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#devrf_dlg').length === 0"));
+    EXPECT_TRUE(kit::pump_until([&] { return !f.device_changed.load(); }, 5000));
+}
+
+}  // namespace
