@@ -1,6 +1,7 @@
 #include "journal/core/debug_outputs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,12 +70,31 @@ void write_debug_bytes(debug_file& file, byte_span bytes) {
     }
 }
 
+namespace {
+
+bool plain_number(const std::string& field) {
+    const size_t first = !field.empty() && field[0] == '-' ? 1 : 0;
+    if (first == field.size()) return false;
+    for (size_t i = first; i < field.size(); ++i)
+        if (field[i] < '0' || field[i] > '9') return false;
+    return true;
+}
+
+bool starts_formula(const std::string& field) {
+    if (field.empty()) return false;
+    const char c = field[0];
+    return (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') && !plain_number(field);
+}
+
+}  // namespace
+
 void write_csv_row(debug_file& file, const std::vector<std::string>& fields) {
     if (file.fd < 0 || file.failed) return;
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) line += ',';
         line += '"';
+        if (starts_formula(fields[i])) line += '\'';
         for (char c : fields[i]) {
             if (c == '"') line += '"';
             line += c;
@@ -83,6 +103,28 @@ void write_csv_row(debug_file& file, const std::vector<std::string>& fields) {
     }
     line += "\r\n";
     write_debug_bytes(file, byte_span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+}
+
+bool append_debug_file(const std::string& name, byte_span bytes, uint64_t size_cap) {
+    if (!state.debug || state.debug_folder.empty()) return false;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return false;
+    const int dir = open(state.debug_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return false;
+    debug_file file;
+    file.fd = openat(dir, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    close(dir);
+    if (file.fd < 0) return false;
+    // Only a regular file of ours is appended to: no device, fifo or other user's file.
+    struct stat st {};
+    const bool ours = fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    const bool fits = ours && static_cast<uint64_t>(st.st_size) <= size_cap &&
+                      bytes.size() <= size_cap - static_cast<uint64_t>(st.st_size);
+    if (fits) write_debug_bytes(file, bytes);
+    const bool written = fits && !file.failed;
+    close_debug_file(file);
+    return written;
 }
 
 void close_debug_file(debug_file& file) {

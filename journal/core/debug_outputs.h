@@ -22,8 +22,16 @@ void open_debug_csv();
 void write_debug_csv_headers();
 
 void write_debug_bytes(debug_file& file, byte_span bytes);
-// One CSV line, every field quoted, ended by CR LF.
+// One CSV line, every field quoted, ended by CR LF. A field that a
+// spreadsheet would run as a formula (= + - @ first, not a plain number)
+// gets a leading apostrophe.
 void write_csv_row(debug_file& file, const std::vector<std::string>& fields);
+
+// Appends bytes to name in the debug folder (created 0600, never through a
+// link) while the file stays within size_cap bytes. False when the outputs
+// are off, the name is not a plain file name, the file cannot be opened or
+// the cap would be passed.
+bool append_debug_file(const std::string& name, byte_span bytes, uint64_t size_cap);
 void close_debug_file(debug_file& file);
 
 }  // namespace zentrel

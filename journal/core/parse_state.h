@@ -23,6 +23,21 @@ struct debug_file {
     bool failed = false;
 };
 
+// The header of the last $DATA attribute met in the record, for its DataRuns row.
+struct data_stream_texts {
+    std::string stream_name;  // UTF-16LE bytes
+    std::string flags_text;
+    byte_vector non_resident;  // 0 or 1 byte
+    std::string compression_unit_text, file_size_text, initialized_size_text, mapping_pairs_offset_text;
+    byte_vector mapping_pairs;  // as stored, not decoded
+};
+
+// The change-journal record met in the record.
+struct usn_record_texts {
+    std::string usn_text, time_text, reason_text;
+    std::string file_name;  // UTF-16LE bytes
+};
+
 // Values of the log record being decoded; emptied after every record.
 struct log_record_state {
     uint64_t current_lsn = 0;
@@ -44,6 +59,10 @@ struct log_record_state {
     uint64_t record_sequence_number = 0;
     std::string namespace_text;
     std::string file_name_modified = "0";
+    std::string si_usn_text;
+    std::string base_reference_text;
+    data_stream_texts data_stream;
+    usn_record_texts usn;
 
     // Row keys found or written for this record; -1 when none.
     int64_t open_attribute_key = -1;
@@ -88,6 +107,7 @@ struct parse_values {
     std::string previous_target_text;
     int64_t remembered_mft_number = -1;
     int64_t anchor_mft_number = 0;
+    int64_t file_record_number = 0;  // of the last file record decoded; -1 when unknown
 
     // Sizes the decoders compute MFT record numbers with.
     uint64_t cluster_size = 0;
@@ -114,6 +134,7 @@ struct parse_values {
     reference_name_index reference_name_keys;
     attribute_offset_table attribute_offsets;
     attribute_offset_index attribute_offset_keys;
+    uint64_t next_attribute_offset_row = 0;
     extraction_table extractions;
     uint64_t next_row_index = 0;
     uint64_t open_attribute_dump_lsn = 0;

@@ -9,7 +9,14 @@
 
 namespace zentrel {
 
-// True when the data was taken as change-journal records.
+// True when the data begins with a version 2.0 change-journal record that
+// passes every check. A FILE_DELETE record settles the stored name of its
+// file: reported outside report mode 0, removed from the found files always.
 bool decode_usn_records(byte_span data);
+
+// Names of the reason flags of a 4-byte field joined by "+"; empty otherwise.
+std::string usn_reason_flags_text(byte_span field);
+
+void clear_usn_texts();
 
 }  // namespace zentrel

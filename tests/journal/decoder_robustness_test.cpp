@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "debug_folder.h"
 #include "decoder_fixture.h"
 #include "journal/core/log_record_header.h"
 #include "journal/core/page_record_walker.h"
@@ -15,6 +16,12 @@
 #include "journal/decoders/index_root.h"
 #include "journal/decoders/open_attribute_tables.h"
 #include "journal/decoders/reparse_tag_names.h"
+#include "journal/decoders/attribute_offset_lists.h"
+#include "journal/decoders/attribute_readers.h"
+#include "journal/decoders/data_attribute.h"
+#include "journal/decoders/file_record_decoder.h"
+#include "journal/decoders/usn_records.h"
+#include "journal/decoders/value_updates.h"
 #include "journal_builders.h"
 #include "record_builders.h"
 
@@ -102,6 +109,73 @@ TEST_F(DecoderRobustness, EveryDecoder) {
     for (const auto& [what, c] : cases) cut_and_flip(what, c.first, c.second, reset);
 }
 
+// A folder record with every attribute the walk reads.
+bytes folder_record() {
+    bytes root(32, 0);
+    put_le(root, 0, 0x30, 4);
+    const bytes entry = make_index_entry({});
+    root.insert(root.end(), entry.begin(), entry.end());
+    root.resize(root.size() + 0x20, 0);
+    attribute_spec data;
+    data.name = u"s|1";
+    data.non_resident = true;
+    data.data_size = data.initialized_size = 5000;
+    data.runs = {0x21, 0x02, 0x34, 0x12, 0x00};
+    file_record_spec f;
+    f.attributes = {make_attribute({0x10, {}, standard_information_value(5)}),
+                    make_attribute({0x30, {}, file_name_value(u"a|b", 1)}), make_attribute({0x90, u"$I30", root}),
+                    make_attribute(data), make_attribute({0x80, {}, bytes(12, 1)})};
+    return make_file_record(f);
+}
+
+bytes ea_entries() {
+    bytes b(8, 0);
+    put_le(b, 0, 16, 4);
+    b[5] = 3;
+    put_le(b, 6, 4, 2);
+    const char rest[] = "EA1\0abcd";
+    b.insert(b.end(), rest, rest + 8);
+    return b;
+}
+
+TEST_F(DecoderRobustness, FileRecordsAttributesAndChangeJournal) {
+    debug_folder out;  // the rows and extraction files are written too
+    attribute_spec data;
+    data.name = u"ads";
+    data.non_resident = true;
+    data.runs = {0x11, 0x01, 0x01, 0x00};
+    bytes sizes(24, 0);
+    put_le(sizes, 8, 100, 8);
+    const auto reset = [this] {
+        SetUp();
+        state.v.rec.current_mft_number = 40;
+    };
+    const std::pair<const char*, std::pair<bytes, decoder>> cases[] = {
+        {"file record, redo", {folder_record(), [](byte_span d) { decode_file_record(d, 1); }}},
+        {"file record, undo", {folder_record(), [](byte_span d) { decode_file_record(d, 0); }}},
+        {"data attribute", {make_attribute(data), [](byte_span d) {
+             decode_attribute_record(d, 1);
+             decode_attribute_record(d, 0);
+             decode_data_attribute(d, 0, 1);
+         }}},
+        {"index root attribute", {make_attribute({0x90, u"$I30", bytes(40, 0)}),
+                                  [](byte_span d) { decode_attribute_record(d, 1); }}},
+        {"file name", {make_attribute({0x30, {}, file_name_value(u"n", 3)}), [](byte_span d) {
+             decode_attribute_record(d, 1);
+             decode_standard_information(d, 0);
+             read_attribute_parts(d);
+         }}},
+        {"change-journal record", {make_usn_record({}), [](byte_span d) { decode_usn_records(d); }}},
+        {"extended attributes", {ea_entries(), [](byte_span d) { op_update_non_resident_value(d); }}},
+        {"sizes and pairs", {sizes, [](byte_span d) {
+             op_set_new_attribute_sizes(d);
+             op_update_mapping_pairs(d);
+             decode_partial_standard_information(d);
+         }}},
+    };
+    for (const auto& [what, c] : cases) cut_and_flip(what, c.first, c.second, reset);
+}
+
 TEST_F(DecoderRobustness, WholeRecordsThroughTheDispatch) {
     const auto reset = [this] { SetUp(); };
     const auto dispatch = [](byte_span r) { decode_log_record(r, field_at(r, 0, 8)); };
@@ -125,6 +199,34 @@ TEST_F(DecoderRobustness, WholeRecordsThroughTheDispatch) {
         r.redo = redo == update_nonresident_value ? make_index_buffer({entry}) : entry;
         r.undo = undo == noop ? utf16le(u"$I30") : entry;
         r.target_attribute = 0x0040;
+        records.push_back(make_log_record(r));
+    }
+    const bytes file_record = folder_record();
+    const bytes attribute = make_attribute({0x80, u"x", bytes(8, 0)});
+    for (auto [redo, undo] : {std::pair{initialize_file_record_segment, noop},
+                              std::pair{deallocate_file_record_segment, initialize_file_record_segment},
+                              std::pair{create_attribute, delete_attribute},
+                              std::pair{delete_attribute, create_attribute},
+                              std::pair{update_resident_value, update_resident_value},
+                              std::pair{set_new_attribute_sizes, set_new_attribute_sizes},
+                              std::pair{update_mapping_pairs, update_mapping_pairs}}) {
+        log_record_spec r;
+        r.lsn = 1000;
+        r.redo_operation = redo;
+        r.undo_operation = undo;
+        const bool whole = redo == initialize_file_record_segment || undo == initialize_file_record_segment;
+        r.redo = redo == initialize_file_record_segment ? file_record : whole ? bytes{} : attribute;
+        r.undo = undo == initialize_file_record_segment ? file_record : undo == noop ? bytes{} : attribute;
+        r.offset_in_mft = 56;
+        r.target_vcn = 10;
+        records.push_back(make_log_record(r));
+    }
+    {
+        log_record_spec r;
+        r.lsn = 1000;
+        r.redo_operation = update_nonresident_value;
+        r.undo_operation = noop;
+        r.redo = make_usn_record({});
         records.push_back(make_log_record(r));
     }
     bytes all;

@@ -89,6 +89,9 @@ TEST(RealJournal, Windows7LogFile) {
             EXPECT_EQ(n.reference, "40");
         }
     }
+    // Names in the index root of a folder's whole file record.
+    EXPECT_TRUE(found.has(u"$TxfLog.blf", "29"));
+    EXPECT_TRUE(found.has(u"$Tops", "29"));
 }
 
 TEST(RealJournal, IndexRowsOfTheDebugCsv) {
@@ -106,6 +109,12 @@ TEST(RealJournal, IndexRowsOfTheDebugCsv) {
     EXPECT_NE(text.find("\"find_me.txt\",\"0\",\""), std::string::npos);
     // One row per accepted entry, DOS names included: at least one per report.
     EXPECT_GT(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), found.names.size());
+    // $DATA attributes of file records and size updates give DataRuns rows.
+    const bytes runs = read_whole_file(dir + "/LogFile_DataRuns.csv");
+    const std::string runs_text(runs.begin(), runs.end());
+    EXPECT_GT(std::count(runs_text.begin(), runs_text.end(), '\n'), 50);
+    EXPECT_NE(runs_text.find("\"InitializeFileRecordSegment\""), std::string::npos);
+    EXPECT_NE(runs_text.find("\"SetNewAttributeSizes\""), std::string::npos);
     fs::remove_all(dir);
 }
 
