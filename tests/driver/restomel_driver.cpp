@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "main/scan/journal_link.h"
+#include "main/scan/vfile_table.h"
+#include "main/shell/child_process.h"
 #include "main/shell/debug_logger.h"
 #include "main/shell/frame.h"
 #include "main/shell/uimain.h"
@@ -82,6 +85,18 @@ value run_call(frame& f, const std::string& name, std::vector<value> args) {
         std::thread([cb, rest] { cb.call_with(rest); }).detach();
         return value::from_utf8("called");
     }
+    // What the window answers a page's resource URL: {"code", "hex"} (hex
+    // null without data). {"call": "$driver.load", "args": ["rec: 12"]}.
+    if (name == "$driver.load") {
+        kit::load_request r;
+        r.url = args.empty() ? std::string() : args[0].to_utf8();
+        value out = value::map();
+        out.set_item("code", value::integer(f.on_load_data(r)));
+        std::string hex;
+        for (unsigned char c : r.data) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+        out.set_item("hex", r.has_data ? value::from_utf8(hex) : value::null());
+        return out;
+    }
     for (const auto& m : f.get_passport().methods) {
         if (m.name != name) continue;
         args.resize(static_cast<std::size_t>(m.arity));
@@ -140,6 +155,9 @@ int main(int argc, char** argv) {
         else if (std::string(argv[i]) == "--") after = true;
     }
     setup_debug_logger();
+    // As the program does: raw-hit reads start clear, journal scans start the worker.
+    vfile_reset();
+    set_journal_worker_launcher(launch_child_process);
     ui_archive::open_builtin();
     load_start_languages();
 
