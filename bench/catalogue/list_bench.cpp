@@ -26,18 +26,28 @@ double thread_cpu() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// CPU time of this thread, so other load on the machine does not count;
-// every figure here is single-threaded work.
+double wall() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// CPU time of this thread, so other load on the machine does not count.
+// List passes spread large folders over several cores: their figures also
+// give the wall time until the list is ready.
+double last_wall = 0;
 template <typename F>
 double timed(F&& f) {
+    const double w = wall();
     const double t = thread_cpu();
     f();
+    last_wall = wall() - w;
     return thread_cpu() - t;
 }
 
 void report(const char* name, double secs, std::size_t records, double baseline) {
-    std::printf("%s: %.1f ms cpu (%.1f ns per record) (ratio %.2f vs baseline)\n", name, secs * 1e3,
-                secs * 1e9 / static_cast<double>(records), secs / baseline);
+    std::printf("%s: %.1f ms cpu, %.1f ms wall (%.1f ns per record) (ratio %.2f vs baseline)\n", name, secs * 1e3,
+                last_wall * 1e3, secs * 1e9 / static_cast<double>(records), secs / baseline);
 }
 
 struct silent : kit::function_handle {

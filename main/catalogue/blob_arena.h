@@ -1,6 +1,7 @@
 #pragma once
 // Where the catalogue "main" keeps its found-file blobs: an append-only arena
 // of large chunks, each blob packed to its exact length, named by handles.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +40,23 @@ public:
 
     // Frees every blob; their handles name nothing from now on.
     void clear();
+
+    // Calls f(index, data, size) for each live blob of handles, in order,
+    // without copying; the lock is taken once per batch, so inserts wait at
+    // most one batch. Dead handles are skipped.
+    template <typename F>
+    void visit(const uint32_t* handles, std::size_t count, F&& f) const {
+        constexpr std::size_t batch = 4096;
+        for (std::size_t from = 0; from < count; from += batch) {
+            std::shared_lock lock(mutex_);
+            const std::size_t to = std::min(count, from + batch);
+            for (std::size_t i = from; i < to; ++i) {
+                const uint8_t* data = nullptr;
+                std::size_t size = 0;
+                if (locate(handles[i], data, size)) f(i, data, size);
+            }
+        }
+    }
 
 private:
     bool locate(uint32_t handle, const uint8_t*& data, std::size_t& size) const;

@@ -62,6 +62,9 @@ struct list_row {
 list_row make_row(uint32_t ref, const file_node& record, int32_t sort_key);
 // Orders rows by the key they were made for; sort_none keeps their order.
 void sort_rows(std::vector<list_row>& rows, int32_t sort_key, bool ascending);
+// The rows of the live blobs among handles that pass the filters, in handle order.
+std::vector<list_row> rows_of(const blob_arena& arena, const std::vector<uint32_t>& handles,
+                              const list_options& options);
 
 // The folder row of a node: its handle, name and the folder type text.
 file_node folder_row(uint32_t handle, std::u16string name);
