@@ -1,0 +1,208 @@
+#include "main/catalogue/recovery_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "main/scan/disk_engine.h"
+#include "platform/os/drive_table.h"
+#include "platform/os/sysfs_text.h"
+
+namespace {
+
+// A file needs this much room beyond its size.
+constexpr uint64_t space_margin = 0xA00000;
+// Clash names tried before the file counts as not creatable.
+constexpr unsigned long max_clash_number = 1000000;
+
+constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string real_path(const std::string& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+uint64_t read_number(const std::string& path) {
+    const std::string text = os::read_text(path);
+    return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// A length of 0 reaches to the end of the disk.
+bool ranges_meet(uint64_t a, uint64_t a_len, uint64_t b, uint64_t b_len) {
+    const bool a_before_b_end = b_len == 0 || a < b + b_len;
+    const bool b_before_a_end = a_len == 0 || b < a + a_len;
+    return a_before_b_end && b_before_a_end;
+}
+
+// Makes and opens one folder below parent.
+int open_below(int parent, const std::string& name, unique_fd& out) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    const int fd = ::openat(parent, name.c_str(), folder_flags);
+    if (fd < 0) return errno;
+    out = unique_fd(fd);
+    return 0;
+}
+
+}  // namespace
+
+unique_fd& unique_fd::operator=(unique_fd&& o) noexcept {
+    if (this != &o) {
+        close();
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+unique_fd::~unique_fd() { close(); }
+
+int unique_fd::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+int unique_fd::close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 || errno == EINTR ? 0 : errno;
+}
+
+opened_folder open_output_folder(const output_plan& plan) {
+    opened_folder out;
+    if (plan.root.empty() || plan.root.front() != '/') {
+        out.error = EINVAL;
+        return out;
+    }
+    // The user's own folder may be reached through links; nothing below it is.
+    std::error_code ec;
+    std::filesystem::create_directories(plan.root, ec);
+    const int root = ::open(plan.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        out.error = errno;
+        return out;
+    }
+    unique_fd current(root);
+    for (std::size_t i = 0; i < plan.folders.size(); ++i) {
+        unique_fd next;
+        int error = open_below(current.get(), plan.folders[i], next);
+        struct stat st{};
+        if (error && ::fstatat(current.get(), plan.folders[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode)) {
+            // A folder that is a file already (a deleted folder's own record
+            // recovered before its files): its files go to a folder beside it.
+            error = open_below(current.get(), shorten_name(plan.folders[i], max_component_bytes - 1) + "$", next);
+        }
+        if (error) {
+            out.error = error;
+            return out;
+        }
+        current = std::move(next);
+    }
+    out.fd = std::move(current);
+    return out;
+}
+
+created_file create_output_file(int folder_fd, const std::string& name) {
+    created_file out;
+    for (unsigned long n = 0; n <= max_clash_number; ++n) {
+        const std::string candidate = n == 0 ? name : clash_name(name, n);
+        const int fd = ::openat(folder_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            out.fd = unique_fd(fd);
+            out.name = candidate;
+            return out;
+        }
+        if (errno != EEXIST) {
+            out.error = errno;
+            return out;
+        }
+    }
+    out.error = EEXIST;
+    return out;
+}
+
+uint64_t folder_free_bytes(int folder_fd) {
+    struct statvfs st{};
+    if (::fstatvfs(folder_fd, &st) != 0) return 0;
+    const uint64_t blocks = st.f_bavail;
+    const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    if (unit != 0 && blocks > UINT64_MAX / unit) return UINT64_MAX;
+    return blocks * unit;
+}
+
+bool has_room_for(uint64_t free_bytes, uint64_t size) { return free_bytes > size && free_bytes - size > space_margin; }
+
+bool folder_device(const std::string& folder, dev_t& device) {
+    std::filesystem::path p(folder);
+    while (!p.empty()) {
+        struct stat st{};
+        if (::stat(p.c_str(), &st) == 0) {
+            device = st.st_dev;
+            return true;
+        }
+        if (p == p.parent_path()) break;
+        p = p.parent_path();
+    }
+    return false;
+}
+
+bool device_within(dev_t device, const std::string& disk_path, uint64_t start, uint64_t length) {
+    const std::string disk = real_path(disk_path);
+    if (disk.empty()) return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(device), minor(device));
+    const std::string node = real_path(link);
+    if (node.empty()) return false;
+    std::filesystem::path dir(node);
+    std::string whole = dir.filename();
+    uint64_t at = 0;
+    const uint64_t size = read_number(node + "/size") * 512;
+    if (std::filesystem::exists(dir / "partition")) {
+        whole = dir.parent_path().filename();
+        at = read_number(node + "/start") * 512;
+    }
+    if (real_path("/dev/" + whole) == disk) return ranges_meet(at, size, start, length);
+    // A loop device over the disk image, from its offset on.
+    const std::string backing = os::read_text("/sys/block/" + whole + "/loop/backing_file");
+    if (!backing.empty() && real_path(backing) == disk) {
+        const uint64_t offset = read_number("/sys/block/" + whole + "/loop/offset");
+        return ranges_meet(offset + at, size, start, length);
+    }
+    return false;
+}
+
+bool output_on_partition(const std::string& folder, const part_t& part) {
+    dev_t device{};
+    if (!folder_device(folder, device)) return false;
+    struct stat st{};
+    if (part.mounted && !part.mount_point.empty() && ::stat(part.mount_point.c_str(), &st) == 0 &&
+        st.st_dev == device)
+        return true;
+    if (!part.disk || !part.disk->device_path || !part.part) return false;
+    const std::string disk = real_path(part.disk->device_path);
+    const uint64_t start = part.part->start;
+    const uint64_t length = part.part->length;
+    // Volumes of the disk that are mounted here (FUSE mounts of images among them).
+    for (const auto& d : os::drive_table()) {
+        if (d.mount_point.empty() || !ranges_meet(d.offset, d.length, start, length)) continue;
+        if (d.disk_path != part.disk->device_path && (disk.empty() || real_path(d.disk_path) != disk)) continue;
+        if (::stat(d.mount_point.c_str(), &st) == 0 && st.st_dev == device) return true;
+    }
+    return device_within(device, part.disk->device_path, start, length);
+}
+
+bool output_on_file_system_of(const std::string& folder, const std::string& native_file) {
+    dev_t device{};
+    struct stat st{};
+    return folder_device(folder, device) && ::stat(native_file.c_str(), &st) == 0 && st.st_dev == device;
+}

@@ -1,0 +1,71 @@
+#include "main/catalogue/recovery_run.h"
+
+#include <cmath>
+#include <cstdint>
+#include <thread>
+
+#include "main/catalogue/catalogues.h"
+#include "main/catalogue/recovery_paths.h"
+#include "main/catalogue/recovery_writers.h"
+#include "main/catalogue/script_value_helpers.h"
+#include "main/catalogue/translation_hook.h"
+
+namespace {
+
+// A key as a blob handle; 0 (no record) for anything else. Keys from the
+// pages may arrive as integral numbers.
+uint32_t key_handle(const kit::value& key) {
+    int64_t k = 0;
+    if (key.has_integer_data()) {
+        k = key.get_int64();
+    } else if (key.is_float()) {
+        const double d = key.get_double();
+        if (!(d >= 1 && d <= double(UINT32_MAX)) || std::floor(d) != d) return 0;
+        k = static_cast<int64_t>(d);
+    }
+    return k > 0 && k <= int64_t{UINT32_MAX} ? static_cast<uint32_t>(k) : 0;
+}
+
+writer_result recover_record(const file_node& r, const recovery_request& request, std::u16string_view prefix,
+                             std::u16string_view long_prefix) {
+    const output_plan out = plan_output(request.folder, prefix, long_prefix, r.path, r.name);
+    const std::u16string name = clean_record_name(r.name);
+    switch (r.from) {
+    case 4: return disk_rec_recy_file_int(r.src, r.size, out, name, request.callback);
+    case 3: return disk_rec_raw_file_int(r.disk, r.part, r.img_offset, r.size, out, name, request.callback);
+    case 1:
+    case 2: return disk_rec_fs_file_int(r.disk, r.part, r.inode, r.size, out, name, request.callback);
+    default: return writer_result::go_on;
+    }
+}
+
+}  // namespace
+
+void recover_checked_files(const recovery_request& request, const std::atomic<bool>& abort,
+                           const std::function<void()>& invalid_folder) {
+    const kit::value keys = request.keys;
+    const auto count = [&] { return keys.is_array() ? static_cast<int64_t>(keys.length()) : 0; };
+    if (count() > 0 && (request.folder.empty() || request.folder.front() != '/')) {
+        // A relative folder would put the files wherever the program runs.
+        if (invalid_folder) invalid_folder();
+        send_finish(request.callback);
+        return;
+    }
+    const std::u16string prefix = translate_key("NAT_RECPREFIX");
+    const std::u16string long_prefix = translate_key("NAT_DPATHIVL");
+    for (int64_t i = 0; i < count() && i <= INT32_MAX; ++i) {
+        if (abort.load()) break;
+        const uint32_t handle = key_handle(value_element(keys, static_cast<int32_t>(i)));
+        file_node record;
+        if (handle == 0 || !file_node_from_blob(handle, record)) continue;
+        if (recover_record(record, request, prefix, long_prefix) == writer_result::end_run) break;
+    }
+    send_finish(request.callback);
+}
+
+void start_recovery_thread(recovery_request request, const std::atomic<bool>& abort,
+                           std::function<void()> invalid_folder) {
+    std::thread([request = std::move(request), &abort, invalid_folder = std::move(invalid_folder)] {
+        recover_checked_files(request, abort, invalid_folder);
+    }).detach();
+}

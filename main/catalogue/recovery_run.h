@@ -1,0 +1,24 @@
+#pragma once
+// One recovery run: the ticked records, by blob handle, copied one after
+// the other into the user's folder on a thread of its own.
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "platform/kit/value.h"
+
+struct recovery_request {
+    std::string folder;   // the output folder as the page passed it (UTF-8)
+    kit::value keys;      // array of blob handles of "main"
+    kit::value callback;  // event callback; events go out only while it is a function
+};
+
+// Runs the loop on the calling thread. abort is polled before each record;
+// invalid_folder is called (and nothing is written) when the folder is no
+// absolute path. Always ends with the 102 event.
+void recover_checked_files(const recovery_request& request, const std::atomic<bool>& abort,
+                           const std::function<void()>& invalid_folder);
+
+// Starts a detached thread that runs recover_checked_files.
+void start_recovery_thread(recovery_request request, const std::atomic<bool>& abort,
+                           std::function<void()> invalid_folder);

@@ -1,0 +1,222 @@
+#include "main/catalogue/recovery_writers.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <system_error>
+#include <vector>
+
+#include "main/catalogue/recovery_output.h"
+#include "main/scan/byte_sinks.h"
+#include "main/scan/engine_pairs.h"
+#include "main/scan/engine_reads.h"
+#include "platform/kit/utf.h"
+
+namespace {
+
+using kit::value;
+
+constexpr uint64_t copy_block = 0x80000;
+// Sizes read from disks beyond this are damaged records, not files.
+constexpr uint64_t largest_size = static_cast<uint64_t>(INT64_MAX);
+
+// The engines' other FAT kind, read like the rest.
+constexpr int32_t fat_kind_13 = 13;
+
+const char* const refused_text = "the output folder lies on the partition being recovered";
+
+struct copy_outcome {
+    uint64_t written = 0;  // bytes that reached the output file
+    int write_error = 0;   // errno of a failed write
+    int read_error = 0;    // errno of a failed read, when the source tells one
+};
+using copier = std::function<copy_outcome(int fd)>;
+
+std::string error_text(int error) { return std::system_category().message(error); }
+
+bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// The steps from the output folder on, shared by the writers: folder, free
+// space, a new file, the copy, the exact size. A file that did not get all
+// its bytes is removed and reported instead of being reported done.
+writer_result write_output(record_events& events, const output_plan& plan, uint64_t size, const char* who,
+                           const copier& copy) {
+    if (size > largest_size) {
+        events.send(401, "error", "invalid file size");
+        return writer_result::go_on;
+    }
+    opened_folder folder = open_output_folder(plan);
+    if (folder.error) {
+        events.send(401, "error", error_text(folder.error));
+        return writer_result::go_on;
+    }
+    if (!has_room_for(folder_free_bytes(folder.fd.get()), size)) {
+        events.send(402, "error", "no space left");
+        return writer_result::end_run;
+    }
+    created_file file = create_output_file(folder.fd.get(), plan.name);
+    if (file.error) {
+        spdlog::debug("{}: {}", who, error_text(file.error));
+        events.send(403, "error", "open file error");
+        return writer_result::go_on;
+    }
+    const copy_outcome got = copy(file.fd.get());
+    int error = got.write_error ? got.write_error : got.read_error;
+    std::string message;
+    if (!error && got.written < size)
+        message = "read error: " + std::to_string(got.written) + " of " + std::to_string(size) + " bytes could be read";
+    if (!error && message.empty() && ::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0) error = errno;
+    if (!error && message.empty()) error = file.fd.close();
+    if (!error && message.empty()) {
+        events.send_done();
+        return writer_result::go_on;
+    }
+    file.fd.close();
+    ::unlinkat(folder.fd.get(), file.name.c_str(), 0);
+    if (message.empty()) message = error_text(error);
+    spdlog::debug("{}: {}", who, message);
+    if (disk_full(error)) {
+        events.send(402, "error", "no space left");
+        return writer_result::end_run;
+    }
+    events.send(401, "error", message);
+    return writer_result::go_on;
+}
+
+// The partition of a record in the viewer pair; reports 401 when there is
+// none or when the output would land on it.
+std::shared_ptr<part_t> source_part(record_events& events, int32_t disk, int32_t part, const output_plan& out,
+                                    writer_result& result) {
+    result = writer_result::go_on;
+    auto p = viewer_pair().get_part(disk, part);
+    if (!p || !p->part) {
+        events.send(401, "error", "the partition of this file is not available");
+        return nullptr;
+    }
+    if (output_on_partition(out.root, *p)) {
+        events.send(401, "error", refused_text);
+        result = writer_result::end_run;
+        return nullptr;
+    }
+    return p;
+}
+
+}  // namespace
+
+record_events::record_events(const output_plan& plan, uint64_t total, kit::value callback)
+    : map_(value::map()), callback_(std::move(callback)), total_(total) {
+    map_.set_item("name", value::from_utf8(plan.name));
+    map_.set_item("file_name", value::from_utf8(plan.display()));
+    map_.set_item("block_size", value::integer(0));
+    map_.set_item("total", value::int64(static_cast<int64_t>(total)));
+    map_.set_item("msg", value::from_utf8(""));
+}
+
+void record_events::send(int code, const char* action, const std::string& msg) {
+    map_.set_item("code", value::integer(code));
+    map_.set_item("action", value::from_utf8(action));
+    map_.set_item("msg", value::from_utf8(msg));
+    if (callback_.is_function()) callback_.call1(value::from_utf8(map_.to_json()));
+}
+
+void record_events::send_done() {
+    map_.set_item("recv_total", value::int64(static_cast<int64_t>(total_)));
+    send(200, "done", "file dumped");
+}
+
+void send_finish(const kit::value& callback) {
+    if (!callback.is_function()) return;
+    value m = value::map();
+    m.set_item("code", value::integer(102));
+    m.set_item("action", value::from_utf8("finish"));
+    m.set_item("msg", value::from_utf8(""));
+    callback.call1(value::from_utf8(m.to_json()));
+}
+
+writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
+                                   const std::u16string&, const kit::value& callback) {
+    record_events events(out, size, callback);
+    events.send(100, "start", "");
+    writer_result result;
+    auto p = source_part(events, disk, part, out, result);
+    if (!p) return result;
+    const int32_t kind = p->part->kind;
+    const bool fat = kind == ENGINE_KIND_EXFAT || kind == ENGINE_KIND_FAT12 || kind == ENGINE_KIND_FAT16 ||
+                     kind == ENGINE_KIND_FAT32 || kind == fat_kind_13;
+    if (!fat && kind != ENGINE_KIND_NTFS) {
+        events.send(401, "error", "the file system of this partition is not supported");
+        return writer_result::go_on;
+    }
+    return write_output(events, out, size, "disk_rec_fs_file_int", [&](int fd) {
+        file_sink_ctx sink;
+        sink.fd = fd;
+        sink.total = size;
+        sink.callback = callback;
+        if (fat) read_fs_file_to(viewer_pair(), *p, static_cast<uint32_t>(inode), size, sink);
+        else read_ntfs_file_to(viewer_pair(), *p, inode, sink);
+        return copy_outcome{sink.written, sink.error, 0};
+    });
+}
+
+writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_offset, uint64_t size,
+                                    const output_plan& out, const std::u16string&, const kit::value& callback) {
+    record_events events(out, size, callback);
+    events.send(100, "start", "");
+    writer_result result;
+    auto p = source_part(events, disk, part, out, result);
+    if (!p) return result;
+    return write_output(events, out, size, "disk_rec_raw_file_int", [&](int fd) {
+        const copy_result r = copy_raw_to_file(*p, img_offset, size, fd, "", callback);
+        return copy_outcome{r.written, r.error, 0};
+    });
+}
+
+writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size, const output_plan& out,
+                                     const std::u16string& name, const kit::value& callback) {
+    record_events events(out, size, callback);
+    events.send(100, "start", "");
+    const std::string path = kit::utf16_to_utf8(source);
+    // Only a regular file is read: a link could point anywhere, a pipe or a
+    // device would never end.
+    unique_fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(in.get(), F_SETFL, O_RDONLY) != 0) {
+        events.send(407, "error", "read source file[" + path + "] error.");
+        return writer_result::go_on;
+    }
+    if (output_on_file_system_of(out.root, path)) {
+        events.send(401, "error", refused_text);
+        return writer_result::end_run;
+    }
+    const std::string progress_name = kit::utf16_to_utf8(name);
+    return write_output(events, out, size, "disk_rec_recy_file_int", [&](int fd) {
+        copy_outcome got;
+        std::vector<char> block(static_cast<std::size_t>(std::min(copy_block, size ? size : 1)));
+        uint64_t since_event = 0;
+        while (got.written < size) {
+            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(block.size(), size - got.written));
+            const ssize_t n = ::read(in.get(), block.data(), want);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) got.read_error = errno;
+            if (n <= 0) break;
+            if (!write_all(fd, block.data(), static_cast<uint64_t>(n))) {
+                got.write_error = errno;
+                break;
+            }
+            got.written += static_cast<uint64_t>(n);
+            since_event += static_cast<uint64_t>(n);
+            if (callback.is_function() && since_event >= progress_step) {
+                callback.call1(value::from_utf8(progress_event_json(progress_name, static_cast<uint64_t>(n), size,
+                                                                    got.written)));
+                since_event = 0;
+            }
+        }
+        return got;
+    });
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The three writers of a recovery: a file-system entry (FAT, exFAT, NTFS)
+// read through the viewer pair, a raw hit read from its disk, and a live
+// file (Recycle Bin, special folders) read through the mounted volume. Each
+// reports its record with recovery events and leaves either the complete
+// file or none.
+#include <cstdint>
+#include <string>
+
+#include "main/catalogue/recovery_paths.h"
+#include "platform/kit/value.h"
+
+// What the run does after a writer.
+enum class writer_result { go_on, end_run };
+
+// The event map of one record: name, file name, block size 0 and total.
+class record_events {
+public:
+    record_events(const output_plan& plan, uint64_t total, kit::value callback);
+    void send(int code, const char* action, const std::string& msg);
+    void send_done();
+    const kit::value& callback() const { return callback_; }
+
+private:
+    kit::value map_;
+    kit::value callback_;
+    uint64_t total_;
+};
+
+// The run's last event, 102 "finish".
+void send_finish(const kit::value& callback);
+
+writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
+                                   const std::u16string& name, const kit::value& callback);
+writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_offset, uint64_t size,
+                                    const output_plan& out, const std::u16string& name, const kit::value& callback);
+writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size, const output_plan& out,
+                                     const std::u16string& name, const kit::value& callback);

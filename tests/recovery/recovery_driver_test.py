@@ -1,0 +1,506 @@
+"""Recovery through the headless driver: scan a real or generated image, tick
+its found files, copy them out with disk_rec_array2 and compare every copy
+with the original's MD5; name clashes, hostile names, the long-path rule,
+a full output volume, an unreadable source, abort between files, and an
+output folder on the volume being recovered."""
+import hashlib
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "driver"))
+from driver import Driver  # noqa: E402
+
+BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
+FIXTURES = os.path.join(HERE, "..", "fixtures", "make_fs_images.sh")
+TESTDATA = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "testdata"))
+IS_ROOT = os.geteuid() == 0
+MTOOLS_ENV = {**os.environ, "MTOOLS_SKIP_CHECK": "1"}
+FORBIDDEN = set('<>:"\\|?*') | {chr(c) for c in range(32)} | {"\x7f"}
+
+# The real NTFS image's deleted files (its README): name -> MD5.
+NTFS_MD5 = {
+    "res1.dat": "9036637712b491904cd0bfbdbe648453",
+    "sing1.dat": "59b20779f69ff9f0ac5fcd2c38835a79",
+    "mult1.dat": "ffd27bd782bdce67750b6b9ee069d2ef",
+    "frag1.dat": "7a3bc5b763bef201202108f4ba128149",
+    "frag2.dat": "0e80ab84ef0087e60dfc67b88a1cf13e",
+    "mult2.dat": "59cf0e9cd107bc1e75afb7374f6e05bb",
+    "frag3.dat": "21121699487f3fbbdb9a4b3391b6d3e0",
+    "sing2.dat": "c229626f6a71b167ad7e50c4f2fccdb1",
+}
+
+
+def md5_of(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def md5_bytes(data):
+    return hashlib.md5(data).hexdigest()
+
+
+def units(text):
+    return len(text.encode("utf-16-le")) // 2
+
+
+def files_below(root):
+    """Every regular file below root as (relative path, md5); links are not followed."""
+    out = []
+    for folder, dirs, files in os.walk(root):
+        for name in files:
+            full = os.path.join(folder, name)
+            assert not os.path.islink(full), full
+            out.append((os.path.relpath(full, root), md5_of(full)))
+    return out
+
+
+def make_fat(image, files, size_mb=64, deleted=None):
+    """A FAT32 image with files {name: bytes} copied in order; the named ones deleted (all by default)."""
+    subprocess.run(["truncate", "-s", "%dM" % size_mb, image], check=True)
+    subprocess.run(["mkfs.fat", "-F", "32", "-n", "RECFAT", image], check=True, stdout=subprocess.DEVNULL)
+    work = image + ".src"
+    os.makedirs(work, exist_ok=True)
+    for name, data in files.items():
+        src = os.path.join(work, "f")
+        with open(src, "wb") as f:
+            f.write(data)
+        subprocess.run(["mcopy", "-i", image, src, "::/" + name], check=True, env=MTOOLS_ENV)
+    gone = list(files) if deleted is None else deleted
+    if gone:
+        subprocess.run(["mdel", "-i", image, *("::/" + n for n in gone)], check=True, env=MTOOLS_ENV)
+    shutil.rmtree(work)
+
+
+def patch_long_names(image, renames):
+    """Rewrites the characters of deleted long-name entries in place: {old: new}, equal lengths.
+    The short name's checksum does not cover them, so the entries stay valid."""
+    with open(image, "r+b") as f:
+        data = bytearray(f.read())
+    spans = [(1, 5), (14, 6), (28, 2)]
+    for old, new in renames.items():
+        assert len(old) == len(new)
+        target = old.encode("utf-16-le")
+        done = False
+        for at in range(0, len(data) - 32, 32):
+            # A short entry with its long-name entries just before it, last part first.
+            if data[at + 11] == 0x0F or data[at] == 0:
+                continue
+            parts, p = [], at - 32
+            while p >= 0 and data[p + 11] == 0x0F:
+                parts.append(p)
+                p -= 32
+            chars = [(e + o + 2 * i) for e in parts for o, n in spans for i in range(n)]
+            text = b"".join(bytes(data[c:c + 2]) for c in chars)
+            if not parts or not text.startswith(target):
+                continue
+            encoded = new.encode("utf-16-le")
+            for i in range(len(new)):
+                data[chars[i]:chars[i] + 2] = encoded[2 * i:2 * i + 2]
+            done = True
+            break
+        assert done, old
+    with open(image, "wb") as f:
+        f.write(data)
+
+
+class Session:
+    """A driver with one image, scanned, its files ticked."""
+
+    def __init__(self, image, cwd, part=0):
+        self.d = Driver(BINARY, ["--image=" + image], cwd=cwd)
+        self.d.call("disk_get_disks_parts_async", Driver.cb("lists"))
+        assert self.d.wait("lists", 20000), "no disk list"
+        disks, parts = self.d.callbacks("lists")[-1]
+        # Other tests' loop devices may be listed too: keep the image's own.
+        mine = [x["disk_index"] for x in disks or [] if x["name"] == os.path.basename(image)]
+        self.parts = [p for p in parts or [] if p["disk_index"] in mine]
+        self.part = self.parts[part]
+        self.runs = 0
+
+    def scan(self):
+        d = self.d
+        d.call("load_default_tree", "Disk", "img/disk.png")
+        reply = d.call("disk_undelete", 0, self.part["disk_index"], self.part["part_index"],
+                       Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
+        assert reply == ("reply", '{"errmsg": "start undeleting"}'), reply
+        assert d.wait("done", 60000), "no done callback"
+        return d.callbacks("done")[-1][0]
+
+    def tick(self, row=None):
+        """Ticks a folder row of "main" (the root by default) and returns the keys."""
+        key = self.d.call("dir_tree_root")[1] if row is None else self.d.call("dir_tree_at", row)[1]["key"]
+        self.d.call("dir_tree_check", key, 1)
+        return self.d.call("get_check_files")[1]["data"]
+
+    def recover(self, folder, keys, abort=False, timeout_ms=60000):
+        """Runs one recovery to its 102 event; the events as dicts."""
+        self.runs += 1
+        label = "rec%d" % self.runs
+        reply = self.d.call("disk_rec_array2", folder, keys, Driver.cb(label))
+        assert reply == ("reply", '{"code":200,"msg":"start recovering"}'), reply
+        if abort:
+            self.d.call("abort_recovery")
+        while True:
+            events = [json.loads(a[0]) for a in self.d.callbacks(label)]
+            if any(e["code"] == 102 for e in events):
+                return events
+            assert self.d.wait(label, timeout_ms), "no finish event"
+
+    def close(self):
+        return self.d.close()
+
+
+class EventChecks:
+    def assert_well_formed(self, events):
+        """One 102, last; each 100 followed by 101s and one 200 or error before the next 100."""
+        codes = [e["code"] for e in events]
+        self.assertEqual(codes.count(102), 1, codes)
+        self.assertEqual(codes[-1], 102, codes)
+        open_record = None
+        for e in events[:-1]:
+            if e["code"] == 100:
+                self.assertIsNone(open_record, codes)
+                open_record = e
+            elif e["code"] == 101:
+                self.assertIsNotNone(open_record, codes)
+                self.assertLessEqual(e["recv_total"], e["total"])
+            else:
+                self.assertIsNotNone(open_record, codes)
+                self.assertEqual(e["file_name"], open_record["file_name"])
+                if e["code"] == 200:
+                    self.assertEqual((e["msg"], e["recv_total"]), ("file dumped", e["total"]))
+                open_record = None
+        self.assertIsNone(open_record, codes)
+
+
+class RealNtfsRecoveryTest(unittest.TestCase, EventChecks):
+    """The Windows XP image: every deleted file byte for byte, fragmented, resident and in deleted folders."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        with zipfile.ZipFile(os.path.join(TESTDATA, "ntfs", "7-undel-ntfs.zip")) as z:
+            z.extract("7-undel-ntfs/7-ntfs-undel.dd", cls.tmp)
+        cls.image = os.path.join(cls.tmp, "7-undel-ntfs", "7-ntfs-undel.dd")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_every_deleted_file_and_a_second_run_beside_it(self):
+        s = Session(self.image, self.tmp)
+        try:
+            s.scan()
+            # The deleted folder and the files whose folder is lost; the journal's
+            # own folder of recent deletions is left out.
+            s.tick(2)
+            keys = s.tick(3)
+            self.assertEqual(len(keys), 10)
+            out = os.path.join(self.tmp, "out")
+            events = s.recover(out, keys)
+            self.assert_well_formed(events)
+            self.assertEqual([e["code"] for e in events].count(200), 10, events)
+            got = files_below(out)
+            by_name = {}
+            for rel, md5 in got:
+                by_name.setdefault(os.path.basename(rel), []).append(md5)
+            for name, md5 in NTFS_MD5.items():
+                self.assertEqual(by_name.get(name), [md5], (name, got))
+            # The deleted folders' own records come first; their files go to "dir1$".
+            self.assertTrue(any(rel.endswith(os.path.join("dir1$", "dir2$", "frag3.dat")) for rel, _ in got), got)
+            for rel, _ in got:
+                self.assertFalse(set(rel) & FORBIDDEN, rel)
+
+            # The same keys again: every file gets a clash name, the first copies stay as they were.
+            again = s.recover(out, keys)
+            self.assert_well_formed(again)
+            second = dict(files_below(out))
+            for rel, md5 in got:
+                self.assertEqual(second[rel], md5)
+                stem, ext = os.path.splitext(rel)
+                self.assertEqual(second[stem + "（1）" + (ext or ".")], md5, rel)
+            self.assertEqual(len(second), 2 * len(got))
+        finally:
+            self.assertEqual(s.close(), 0)
+
+
+class FatRecoveryTest(unittest.TestCase, EventChecks):
+    """FAT32 images made by mkfs.fat and mtools: hostile names, the path-length rule,
+    an unreadable source, abort between files, empty runs."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_hostile_names_stay_below_the_output_folder(self):
+        image = os.path.join(self.tmp, "hostile.img")
+        hostile = ["../../../../tmp/esc.txt", "..\\..\\..\\..\\evil.txt", "ctl\x01\x1f\x7fchars_here.bin",
+                   'win<>:"|?*forbid_list.doc', "..............", "é" * 140 + ".jpeg"]
+        # Long names of the same lengths for mtools to write, rewritten afterwards.
+        names = {("h%d_" % i + "q" * len(h))[:len(h)]: h for i, h in enumerate(hostile)}
+        contents = {n: os.urandom(3000 + 100 * i) for i, n in enumerate(names)}
+        make_fat(image, contents)
+        patch_long_names(image, names)
+        before = sorted(os.listdir(self.tmp))
+        s = Session(image, self.tmp)
+        try:
+            s.scan()
+            keys = s.tick()
+            self.assertEqual(len(keys), len(names))
+            out = os.path.join(self.tmp, "out")
+            events = s.recover(out, keys)
+            self.assert_well_formed(events)
+            got = files_below(out)
+            self.assertEqual(sorted(md5 for _, md5 in got), sorted(md5_bytes(b) for b in contents.values()), got)
+            for rel, _ in got:
+                parts = rel.split(os.sep)
+                self.assertFalse(set(rel) & FORBIDDEN, rel)
+                self.assertTrue(all(p not in ("", ".", "..") and len(p.encode()) <= 255 for p in parts), rel)
+            for e in events:
+                if "file_name" in e:
+                    self.assertTrue(e["file_name"].startswith(out + "/"), e)
+            self.assertEqual(sorted(os.listdir(self.tmp)), sorted(before + ["out"]))
+        finally:
+            self.assertEqual(s.close(), 0)
+
+    def test_paths_of_254_units_stay_and_of_255_go_to_the_long_path_folder(self):
+        image = os.path.join(self.tmp, "long.img")
+        name = "n" * 60 + ".txt"
+        data = os.urandom(5000)
+        make_fat(image, {name: data})
+        s = Session(image, self.tmp)
+        try:
+            s.scan()
+            keys = s.tick()
+            first = s.recover(os.path.join(self.tmp, "o"), keys)
+            rel = first[0]["file_name"][len(os.path.join(self.tmp, "o")) + 1:]
+            prefix, state, base = rel.split("/")
+            self.assertEqual(base, name)
+            fixed = 1 + units(prefix) + 1 + units(state) + 1 + units(name)
+            for total in (254, 255):
+                pad = total - fixed - units(self.tmp) - 1
+                folder = os.path.join(self.tmp, "p" * pad)
+                self.assertEqual(units(folder) + fixed, total)
+                events = s.recover(folder, keys)
+                self.assertEqual([e["code"] for e in events], [100, 200, 102])
+                if total == 254:
+                    self.assertEqual(md5_of(os.path.join(folder, prefix, state, name)), md5_bytes(data))
+                else:
+                    (moved,) = os.listdir(os.path.join(folder, prefix, "7. "))
+                    self.assertTrue(moved.endswith(name) and moved != name, moved)
+                    self.assertEqual(md5_of(os.path.join(folder, prefix, "7. ", moved)), md5_bytes(data))
+                    self.assertEqual(events[1]["name"], moved)
+        finally:
+            self.assertEqual(s.close(), 0)
+
+    def test_unreadable_source_gives_401_and_no_file(self):
+        image = os.path.join(self.tmp, "cut.img")
+        files = {"pad.bin": os.urandom(40 << 20), "late.bin": os.urandom(200000), "z_last.bin": b""}
+        make_fat(image, files, deleted=["late.bin"])
+        s = Session(image, self.tmp)
+        try:
+            s.scan()
+            keys = s.tick(2)
+            self.assertEqual(len(keys), 1)
+            # The file's clusters lie past 40 MiB: cut the image there.
+            os.truncate(image, 40 << 20)
+            out = os.path.join(self.tmp, "out")
+            events = s.recover(out, keys)
+            self.assertEqual([e["code"] for e in events], [100, 401, 102], events)
+            self.assertIn("read error", events[1]["msg"])
+            self.assertEqual(files_below(out), [])
+        finally:
+            self.assertEqual(s.close(), 0)
+
+    def test_abort_stops_between_files_and_is_cleared_by_the_next_run(self):
+        image = os.path.join(self.tmp, "many.img")
+        files = {"f%02d.bin" % i: os.urandom(2 << 20) for i in range(24)}
+        make_fat(image, files, size_mb=80)
+        s = Session(image, self.tmp)
+        try:
+            s.scan()
+            keys = s.tick()
+            self.assertEqual(len(keys), 24)
+            events = s.recover(os.path.join(self.tmp, "a"), keys, abort=True)
+            self.assert_well_formed(events)
+            started = [e for e in events if e["code"] == 100]
+            self.assertLess(len(started), 24)
+            # The file being written when the abort came was finished.
+            self.assertEqual(len([e for e in events if e["code"] == 200]), len(started))
+            self.assertEqual(len(files_below(os.path.join(self.tmp, "a"))), len(started))
+
+            # An abort left from before is cleared by the next start; an empty list just finishes.
+            s.d.call("abort_recovery")
+            events = s.recover(os.path.join(self.tmp, "b"), keys)
+            self.assertEqual([e["code"] for e in events].count(200), 24)
+            self.assertEqual(sorted(md5 for _, md5 in files_below(os.path.join(self.tmp, "b"))),
+                             sorted(md5_bytes(b) for b in files.values()))
+            self.assertEqual([e["code"] for e in s.recover(os.path.join(self.tmp, "c"), [])], [102])
+            # Keys naming no record are skipped.
+            self.assertEqual([e["code"] for e in s.recover(os.path.join(self.tmp, "c"), [0, "x", 99999999])], [102])
+            self.assertFalse(os.path.exists(os.path.join(self.tmp, "c")))
+        finally:
+            self.assertEqual(s.close(), 0)
+
+    def test_progress_every_five_mebibytes_and_a_relative_folder_refused(self):
+        image = os.path.join(self.tmp, "big.img")
+        data = os.urandom(12 << 20)
+        make_fat(image, {"movie.mp4": data})
+        s = Session(image, self.tmp)
+        try:
+            s.scan()
+            keys = s.tick()
+            out = os.path.join(self.tmp, "out")
+            events = s.recover(out, keys)
+            self.assertEqual([e["code"] for e in events], [100, 101, 101, 200, 102])
+            self.assertEqual([e["recv_total"] for e in events[1:3]], [5 << 20, 10 << 20])
+            self.assertEqual(events[1]["total"], 12 << 20)
+            self.assertEqual([md5 for _, md5 in files_below(out)], [md5_bytes(data)])
+
+            # A relative folder would land wherever the program runs: refused with a message.
+            events = s.recover("relative/out", keys)
+            self.assertEqual([e["code"] for e in events], [102])
+            boxes = [e["msgbox"] for e in s.d.events if "msgbox" in e]
+            self.assertEqual(len(boxes), 1, s.d.events)
+            self.assertEqual(boxes[0]["flags"], 0x10)
+            self.assertFalse(os.path.exists(os.path.join(self.tmp, "relative")))
+        finally:
+            self.assertEqual(s.close(), 0)
+
+
+@unittest.skipUnless(IS_ROOT, "the fixtures need loop devices, FUSE and mounts")
+class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
+    """FAT32, exFAT and NTFS images made by the real tools; a full output volume; an
+    output folder on the volume being recovered."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp()
+        subprocess.run(["bash", FIXTURES, cls.tmp], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        cls.manifest = {}
+        with open(os.path.join(cls.tmp, "manifest.tsv"), encoding="utf-8") as f:
+            for line in f:
+                image, path, _, md5, state = line.rstrip("\n").split("\t")
+                if state in ("deleted", "deleted_in_dir", "deleted_fragmented"):
+                    cls.manifest.setdefault(image, {})[os.path.basename(path)] = md5
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @staticmethod
+    def key(image, name):
+        # A deleted FAT entry without a long name has lost its first letter.
+        return name[1:] if image.startswith("fat") else name
+
+    def test_every_deleted_file_is_recovered_byte_for_byte(self):
+        for image in ("fat32.img", "exfat.img", "ntfs.img"):
+            with self.subTest(image=image):
+                s = Session(os.path.join(self.tmp, image), self.tmp)
+                try:
+                    s.scan()
+                    keys = s.tick(2)
+                    out = os.path.join(self.tmp, "out_" + image)
+                    events = s.recover(out, keys)
+                    self.assert_well_formed(events)
+                    got = {}
+                    for rel, md5 in files_below(out):
+                        got.setdefault(self.key(image, os.path.basename(rel)), set()).add(md5)
+                    for name, md5 in self.manifest[image].items():
+                        self.assertIn(md5, got.get(self.key(image, name), set()), (name, sorted(got)))
+                finally:
+                    self.assertEqual(s.close(), 0)
+
+    def test_full_output_volume_ends_the_run_with_402(self):
+        image = os.path.join(self.tmp, "space.img")
+        files = {"small.bin": os.urandom(100000), "big.bin": os.urandom(3 << 20), "after.bin": os.urandom(1000)}
+        make_fat(image, files)
+        out = tempfile.mkdtemp(dir=self.tmp)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", out], check=True)
+        try:
+            s = Session(image, self.tmp)
+            try:
+                s.scan()
+                keys = s.tick()
+                events = s.recover(out, keys)
+                # Short deleted names have lost their first letter.
+                self.assertEqual([(e["code"], e.get("name", "")[1:]) for e in events],
+                                 [(100, "mall.bin"), (200, "mall.bin"), (100, "ig.bin"), (402, "ig.bin"), (102, "")])
+                self.assertEqual(events[3]["msg"], "no space left")
+                self.assertEqual([md5 for _, md5 in files_below(out)], [md5_bytes(files["small.bin"])])
+            finally:
+                self.assertEqual(s.close(), 0)
+        finally:
+            subprocess.run(["umount", out], check=False)
+
+    def test_output_on_the_volume_being_recovered_is_refused(self):
+        image = os.path.join(self.tmp, "same.img")
+        shutil.copy(os.path.join(self.tmp, "ntfs.img"), image)
+        mnt = tempfile.mkdtemp(dir=self.tmp)
+        subprocess.run(["ntfs-3g", image, mnt], check=True)
+        try:
+            s = Session(image, self.tmp)
+            try:
+                self.assertTrue(s.part["mount_point"], s.part)
+                s.scan()
+                keys = s.tick(2)
+                events = s.recover(os.path.join(mnt, "out"), keys)
+                self.assertEqual([e["code"] for e in events], [100, 401, 102], events)
+                self.assertIn("partition being recovered", events[1]["msg"])
+                self.assertFalse(os.path.exists(os.path.join(mnt, "out")))
+            finally:
+                self.assertEqual(s.close(), 0)
+        finally:
+            subprocess.run(["umount", mnt], check=False)
+
+    def test_recycle_bin_files_are_copied_from_the_mounted_volume(self):
+        image = os.path.join(self.tmp, "bin.img")
+        mnt = tempfile.mkdtemp(dir=self.tmp)
+        subprocess.run(["truncate", "-s", "16M", image], check=True)
+        subprocess.run(["mkntfs", "-F", "-Q", "-q", "-L", "BIN", image], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["ntfs-3g", image, mnt], check=True)
+        try:
+            bin_dir = os.path.join(mnt, "$Recycle.Bin", "S-1-5-21-7")
+            os.makedirs(bin_dir)
+            kept, gone = os.urandom(6 << 20), os.urandom(1000)
+            for code, data, former in (("AB12CD", kept, "C:\\Users\\a\\report.txt"),
+                                       ("XY34EF", gone, "C:\\Users\\a\\old.txt")):
+                with open(os.path.join(bin_dir, "$R" + code + ".txt"), "wb") as f:
+                    f.write(data)
+                text = former.encode("utf-16-le")
+                with open(os.path.join(bin_dir, "$I" + code + ".txt"), "wb") as f:
+                    f.write(struct.pack("<QQQI", 2, len(data), 132000000000000000, len(former) + 1) + text + b"\0\0")
+            os.sync()
+            s = Session(image, self.tmp)
+            try:
+                s.scan()
+                keys = s.tick(6)  # the Recycle Bin folder
+                self.assertEqual(len(keys), 2)
+                os.remove(os.path.join(bin_dir, "$RXY34EF.txt"))
+                out = os.path.join(self.tmp, "out_bin")
+                events = s.recover(out, keys)
+                self.assert_well_formed(events)
+                by_name = {e["name"]: e["code"] for e in events if e["code"] in (200, 407)}
+                self.assertEqual(by_name, {"report.txt": 200, "old.txt": 407}, events)
+                self.assertEqual([e["code"] for e in events].count(101), 1)
+                self.assertEqual([md5 for _, md5 in files_below(out)], [md5_bytes(kept)])
+            finally:
+                self.assertEqual(s.close(), 0)
+        finally:
+            subprocess.run(["umount", mnt], check=False)
+
+
+if __name__ == "__main__":
+    unittest.main()

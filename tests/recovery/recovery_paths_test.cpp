@@ -1,0 +1,200 @@
+// Output paths and names of recovered files: the long-path rule, hostile
+// names from disks, clash names and the folder walk below the output folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "main/catalogue/recovery_output.h"
+#include "main/catalogue/recovery_paths.h"
+#include "platform/kit/utf.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(const std::string& s) { return kit::utf16_to_utf8(kit::utf8_to_utf16(s)) == s; }
+
+fs::path fresh_dir(const char* name) {
+    fs::path p = fs::temp_directory_path() / (std::string(name) + "." + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+}  // namespace
+
+TEST(OutputPathText, FoldsSeparatorsAsTheRecordPathNeeds) {
+    EXPECT_EQ(output_path_text(u"E:\\out", u"Rec", u"//2. Del/docs", u"a_.txt"), u"E:\\out\\Rec\\2. Del\\docs\\a_.txt");
+    // A drive root's doubled backslash folds to one; three become two, four two.
+    EXPECT_EQ(output_path_text(u"D:\\", u"R", u"//x", u"n"), u"D:\\R\\x\\n");
+    EXPECT_EQ(output_path_text(u"F", u"R", u"///x", u"n"), u"F\\R\\\\x\\n");
+    EXPECT_EQ(output_path_text(u"F", u"R", u"////x", u"n"), u"F\\R\\\\x\\n");
+}
+
+TEST(RecordCleaning, ReplacesForbiddenCharactersOneForOne) {
+    EXPECT_EQ(clean_record_name(u"a/b:c.txt"), u"a_b_c.txt");
+    EXPECT_EQ(clean_record_name(u"x\\y*?\"<>|"), u"x_y______");
+    EXPECT_EQ(clean_record_path(u"//2. Del/x:y"), u"//2. Del/x_y");
+}
+
+TEST(PlanOutput, SplitsThePathIntoSafeComponents) {
+    struct row {
+        std::u16string path, name;
+        std::vector<std::string> folders;
+        std::string file;
+    };
+    const row rows[] = {
+        {u"//2. Del/docs/", u"a?.txt", {"R", "2. Del", "docs"}, "a_.txt"},
+        {u"//2. Del/x:y", u"a/b:c.txt", {"R", "2. Del", "x_y"}, "a_b_c.txt"},
+        // Climbing out through the catalogue path or the name goes nowhere.
+        {u"//2. Del/../../..", u"..", {"R", "2. Del", "_", "_", "_"}, "_"},
+        {u"//./.", u".", {"R", "_", "_"}, "_"},
+        {u"//a\\..\\b", u"", {"R", "a", "_", "b"}, "_"},
+        {std::u16string(u"//d\0e/", 6), std::u16string(u"n\0\x01\x1f\x7f.txt", 9), {"R", "d_e"}, "n____.txt"},
+    };
+    for (const auto& r : rows) {
+        const output_plan plan = plan_output("/out", u"R", u"Long_", r.path, r.name);
+        EXPECT_EQ(plan.folders, r.folders) << kit::utf16_to_utf8(r.path);
+        EXPECT_EQ(plan.name, r.file) << kit::utf16_to_utf8(r.name);
+        EXPECT_FALSE(plan.long_form);
+    }
+    EXPECT_EQ(plan_output("/out/", u"R", u"L", u"//2. Del/", u"a").display(), "/out/R/2. Del/a");
+}
+
+TEST(PlanOutput, PathsOf255UnitsGoToTheLongPathFolder) {
+    // "\o\R\2. D\" once folded: 10 units before the name.
+    const std::u16string base = u"//2. D/";
+    for (std::size_t total : {254u, 255u}) {
+        const std::u16string name = std::u16string(total - 14, u'é') + u".txt";
+        ASSERT_EQ(output_path_text(u"/o", u"R", clean_record_path(base), name).size(), total);
+        const output_plan plan = plan_output("/o", u"R", u"Long_", base, name);
+        if (total < long_output_path) {
+            EXPECT_FALSE(plan.long_form);
+            EXPECT_EQ(plan.folders, (std::vector<std::string>{"R", "2. D"}));
+            // Cut to 255 bytes at a character boundary, the extension kept.
+            EXPECT_EQ(plan.name, kit::utf16_to_utf8(std::u16string(125, u'é')) + ".txt");
+        } else {
+            EXPECT_TRUE(plan.long_form);
+            EXPECT_EQ(plan.folders, (std::vector<std::string>{"R", "7. "}));
+            EXPECT_EQ(plan.name.substr(0, 5), "Long_");
+            EXPECT_LE(plan.name.size(), max_component_bytes);
+            EXPECT_TRUE(valid_utf8(plan.name));
+            EXPECT_EQ(plan.name.substr(plan.name.size() - 4), ".txt");
+        }
+    }
+}
+
+TEST(SafeComponent, LongNamesAreCutAtCharactersKeepingShortExtensions) {
+    struct row {
+        std::u16string name;
+        std::string ending;
+    };
+    const row rows[] = {
+        {std::u16string(300, u'a') + u".jpeg", ".jpeg"},
+        {std::u16string(200, u'文') + u".docx", ".docx"},        // 3 bytes each
+        {std::u16string(290, u'b'), "bbbb"},                      // no extension
+        {u"x." + std::u16string(300, u'e'), "eeee"},              // an extension too long to keep
+    };
+    for (const auto& r : rows) {
+        const std::string out = safe_component(r.name);
+        EXPECT_LE(out.size(), max_component_bytes);
+        EXPECT_GE(out.size(), max_component_bytes - 3);
+        EXPECT_TRUE(valid_utf8(out));
+        EXPECT_EQ(out.substr(out.size() - r.ending.size()), r.ending);
+    }
+}
+
+TEST(ClashName, NumbersTheStemAndKeepsTheFullStop) {
+    EXPECT_EQ(clash_name("a.txt", 1), "a（1）.txt");
+    EXPECT_EQ(clash_name("a.txt", 12), "a（12）.txt");
+    EXPECT_EQ(clash_name("README", 1), "README（1）.");
+    EXPECT_EQ(clash_name(".bashrc", 2), ".bashrc（2）.");
+    EXPECT_EQ(clash_name("a.tar.gz", 1), "a.tar（1）.gz");
+    const std::string longest = std::string(251, 'n') + ".txt";
+    const std::string c = clash_name(longest, 7);
+    EXPECT_LE(c.size(), max_component_bytes);
+    EXPECT_EQ(c.substr(c.size() - 11), "（7）.txt");
+}
+
+TEST(FreeSpace, NeedsMoreThanTenMebibytesBeyondTheSize) {
+    const uint64_t margin = 0xA00000;
+    EXPECT_FALSE(has_room_for(100 + margin, 100));
+    EXPECT_TRUE(has_room_for(101 + margin, 100));
+    EXPECT_FALSE(has_room_for(0, 0));
+    // A size from a damaged record never wraps the difference.
+    EXPECT_FALSE(has_room_for(UINT64_MAX - 5, UINT64_MAX - 10));
+    EXPECT_FALSE(has_room_for(margin, UINT64_MAX));
+}
+
+TEST(OutputFolder, NothingIsCreatedThroughLinksOrOverExistingFiles) {
+    const fs::path root = fresh_dir("recovery_out");
+    const fs::path victim = fresh_dir("recovery_victim");
+    fs::create_directories(root / "R");
+    fs::create_symlink(victim, root / "R" / "linked");
+    output_plan plan;
+    plan.root = root.string();
+    plan.folders = {"R", "linked", "x"};
+    plan.name = "f";
+    EXPECT_NE(open_output_folder(plan).error, 0);
+    EXPECT_TRUE(fs::is_empty(victim));
+
+    // A folder that is a file already gets a '$' folder beside it, at any depth.
+    std::ofstream(root / "R" / "dir1") << "record";
+    plan.folders = {"R", "dir1", "dir2"};
+    opened_folder f = open_output_folder(plan);
+    ASSERT_EQ(f.error, 0);
+    EXPECT_TRUE(fs::is_directory(root / "R" / "dir1$" / "dir2"));
+
+    // Clashes: an existing file and a link at the name are left alone.
+    std::ofstream(root / "R" / "dir1$" / "dir2" / "a.txt") << "first";
+    fs::create_symlink(victim / "planted", root / "R" / "dir1$" / "dir2" / "a（1）.txt");
+    created_file c = create_output_file(f.fd.get(), "a.txt");
+    ASSERT_EQ(c.error, 0);
+    EXPECT_EQ(c.name, "a（2）.txt");
+    EXPECT_FALSE(fs::exists(victim / "planted"));
+    std::string first;
+    std::ifstream(root / "R" / "dir1$" / "dir2" / "a.txt") >> first;
+    EXPECT_EQ(first, "first");
+
+    // Relative or empty output folders are refused.
+    plan.root = "relative/out";
+    EXPECT_EQ(open_output_folder(plan).error, EINVAL);
+    plan.root.clear();
+    EXPECT_EQ(open_output_folder(plan).error, EINVAL);
+    fs::remove_all(root);
+    fs::remove_all(victim);
+}
+
+TEST(SourceDevice, AVolumeOnALoopDeviceLiesOnItsImageFromItsOffset) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a loop device and a mount";
+    const fs::path dir = fresh_dir("recovery_loop");
+    const std::string image = (dir / "disk.img").string(), mnt = (dir / "mnt").string();
+    fs::create_directories(mnt);
+    // An ext4 volume at 1 MiB of the image, mounted through a loop device with that offset.
+    ASSERT_EQ(std::system(("truncate -s 40M " + image + " && mkfs.ext4 -q -F -E offset=1048576 " + image +
+                           " 16M && L=$(losetup -f --show -o 1048576 --sizelimit 16777216 " + image +
+                           ") && (mount $L " + mnt + " || (losetup -d $L; false)) && losetup -d $L")
+                              .c_str()),
+              0);
+    // Unmounted whatever the checks do; the loop device goes with the mount.
+    struct unmount {
+        std::string at;
+        fs::path dir;
+        ~unmount() {
+            if (std::system(("umount " + at + " 2>/dev/null").c_str()) == 0) fs::remove_all(dir);
+        }
+    } guard{mnt, dir};
+    dev_t device{};
+    ASSERT_TRUE(folder_device(mnt + "/not/yet/made", device));
+    EXPECT_TRUE(device_within(device, image, 0, 0));                  // the whole disk
+    EXPECT_TRUE(device_within(device, image, 4 << 20, 1 << 20));      // a range inside the volume
+    EXPECT_FALSE(device_within(device, image, 0, 1 << 20));           // the range before it
+    EXPECT_FALSE(device_within(device, image, 17 << 20, 8 << 20));    // a range after it
+    EXPECT_FALSE(device_within(device, "/dev/null", 0, 0));
+}

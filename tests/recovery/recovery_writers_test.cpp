@@ -1,0 +1,236 @@
+// The writers on real files: the live-file writer's copy, progress and
+// failures, a raw hit read from a disk image, and the engine writers'
+// refusals when their source is missing.
+// A failed record never leaves a file behind.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "main/catalogue/recovery_paths.h"
+#include "main/catalogue/recovery_writers.h"
+#include "main/scan/engine_pairs.h"
+#include "platform/kit/utf.h"
+#include "platform/os/disk_images.h"
+#include "platform/os/drive_table.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class event_log final : public kit::function_handle {
+public:
+    void call(std::vector<kit::value> args) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events.push_back(kit::value::parse(args.at(0).get_string()));
+    }
+    std::vector<int> codes() const {
+        std::vector<int> out;
+        for (const auto& e : events) out.push_back(e.get_item("code").get_int());
+        return out;
+    }
+    std::vector<kit::value> events;
+
+private:
+    std::mutex mutex_;
+};
+
+std::string random_bytes(std::size_t n) {
+    std::mt19937_64 gen(n);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class WriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Sources on tmpfs, output on the build's file system: two volumes.
+        const std::string tag = std::to_string(::getpid()) + "." +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        src_ = fs::path("/dev/shm") / ("rec_src." + tag);
+        out_ = fs::current_path() / ("rec_out." + tag);
+        fs::remove_all(src_);
+        fs::remove_all(out_);
+        fs::create_directories(src_);
+        log_ = std::make_shared<event_log>();
+        callback_ = kit::value::function(log_);
+    }
+    void TearDown() override {
+        fs::remove_all(src_);
+        fs::remove_all(out_);
+    }
+    output_plan plan(const std::string& name) const {
+        output_plan p;
+        p.root = out_.string();
+        p.folders = {"R", "2. Del"};
+        p.name = name;
+        return p;
+    }
+    fs::path target(const std::string& name) const { return out_ / "R" / "2. Del" / name; }
+    fs::path source(const std::string& name, const std::string& bytes) const {
+        std::ofstream(src_ / name, std::ios::binary) << bytes;
+        return src_ / name;
+    }
+    writer_result live(const fs::path& from, uint64_t size, const std::string& name) {
+        return disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), size, plan(name), kit::utf8_to_utf16(name),
+                                      callback_);
+    }
+
+    fs::path src_, out_;
+    std::shared_ptr<event_log> log_;
+    kit::value callback_;
+};
+
+}  // namespace
+
+TEST_F(WriterTest, LiveFileIsCopiedWithProgressEveryFiveMebibytes) {
+    const std::string bytes = random_bytes(12 << 20);
+    EXPECT_EQ(live(source("big.bin", bytes), bytes.size(), "big.bin"), writer_result::go_on);
+    EXPECT_EQ(log_->codes(), (std::vector<int>{100, 101, 101, 200}));
+    EXPECT_EQ(log_->events[1].get_item("recv_total").get_int64(), 5 << 20);
+    EXPECT_EQ(log_->events[2].get_item("recv_total").get_int64(), 10 << 20);
+    EXPECT_EQ(log_->events[2].get_item("name").to_utf8(), "big.bin");
+    const kit::value& done = log_->events[3];
+    EXPECT_EQ(done.get_item("msg").to_utf8(), "file dumped");
+    EXPECT_EQ(done.get_item("recv_total").get_int64(), 12 << 20);
+    EXPECT_EQ(done.get_item("file_name").to_utf8(), target("big.bin").string());
+    EXPECT_TRUE(read_all(target("big.bin")) == bytes);
+
+    // Size 0: an empty file, start and done.
+    log_->events.clear();
+    EXPECT_EQ(live(source("empty", ""), 0, "empty"), writer_result::go_on);
+    EXPECT_EQ(log_->codes(), (std::vector<int>{100, 200}));
+    EXPECT_EQ(fs::file_size(target("empty")), 0u);
+}
+
+TEST_F(WriterTest, FailedRecordsLeaveNoFile) {
+    ASSERT_EQ(::mkfifo((src_ / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(source("real", "abc"), src_ / "link");
+    struct row {
+        const char* what;
+        fs::path from;
+        uint64_t size;
+        int code;
+    };
+    const row rows[] = {
+        {"shorter than its size", source("short", "12345"), 6, 401},
+        {"a pipe is not read", src_ / "pipe", 10, 407},
+        {"a link is not followed", src_ / "link", 3, 407},
+        {"missing", src_ / "none", 3, 407},
+        {"a negative size", source("neg", "x"), uint64_t(-1), 401},
+    };
+    for (const auto& r : rows) {
+        log_->events.clear();
+        EXPECT_EQ(live(r.from, r.size, "f.bin"), writer_result::go_on) << r.what;
+        EXPECT_EQ(log_->codes(), (std::vector<int>{100, r.code})) << r.what;
+        EXPECT_FALSE(fs::exists(target("f.bin"))) << r.what;
+    }
+    EXPECT_EQ(log_->events.back().get_item("name").to_utf8(), "f.bin");
+}
+
+TEST_F(WriterTest, WriteFailureIsReportedAndThePartialFileRemoved) {
+    const std::string bytes = random_bytes(3 << 20);
+    const fs::path from = source("three.bin", bytes);
+    struct rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const writer_result r = live(from, bytes.size(), "three.bin");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(r, writer_result::go_on);
+    ASSERT_EQ(log_->codes(), (std::vector<int>{100, 401}));
+    EXPECT_EQ(log_->events[1].get_item("msg").to_utf8(), "File too large");
+    EXPECT_FALSE(fs::exists(target("three.bin")));
+}
+
+TEST_F(WriterTest, OutputOnTheSourceVolumeEndsTheRun) {
+    output_plan p = plan("x.bin");
+    p.root = (src_ / "out").string();
+    const fs::path from = source("x.bin", "data");
+    EXPECT_EQ(disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), 4, p, u"x.bin", callback_),
+              writer_result::end_run);
+    EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401}));
+    EXPECT_FALSE(fs::exists(src_ / "out"));
+}
+
+TEST_F(WriterTest, EngineWritersWithoutTheirPartitionWriteNothing) {
+    EXPECT_EQ(disk_rec_raw_file_int(-1, 0, 4096, 100, plan("raw.jpg"), u"raw.jpg", callback_), writer_result::go_on);
+    EXPECT_EQ(disk_rec_fs_file_int(99, 99, 5, 100, plan("fs.doc"), u"fs.doc", callback_), writer_result::go_on);
+    EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401, 100, 401}));
+    EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(WriterTest, RawHitIsCopiedFromItsDiskAndAShortDiskLeavesNoFile) {
+    // A FAT16 volume image with known bytes at 2 MiB, listed by the viewer pair.
+    const fs::path image = src_ / "raw.img";
+    ASSERT_EQ(std::system(("truncate -s 16M '" + image.string() + "' && mkfs.fat -F 16 -n RAWHIT '" + image.string() +
+                           "' >/dev/null").c_str()),
+              0);
+    const std::string bytes = random_bytes(6 << 20);
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(2 << 20);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    os::add_disk_image(image.string());
+    os::refresh_drive_table(os::disk_images());
+    auto snap = viewer_pair().refresh();
+    int disk = -1, part = -1;
+    for (const auto& d : snap->disks)
+        if (d.engine.device_path && image.string() == d.engine.device_path)
+            for (std::size_t i = 0; i < d.parts.size(); ++i)
+                if (d.parts[i]->part && d.parts[i]->part->kind == ENGINE_KIND_FAT16) disk = d.index, part = int(i);
+    ASSERT_GE(part, 0) << "the viewer pair did not list the image";
+
+    EXPECT_EQ(disk_rec_raw_file_int(disk, part, 2 << 20, bytes.size(), plan("hit.jpg"), u"hit.jpg", callback_),
+              writer_result::go_on);
+    EXPECT_EQ(log_->codes(), (std::vector<int>{100, 101, 200}));
+    EXPECT_EQ(log_->events[1].get_item("recv_total").get_int64(), 5 << 20);
+    EXPECT_TRUE(read_all(target("hit.jpg")) == bytes);
+
+    // A hit that runs past the end of its disk.
+    log_->events.clear();
+    EXPECT_EQ(disk_rec_raw_file_int(disk, part, 15 << 20, 2 << 20, plan("cut.jpg"), u"cut.jpg", callback_),
+              writer_result::go_on);
+    EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401}));
+    EXPECT_FALSE(fs::exists(target("cut.jpg")));
+}
+
+TEST_F(WriterTest, FileSystemRecordOnAnUnsupportedPartitionLeavesNoFile) {
+    // An MBR disk whose one partition holds no file system the engines read.
+    const fs::path image = src_ / "plain.img";
+    ASSERT_EQ(std::system(("truncate -s 8M '" + image.string() + "' && printf 'label: dos\\nstart=2048, type=83\\n' | "
+                           "sfdisk -q '" + image.string() + "'").c_str()),
+              0);
+    os::add_disk_image(image.string());
+    os::refresh_drive_table(os::disk_images());
+    auto snap = viewer_pair().refresh();
+    int disk = -1, part = -1;
+    for (const auto& d : snap->disks)
+        if (d.engine.device_path && image.string() == d.engine.device_path)
+            for (std::size_t i = 0; i < d.parts.size(); ++i)
+                if (d.parts[i]->part && d.parts[i]->part->kind == ENGINE_KIND_NONE) disk = d.index, part = int(i);
+    ASSERT_GE(part, 0) << "the viewer pair did not list the disk";
+    EXPECT_EQ(disk_rec_fs_file_int(disk, part, 5, 100, plan("doc.txt"), u"doc.txt", callback_), writer_result::go_on);
+    EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401}));
+    EXPECT_FALSE(fs::exists(out_));
+}
