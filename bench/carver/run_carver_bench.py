@@ -6,7 +6,11 @@ prints one line per figure: "name: value unit (ratio x.xx vs baseline)",
 PhotoRec being the baseline. A file counts as found whole when a recovered
 file starts where the generator placed one and has its MD5; every other
 output is junk. Both tools read the image from a warm page cache.
-Usage: run_carver_bench.py CARVE_BENCH_BINARY [WORKDIR]"""
+With --driver RESTOMEL_DRIVER the same image is also deep-scanned as the
+program does it: a whole-disk scan through the headless driver, timed from
+the start call to the done callback (which includes the driver's fixed
+waits for late sources), hits read back from the catalogue.
+Usage: run_carver_bench.py CARVE_BENCH_BINARY [WORKDIR] [--driver RESTOMEL_DRIVER]"""
 import collections, hashlib, os, re, shutil, subprocess, sys, time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -16,9 +20,60 @@ def ratio(a, b):
     return f"{a / b:.2f}" if b else ("inf" if a else "1.00")
 
 
+def driver_scan(driver_binary, image):
+    """Hits of a whole-disk scan through the driver as (offset, md5), and its seconds."""
+    sys.path.insert(0, os.path.join(here, "..", "..", "tests", "driver"))
+    from driver import Driver
+    d = Driver(driver_binary, ["--image=" + image])
+    try:
+        d.call("disk_get_disks_parts_async", Driver.cb("lists"))
+        if not d.wait("lists", 30000):
+            raise RuntimeError("no disk list")
+        disks, _ = d.callbacks("lists")[-1]
+        disk = next(x for x in disks if x["name"] == os.path.basename(image))["disk_index"]
+        t0 = time.monotonic()
+        d.call("disk_whole_undelete", disk, 0, Driver.cb("f"), Driver.cb("p"), Driver.cb("done"))
+        if not d.wait("done", 3600 * 1000):
+            raise RuntimeError("the scan did not end")
+        seconds = time.monotonic() - t0
+        hits = []
+        rows = [d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1])]
+        top = next(r for r in rows if r and r["name"].startswith("5. "))
+        if not top["expanded"]:
+            d.call("dir_tree_toggle", top["key"])
+        rows = [d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1])]
+        start = next(i for i, r in enumerate(rows) if r and r["key"] == top["key"])
+        with open(image, "rb") as f:
+            for r in rows[start + 1:]:
+                if not r or r["level"] <= top["level"]:
+                    break
+                d.call("dirlist_set_root", 0, r["key"])
+                # The list is rebuilt by the catalogue's worker: export it once it holds the folder.
+                for _ in range(600):
+                    d.call("get_dirlist", 0, Driver.cb("gp"), Driver.cb("rows"))
+                    d.wait("rows", 600000)
+                    if len(d.callbacks("rows")[-1][0]) >= r["count"]:
+                        break
+                    time.sleep(0.2)
+                for x in d.callbacks("rows")[-1][0]:
+                    if x["folder"]:
+                        continue
+                    f.seek(int(x["img_offset"]))
+                    hits.append((int(x["img_offset"]), hashlib.md5(f.read(int(x["size"]))).hexdigest()))
+        return hits, seconds
+    finally:
+        d.close()
+
+
 def main():
-    binary = sys.argv[1]
-    work = sys.argv[2] if len(sys.argv) > 2 else "/tmp/carver-bench"
+    args = sys.argv[1:]
+    driver_binary = None
+    if "--driver" in args:
+        i = args.index("--driver")
+        driver_binary = args[i + 1]
+        del args[i:i + 2]
+    binary = args[0]
+    work = args[1] if len(args) > 1 else "/tmp/carver-bench"
     os.makedirs(work, exist_ok=True)
     image = os.path.join(work, "bench.img")
     if not os.path.exists(image + ".manifest"):
@@ -81,6 +136,15 @@ def main():
         ("photorec_whole_files", sum(pk.values()), "files", 1, 1),
         ("photorec_junk_files", pj, "files", 1, 1),
     ]
+    if driver_binary:
+        dh, ds = driver_scan(driver_binary, image)
+        dk, dj = score(dh)
+        lines += [
+            ("driver_scan_seconds", f"{ds:.2f}", "s", ds, pr_s),
+            ("driver_scan_throughput", f"{mib / ds:.1f}", "MiB/s", mib / ds, mib / pr_s),
+            ("driver_whole_files", sum(dk.values()), "files", sum(dk.values()), sum(pk.values())),
+            ("driver_junk_files", dj, "files", dj, pj),
+        ]
     placed = collections.Counter(k for k, _ in whole.values())
     for kind in sorted(placed):
         lines.append((f"whole_{kind}", f"{ok[kind]}/{placed[kind]}", "files", ok[kind], pk[kind]))

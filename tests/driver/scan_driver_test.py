@@ -2,6 +2,7 @@
 totals and catalogue rows against what each image holds, pause, resume and
 stop mid-scan, a second start while scanning, and a mounted volume whose
 Recycle Bin holds "$R"/"$I" pairs written here."""
+import json
 import os
 import shutil
 import struct
@@ -423,6 +424,26 @@ class DeepScanTest(unittest.TestCase):
             with open(os.path.join(self.tmp, "list.txt"), "rb") as f:
                 self.assertEqual(sorted(f.read().split(b"\r\n")),
                                  sorted([b""] + [h["name"].encode() for h in hits]))
+
+            # Ticked and recovered, the hits come out byte for byte under their folder.
+            self.assertEqual(d.call("dir_tree_check", key, 1)[0], "reply")
+            keys = d.call("get_check_files")[1]["data"]
+            self.assertEqual(len(keys), 2)
+            out = os.path.join(self.tmp, "out")
+            os.mkdir(out)
+            self.assertEqual(d.call("disk_rec_array2", out, keys, Driver.cb("rec")),
+                             ("reply", '{"code":200,"msg":"start recovering"}'))
+            while not any(json.loads(a[0])["code"] == 102 for a in d.callbacks("rec")):
+                self.assertTrue(d.wait("rec", 30000))
+            codes = [json.loads(a[0])["code"] for a in d.callbacks("rec")]
+            self.assertEqual(codes.count(200), 2, codes)
+            copies = []
+            for root, _, names in os.walk(out):
+                for n in names:
+                    self.assertTrue(n.startswith("png_") and n.endswith(".png"), n)
+                    with open(os.path.join(root, n), "rb") as f:
+                        copies.append(f.read())
+            self.assertEqual(sorted(copies), wanted)
         finally:
             self.assertEqual(d.close(), 0)
 
