@@ -43,6 +43,8 @@ def driver_scan(driver_binary, image):
             d.call("dir_tree_toggle", top["key"])
         rows = [d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1])]
         start = next(i for i, r in enumerate(rows) if r and r["key"] == top["key"])
+        # The catalogue's worker rebuilds a shown folder's list only for a page that listens.
+        d.call("set_dirlist_notify", 0, Driver.cb("notify"))
         with open(image, "rb") as f:
             for r in rows[start + 1:]:
                 if not r or r["level"] <= top["level"]:

@@ -112,6 +112,48 @@ TEST(CarveControl, ScanStaysInsideItsRange) {
     EXPECT_EQ(hits[0].offset, 4096u);
 }
 
+// A 24-bit BMP of w x h grey pixels, its header written from the format's
+// public layout.
+std::vector<uint8_t> grey_bmp(uint32_t w, uint32_t h, uint8_t level) {
+    const uint32_t row = (w * 3 + 3) / 4 * 4, pixels = 54, size = pixels + row * h;
+    std::vector<uint8_t> b(size, level);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    std::memset(b.data(), 0, 54);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, size);
+    put32(10, pixels);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    b[26] = 1;
+    b[28] = 24;
+    put32(34, row * h);
+    return b;
+}
+
+TEST(CarveControl, AFileWhoseEndIsOnlyClaimedIsCutWhereTheNextOneStarts) {
+    // A copy cut short after 8 KiB whose header still claims 30 KiB, and a
+    // whole picture in the next sectors: both are found, the first cut
+    // where the second starts, the second whole.
+    holed_reader r;
+    r.data.assign(1u << 20, 0);
+    const auto truncated = grey_bmp(100, 100, 0x40), whole = grey_bmp(64, 64, 0x80);
+    std::memcpy(r.data.data() + 4096, truncated.data(), 8192);
+    std::memcpy(r.data.data() + 4096 + 8192, whole.data(), whole.size());
+    std::vector<carver::carve_hit> hits;
+    carver::carve_progress progress;
+    std::atomic<bool> stop{false};
+    carver::carve(r, 0, r.data.size(), {}, [&](const carver::carve_hit& h) { hits.push_back(h); }, progress, stop);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].offset, 4096u);
+    EXPECT_EQ(hits[0].size, 8192u);
+    EXPECT_EQ(hits[1].offset, 4096u + 8192u);
+    EXPECT_EQ(hits[1].size, whole.size());
+}
+
 TEST(CarveControl, ABlockedCallbackStopsTheReading) {
     // While the caller's callback waits (a paused scan), only a few blocks
     // are read ahead.

@@ -275,8 +275,10 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
                 deliver(*held);
                 held.reset();
             }
-            if (held && !f.weak_end) {
-                // Verified data inside: the held file was cut short before it.
+            if (held) {
+                // Another file's checked header inside: the held file was cut
+                // short before it. Weak-end kinds are header-checked too, so a
+                // second picture inside a truncated one cuts it as well.
                 held->size = h.offset - held->offset;
                 held->runs = {{held->offset, h.offset - 1}};
                 deliver(*held);
