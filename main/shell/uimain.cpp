@@ -18,6 +18,7 @@
 #include "main/shell/debug_logger.h"
 #include "main/shell/frame.h"
 #include "main/shell/lang.h"
+#include "main/shell/local_data.h"
 #include "main/ui/ui_archive.h"
 #include "platform/kit/utf.h"
 #include "platform/kit/app.h"
@@ -66,6 +67,8 @@ int uimain(const std::function<int()>& runner) {
         std::filesystem::current_path(os::program_folder(), ec);
     }
 
+    // The channel record is read once, from the program folder.
+    read_channel_file();
     vfile_reset();
     set_journal_worker_launcher(launch_child_process);
 

@@ -107,8 +107,8 @@ TEST(ScriptFunctionTable, SmallHandlers) {
     EXPECT_TRUE(f.abort_recovery.load());
     EXPECT_EQ(call(f, "sum_of_scaned_files").get_int(), 0);
     EXPECT_EQ(call(f, "set_i18n", {value::integer(1)}).to_utf8(), "");
-    EXPECT_EQ(call(f, "hash_get", {value::from_utf8("k")}).to_utf8(), "not available");
-    EXPECT_TRUE(call(f, "hash_get", {value::from_utf8("k")}).is_error());
+    EXPECT_EQ(call(f, "parse_xml_version", {value::from_utf8("k")}).to_utf8(), "not available");
+    EXPECT_TRUE(call(f, "parse_xml_version", {value::from_utf8("k")}).is_error());
 }
 
 }  // namespace

@@ -54,11 +54,13 @@ TEST(HomeView, UnbuiltNativesLeaveThePageUsable) {
     ui_harness ui;
     ASSERT_TRUE(ui.open_start_page());
     ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
-    // The disk-reading dialog closed; natives not built yet were passed over.
+    // The disk-reading dialog closed; a native that fails is passed over.
     EXPECT_EQ(ui.eval("return document.querySelectorAll('.dlg_layer').length"), "0");
     EXPECT_EQ(ui.eval("return document.getElementById('search').classList.contains('button-disable')"), "true");
-    EXPECT_EQ(ui.eval("return (await import('./js/native.js')).failures.some((f) => f.name === 'get_dist_profile')"),
-              "true");
+    EXPECT_EQ(ui.eval("const n = await import('./js/native.js');"
+                      "return [await n.call('parse_xml_version', ['x'], 'fallback'),"
+                      "        n.failures.some((f) => f.name === 'parse_xml_version')]"),
+              "[\"fallback\",true]");
     ui.screenshot("home_without_disks");
 }
 

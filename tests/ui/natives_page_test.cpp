@@ -28,7 +28,7 @@ TEST(NativesFromThePage, RepliesAndErrors) {
     EXPECT_TRUE(ui.main_frame().finished.load());
     const char* rejected =
         "try { await cpp.%s; return 'resolved'; } catch (e) { return e.message; }";
-    for (const char* call : {"hash_get('x')", "get_wechat_path()", "x_wrap('a')", "launch_worker('x')"}) {
+    for (const char* call : {"parse_xml_version('x')", "api_request('GET', '/', '[]', '', null)"}) {
         char body[256];
         std::snprintf(body, sizeof body, rejected, call);
         EXPECT_EQ(ui.eval(body), "\"not available\"") << call;

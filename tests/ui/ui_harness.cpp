@@ -22,7 +22,13 @@ ui_harness::ui_harness(std::vector<std::string> args) {
             auto* boxes = static_cast<std::vector<std::string>*>(data);
             GList* tops = gtk_window_list_toplevels();
             for (GList* l = tops; l; l = l->next) {
-                if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+                if (!gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+                // A folder picker the user cancels.
+                if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) {
+                    gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+                    continue;
+                }
+                if (!GTK_IS_MESSAGE_DIALOG(l->data)) continue;
                 gchar* text = nullptr;
                 g_object_get(l->data, "text", &text, nullptr);
                 boxes->push_back(text ? text : "");

@@ -1,0 +1,189 @@
+#include "main/shell/system_info.h"
+
+#include <dirent.h>
+#include <gdk/gdk.h>
+#include <grp.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <vector>
+
+#include "main/scan/disk_lists.h"
+#include "platform/kit/utf.h"
+#include "platform/os/drive_table.h"
+
+namespace {
+
+std::string read_first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+std::string lower_hex_without_separators(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '-' || c == ':') continue;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+// PRETTY_NAME of os-release, unquoted.
+std::string system_name() {
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+            std::string v = line.substr(12);
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+                v = v.substr(1, v.size() - 2);
+            std::string out;
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (v[i] == '\\' && i + 1 < v.size()) ++i;
+                out += v[i];
+            }
+            return out;
+        }
+    }
+    return {};
+}
+
+// The letter of a drive-letter text ("C:", "AA:\x"); empty when it is none.
+std::string letter_of(const std::string& text) {
+    std::size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 2) return {};
+    for (std::size_t i = 0; i < colon; ++i)
+        if (!((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) return {};
+    return text.substr(0, colon);
+}
+
+}  // namespace
+
+std::string md5_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr) != 1 || size != 16) return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < size; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string system_volume_serial() {
+    struct stat root{};
+    if (stat("/", &root) != 0) return {};
+    const std::string folder = "/dev/disk/by-uuid";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return {};
+    std::string uuid;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st{};
+        if (stat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == root.st_dev) {
+            uuid = e->d_name;
+            break;
+        }
+    }
+    closedir(dir);
+    std::string serial = lower_hex_without_separators(uuid);
+    std::size_t first = serial.find_first_not_of('0');
+    if (serial.empty()) return {};
+    return first == std::string::npos ? std::string("0") : serial.substr(first);
+}
+
+std::string adapter_mac_text() {
+    const std::string folder = "/sys/class/net";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return {};
+    long best_index = LONG_MAX;
+    std::string best;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = folder + "/" + e->d_name;
+        struct stat st{};
+        // Wired adapters of a real device: virtual ones (bridges, container
+        // links) come and go and would change the code.
+        if (read_first_line(base + "/type") != "1") continue;
+        if (stat((base + "/device").c_str(), &st) != 0) continue;
+        if (stat((base + "/wireless").c_str(), &st) == 0 || stat((base + "/phy80211").c_str(), &st) == 0) continue;
+        std::string address = lower_hex_without_separators(read_first_line(base + "/address"));
+        if (address.empty()) continue;
+        long index = std::strtol(read_first_line(base + "/ifindex").c_str(), nullptr, 10);
+        if (index < best_index) {
+            best_index = index;
+            best = address;
+        }
+    }
+    closedir(dir);
+    return best;
+}
+
+std::string compute_machine_code() { return md5_hex("!" + system_volume_serial() + adapter_mac_text()); }
+
+std::string machine_code() {
+    // UI thread only.
+    static std::string cache;
+    if (cache.empty()) cache = compute_machine_code();
+    return cache;
+}
+
+std::string os_version_text() {
+    std::string text = system_name();
+    utsname u{};
+    const bool known = uname(&u) == 0;
+    if (known && u.release[0]) text += std::string(" Build ") + u.release;
+    std::string machine = known ? u.machine : "";
+    text += ", ";
+    if (machine.empty()) text += "unknown";
+    else text += machine.find("64") != std::string::npos ? "64-bit" : "32-bit";
+    return text;
+}
+
+bool is_user_admin() {
+    if (geteuid() == 0) return true;
+    const group* disk = getgrnam("disk");
+    if (!disk) return false;
+    if (getegid() == disk->gr_gid) return true;
+    int n = getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    n = getgroups(n, groups.data());
+    for (int i = 0; i < n; ++i)
+        if (groups[static_cast<std::size_t>(i)] == disk->gr_gid) return true;
+    return false;
+}
+
+int screen_height() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return 0;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return 0;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return area.height;
+}
+
+bool is_driver_in_disk(const std::string& drive, int disk_index) {
+    auto snap = listed_disks();
+    if (disk_index < 0 || static_cast<std::size_t>(disk_index) >= snap->disks.size()) return false;
+    std::string letter = letter_of(drive);
+    if (letter.empty() && !drive.empty() && drive.front() == '/') letter = os::drive_of_path(os::drive_table(), drive);
+    if (letter.empty()) return false;
+    const auto parts = snap->disks[static_cast<std::size_t>(disk_index)].parts;
+    for (const auto& p : parts) {
+        if (!p) continue;
+        if (letter_of(kit::utf16_to_utf8(p->root_path)) == letter) return true;
+    }
+    return false;
+}
