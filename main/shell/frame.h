@@ -4,10 +4,12 @@
 // it publishes. The window itself is a host (the web view window, or a test
 // host), so all of this also runs without a window.
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "main/scan/preview_request.h"
 #include "platform/kit/host.h"
 
 class frame final : public kit::window_handler {
@@ -40,6 +42,10 @@ public:
     kit::value device_change_callback;
 
     std::mutex preload_mutex;
+    // Requests for an out-of-process previewer; nothing takes them yet, and
+    // they are released with the window without being answered.
+    std::mutex preview_requests_mutex;  // guards preview_requests
+    std::vector<std::unique_ptr<preview_request>> preview_requests;
 
 private:
     std::atomic<kit::host*> host_{nullptr};

@@ -1,5 +1,6 @@
 #pragma once
 // The natives that preload found files for previews and read them back.
+#include <string>
 #include <vector>
 
 #include "main/shell/frame.h"
@@ -12,3 +13,7 @@ kit::value native_preload_pdf_async(frame& f, const std::vector<kit::value>& arg
 kit::value native_disk_read_file(frame& f, const std::vector<kit::value>& args);
 kit::value native_disk_recycle_read_file(frame& f, const std::vector<kit::value>& args);
 kit::value native_clear_res_cache(frame& f, const std::vector<kit::value>& args);
+
+// The text disk_read_file replies for cached bytes: UTF-8 up to the first
+// zero byte, cut at a character boundary after 5120 bytes with a note.
+std::string preview_text(const std::string& bytes);

@@ -8,6 +8,7 @@
 #include "main/catalogue/journal_entries.h"
 #include "main/catalogue/ntfs_entries.h"
 #include "main/catalogue/part_lookup.h"
+#include "main/catalogue/path_functions.h"
 #include "main/catalogue/recycle_bin_walks.h"
 #include "main/catalogue/result_builders.h"
 #include "main/scan/engine_pairs.h"
@@ -15,6 +16,7 @@
 #include "main/scan/scan_drivers.h"
 #include "main/scan/scan_hooks.h"
 #include "main/scan/scan_state.h"
+#include "main/scan/title_extraction.h"
 #include "main/shell/frame.h"
 #include "main/shell/script_args.h"
 
@@ -55,6 +57,10 @@ void install_result_builders() {
         h.ntfs_entry = &on_ntfs_entry;
         h.raw_entry = &on_raw_entry;
         h.title_record = [](file_node& record) { add_found_record(record); };
+        install_title_record_source({[](int32_t handle, file_node& record) {
+                                         return file_node_from_blob(static_cast<uint32_t>(handle), record);
+                                     },
+                                     &get_file_ext, [] { return state_text(4, "NAT_DHASTAG"); }});
         h.walk_fat_dir = &walk_fat_dir;
         h.walk_exfat_dir = &walk_exfat_dir;
         h.recycle_item = [](const std::string& item, const std::u16string& root, bool folder) {
