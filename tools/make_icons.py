@@ -251,6 +251,138 @@ def icon_filetype(c, s):
     c.poly([(s * 0.6, s * 0.12), (s * 0.6, s * 0.28), (s * 0.76, s * 0.28)], LIGHT)
 
 
+def folder_with(mark):
+    def draw(c, s):
+        icon_folder(c, s)
+        mark(c, s)
+    return draw
+
+
+def mark_clock(c, s):
+    c.circle(s * 0.68, s * 0.64, s * 0.2, BLUE)
+    c.circle(s * 0.68, s * 0.64, s * 0.14, WHITE)
+    c.rect(s * 0.66, s * 0.52, s * 0.04, s * 0.13, DARK)
+    c.rect(s * 0.66, s * 0.62, s * 0.11, s * 0.04, DARK)
+
+
+def mark_cross(c, s):
+    c.circle(s * 0.68, s * 0.64, s * 0.2, RED)
+    c.line(s * 0.6, s * 0.56, s * 0.76, s * 0.72, s * 0.05, WHITE)
+    c.line(s * 0.76, s * 0.56, s * 0.6, s * 0.72, s * 0.05, WHITE)
+
+
+def mark_question(c, s):
+    c.circle(s * 0.68, s * 0.64, s * 0.2, ORANGE)
+    c.circle(s * 0.68, s * 0.6, s * 0.09, WHITE, inner=s * 0.05)
+    c.rect(s * 0.58, s * 0.52, s * 0.1, s * 0.08, ORANGE)
+    c.rect(s * 0.66, s * 0.64, s * 0.04, s * 0.06, WHITE)
+    c.circle(s * 0.68, s * 0.76, s * 0.025, WHITE)
+
+
+def mark_tag(c, s):
+    c.poly([(s * 0.52, s * 0.5), (s * 0.74, s * 0.5), (s * 0.86, s * 0.64), (s * 0.74, s * 0.78), (s * 0.52, s * 0.78)], GREEN)
+    c.circle(s * 0.6, s * 0.64, s * 0.03, WHITE)
+
+
+def mark_raw(c, s):
+    c.rect(s * 0.5, s * 0.46, s * 0.36, s * 0.36, DARK, r=s * 0.04)
+    for y in (0.54, 0.62, 0.7):
+        c.rect(s * 0.56, s * y, s * 0.24, s * 0.03, hexc("4FA3FF"))
+
+
+def mark_bin(c, s):
+    c.poly([(s * 0.54, s * 0.5), (s * 0.82, s * 0.5), (s * 0.78, s * 0.84), (s * 0.58, s * 0.84)], BLUE)
+    c.rect(s * 0.52, s * 0.45, s * 0.32, s * 0.05, DARK)
+
+
+def catalog(color, mark):
+    def draw(c, s):
+        c.rect(s * 0.1, s * 0.1, s * 0.8, s * 0.8, color, r=s * 0.18)
+        mark(c, s)
+    return draw
+
+
+def glyph_all(c, s):
+    for x in (0.28, 0.52):
+        for y in (0.28, 0.52):
+            c.rect(s * x, s * y, s * 0.2, s * 0.2, WHITE, r=s * 0.03)
+
+
+def glyph_camera(c, s):
+    c.rect(s * 0.24, s * 0.36, s * 0.52, s * 0.36, WHITE, r=s * 0.05)
+    c.rect(s * 0.38, s * 0.28, s * 0.2, s * 0.1, WHITE)
+    c.circle(s * 0.5, s * 0.54, s * 0.11, DARK, inner=s * 0.05)
+
+
+def glyph_image(c, s):
+    c.rect(s * 0.24, s * 0.28, s * 0.52, s * 0.44, WHITE, r=s * 0.04)
+    c.poly([(s * 0.28, s * 0.68), (s * 0.44, s * 0.46), (s * 0.56, s * 0.6), (s * 0.62, s * 0.52), (s * 0.72, s * 0.68)], GREEN)
+    c.circle(s * 0.62, s * 0.38, s * 0.05, ORANGE)
+
+
+def glyph_document(c, s):
+    c.rect(s * 0.3, s * 0.22, s * 0.4, s * 0.56, WHITE, r=s * 0.04)
+    for y in (0.34, 0.44, 0.54, 0.64):
+        c.rect(s * 0.36, s * y, s * 0.28, s * 0.04, BLUE)
+
+
+def glyph_audio(c, s):
+    c.rect(s * 0.5, s * 0.26, s * 0.06, s * 0.38, WHITE)
+    c.rect(s * 0.5, s * 0.26, s * 0.18, s * 0.08, WHITE)
+    c.circle(s * 0.44, s * 0.66, s * 0.1, WHITE)
+
+
+def glyph_video(c, s):
+    c.rect(s * 0.22, s * 0.34, s * 0.38, s * 0.32, WHITE, r=s * 0.04)
+    c.poly([(s * 0.6, s * 0.46), (s * 0.78, s * 0.36), (s * 0.78, s * 0.64), (s * 0.6, s * 0.54)], WHITE)
+
+
+def glyph_archive(c, s):
+    c.rect(s * 0.28, s * 0.24, s * 0.44, s * 0.52, WHITE, r=s * 0.04)
+    for y in (0.28, 0.38, 0.48):
+        c.rect(s * 0.46, s * y, s * 0.08, s * 0.05, DARK)
+    c.rect(s * 0.44, s * 0.56, s * 0.12, s * 0.1, DARK, r=s * 0.02)
+
+
+def glyph_executable(c, s):
+    c.rect(s * 0.22, s * 0.26, s * 0.56, s * 0.48, WHITE, r=s * 0.04)
+    c.rect(s * 0.22, s * 0.26, s * 0.56, s * 0.1, DARK)
+    c.line(s * 0.32, s * 0.46, s * 0.42, s * 0.54, s * 0.04, BLUE)
+    c.line(s * 0.42, s * 0.54, s * 0.32, s * 0.62, s * 0.04, BLUE)
+    c.rect(s * 0.46, s * 0.6, s * 0.16, s * 0.04, BLUE)
+
+
+def glyph_other(c, s):
+    for x in (0.32, 0.5, 0.68):
+        c.circle(s * x, s * 0.5, s * 0.06, WHITE)
+
+
+def icon_magnifier(c, s):
+    c.circle(s * 0.42, s * 0.42, s * 0.28, GREY, inner=s * 0.19)
+    c.line(s * 0.62, s * 0.62, s * 0.88, s * 0.88, s * 0.12, GREY)
+
+
+def icon_loading(c, s):
+    for i in range(8):
+        a = i * math.pi / 4
+        shade = hexc("1B74F9", 60 + i * 24)
+        c.circle(s * (0.5 + 0.34 * math.cos(a)), s * (0.5 + 0.34 * math.sin(a)), s * 0.08, shade)
+
+
+def icon_reset(c, s):
+    c.circle(s * 0.5, s * 0.5, s * 0.46, GREY)
+    c.line(s * 0.32, s * 0.32, s * 0.68, s * 0.68, s * 0.1, WHITE)
+    c.line(s * 0.68, s * 0.32, s * 0.32, s * 0.68, s * 0.1, WHITE)
+
+
+def icon_arrow_down(c, s):
+    c.poly([(s * 0.2, s * 0.36), (s * 0.8, s * 0.36), (s * 0.5, s * 0.7)], GREY)
+
+
+def icon_arrow_right(c, s):
+    c.poly([(s * 0.36, s * 0.2), (s * 0.7, s * 0.5), (s * 0.36, s * 0.8)], GREY)
+
+
 ICONS = {
     "app_icon.png": (64, icon_app),
     "filetype.png": (32, icon_filetype),
@@ -282,6 +414,29 @@ ICONS = {
     "tip.png": (64, icon_tip),
     "msgbox.png": (24, icon_msgbox),
     "close.png": (16, icon_close),
+    "folder.png": (32, icon_folder),
+    "scan/folder_normal.png": (32, icon_folder),
+    "scan/folder_recent.png": (32, folder_with(mark_clock)),
+    "scan/folder_del_big.png": (32, folder_with(mark_cross)),
+    "scan/folder_nopath_big.png": (32, folder_with(mark_question)),
+    "scan/folder_tag_big.png": (32, folder_with(mark_tag)),
+    "scan/folder_raw_big.png": (32, folder_with(mark_raw)),
+    "scan/folder_recycle_big.png": (32, folder_with(mark_bin)),
+    "scan/catalog_all.png": (32, catalog(BLUE, glyph_all)),
+    "scan/catalog_camera.png": (32, catalog(DARK, glyph_camera)),
+    "scan/catalog_image.png": (32, catalog(hexc("14B8A6"), glyph_image)),
+    "scan/catalog_document.png": (32, catalog(hexc("3B82F6"), glyph_document)),
+    "scan/catalog_audio.png": (32, catalog(hexc("EC4899"), glyph_audio)),
+    "scan/catalog_video.png": (32, catalog(hexc("8B5CF6"), glyph_video)),
+    "scan/catalog_archive.png": (32, catalog(ORANGE, glyph_archive)),
+    "scan/catalog_executable.png": (32, catalog(GREY, glyph_executable)),
+    "scan/catalog_other.png": (32, catalog(hexc("64748B"), glyph_other)),
+    "scan/done.png": (96, icon_complete),
+    "scan/loading.png": (48, icon_loading),
+    "scan/search.png": (16, icon_magnifier),
+    "scan/reset.png": (14, icon_reset),
+    "scan/arrow_down.png": (12, icon_arrow_down),
+    "scan/arrow_right.png": (12, icon_arrow_right),
 }
 
 if __name__ == "__main__":

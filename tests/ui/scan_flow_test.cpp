@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "main/catalogue/catalogue_views.h"
 #include "main/shell/device_change.h"
 #include "platform/kit/app.h"
 #include "tests/ui/ui_harness.h"
@@ -15,6 +16,7 @@ namespace {
 class ScanFlow : public ::testing::Test {
 protected:
     void SetUp() override {
+        reset_catalogues();
         dir_ = ::testing::TempDir() + "scan-flow-" + std::to_string(::getpid());
         image_ = dir_ + "/flow.img";
         // Large enough that the deep scan is still reading when the user pauses.
@@ -25,7 +27,11 @@ protected:
                                   .c_str()),
                   0);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override {
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+        // The catalogues live as long as the process: the next test starts empty.
+        reset_catalogues();
+    }
 
     // Picks the image's partition on the home view and presses search.
     void start_scan(ui_harness& ui) {
@@ -67,17 +73,14 @@ TEST_F(ScanFlow, ReturnHomeThenScanAgainCountsOnlyTheNewScan) {
     ui_harness ui({"--image=" + image_});
     ASSERT_TRUE(ui.open_start_page());
     ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
-    std::string first_count;
     for (int round = 0; round < 2; ++round) {
         start_scan(ui);
         ASSERT_TRUE(
             ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')", 60000))
             << "round " << round;
-        // The deleted file and whatever the deep scan carves, the same both times.
-        const std::string count = ui.eval("return document.querySelector('#dlg_scan_result_tip .big').textContent");
-        if (round == 0) first_count = count;
-        EXPECT_NE(count, "\"0\"");
-        EXPECT_EQ(count, first_count) << "round " << round;
+        // The deleted file, and only the one of this scan.
+        EXPECT_EQ(ui.eval("return document.querySelector('#dlg_scan_result_tip .big').textContent"), "\"1\"")
+            << "round " << round;
         ui.eval("document.querySelector('#dlg_scan_result_tip .dlg_footer button').click(); return 1");
         ui.eval("document.getElementById('back').click(); return 1");
         ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_return_confirm')"));

@@ -6,6 +6,8 @@ import { dialogBox, lightboxAsync, dialogResult } from '../component/lightbox.js
 import { initWindowControls } from './ui/window.js';
 import { initHome, deviceChangedDialog } from './home.js';
 import { initScan, startScan, waitingStop } from './scan.js';
+import { initList } from './list.js';
+import { finishRecoveryBeforeExit, initRecovery } from './recovery.js';
 import { state } from './state.js';
 
 async function exitDialog() {
@@ -15,6 +17,7 @@ async function exitDialog() {
     buttons: [{ key: 'ok', lid: 'DLG_CEXIT', primary: true }],
   });
   if ((await dialogResult(lightboxAsync(dlg))) !== 'ok') return;
+  await finishRecoveryBeforeExit();
   if (!(await call('is_scanning', [], false))) {
     await call('finish_scan', []);
     Window.this.close();
@@ -58,6 +61,8 @@ async function start() {
 
   initWindowControls({ onClose: exitDialog });
   initScan();
+  initList();
+  initRecovery();
   // A program that cannot say whether it may read disks is not stopped here.
   if ((await call('is_user_admin', [], true)) === false) {
     const dlg = dialogBox({

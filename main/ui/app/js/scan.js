@@ -21,6 +21,8 @@ function setMode(key) {
   setText($('#scan_mode_text'), key);
 }
 
+export const isPaused = () => paused;
+
 function setPauseButton(isPaused) {
   paused = isPaused;
   const b = $('#scan_pause');
@@ -79,11 +81,10 @@ export async function startScan(kind, index) {
   if (!(index >= 0)) return;
 
   state.scan_canceled = false;
+  state.scan_kind = kind;
   switchView('scan');
   resetStatus();
   const { title, icon } = rootTitle(kind, index);
-  $('#scan_root_title').textContent = title;
-  $('#scan_root_icon').src = icon;
   if (treeTimer) clearInterval(treeTimer);
   treeTimer = setInterval(() => document.dispatchEvent(new CustomEvent('trees-redraw')), 500);
 

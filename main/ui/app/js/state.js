@@ -6,6 +6,8 @@ export const state = {
   raw_step: -1,
   select_disk: null,
   select_index: -1,
+  scan_kind: 'partition', // or 'disk'
+  searching: false,       // the list shows search results
   path_filter: '',
   stopped: false,        // scan reports are ignored while set
   scan_canceled: false,

@@ -61,3 +61,78 @@ export function percentText(percent) {
   const p = Number(percent);
   return (Number.isFinite(p) ? p : 0).toFixed(2);
 }
+
+// The icon extension of a file row: what follows the last '.', "unknown_ext"
+// when longer than 5 characters, "unknown_file" when empty.
+export function iconExt(ext) {
+  const s = String(ext || '');
+  const e = s.slice(s.lastIndexOf('.') + 1);
+  if (!e) return 'unknown_file';
+  return e.length > 5 ? 'unknown_ext' : e;
+}
+
+const two = (n) => String(n).padStart(2, '0');
+
+// "YYYY-MM-DD hh:mm:ss" in local time.
+export function localDateText(d) {
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+// The range of a date item: 0 today, 1 past week, 2 past month, 3 past year;
+// from that day's start to tomorrow's start.
+export function dateRange(idx, now = new Date()) {
+  const today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
+  const end = new Date(today);
+  end.setDate(end.getDate() + 1);
+  const start = new Date(today);
+  if (idx === 1) start.setDate(start.getDate() - 7);
+  else if (idx === 2) start.setMonth(start.getMonth() - 1);
+  else if (idx === 3) start.setFullYear(start.getFullYear() - 1);
+  return [localDateText(start), localDateText(end)];
+}
+
+// A day of a date field ("YYYY-MM-DD") at 00:00 in the range form.
+export function dayText(value) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(value || ''));
+  return m ? `${m[1]}-${m[2]}-${m[3]} 00:00:00` : '';
+}
+
+const KB = 1024;
+const MB = 1024 * KB;
+const GB = 1024 * MB;
+// The largest bound: the program reads it as the largest unsigned size, so
+// no file is too big for the last range.
+export const OPEN_BOUND = -1;
+export const SIZE_RANGES = [[0, 512 * KB], [512 * KB, MB], [MB, 512 * MB], [512 * MB, GB], [GB, OPEN_BOUND]];
+
+// The [min, max] pairs of the ticked size boxes, in box order.
+export function sizeRanges(ticked) {
+  return SIZE_RANGES.filter((_, i) => ticked[i]);
+}
+
+const MARK_OPEN = '<b style="color: red; background-color: yellow">';
+const MARK_CLOSE = '</b>';
+const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
+const unescape = (s) => s.replace(/&(amp|lt|gt|quot|#39);/g, (m) => ENTITIES[m]);
+
+// A highlighted search name (escaped text with the program's match marks)
+// as [text, marked] pieces. Only the exact marks are honoured; everything
+// else ends up as text.
+export function highlightPieces(markup) {
+  const pieces = [];
+  let rest = String(markup || '');
+  while (rest.length) {
+    const at = rest.indexOf(MARK_OPEN);
+    if (at < 0) { pieces.push([unescape(rest), false]); break; }
+    if (at > 0) pieces.push([unescape(rest.slice(0, at)), false]);
+    rest = rest.slice(at + MARK_OPEN.length);
+    const end = rest.indexOf(MARK_CLOSE);
+    if (end < 0) { pieces.push([unescape(rest), true]); break; }
+    pieces.push([unescape(rest.slice(0, end)), true]);
+    rest = rest.slice(end + MARK_CLOSE.length);
+  }
+  return pieces;
+}
+
+// MB as the recovery dialog shows it.
+export const mb = (v) => Math.round((Number(v) || 0) / 1024 / 1024);
