@@ -35,16 +35,17 @@ void fill_scanned_indexes(file_node& r) {
     r.part = p ? p->index : -1;
 }
 
-// A hit's time as UTC calendar text; 0 or an unconvertible time gives "/".
-std::string hit_time_text(uint32_t seconds) {
-    if (seconds == 0) return "/";
-    time_t t = seconds;
+// UTC calendar text, no time-zone conversion; "/" when it cannot be made.
+std::string utc_time_text(time_t t) {
     std::tm utc{};
     if (!gmtime_r(&t, &utc)) return "/";
     char text[32];
     if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc) == 0) return "/";
     return text;
 }
+
+// A hit's time; 0 gives "/".
+std::string hit_time_text(uint32_t seconds) { return seconds == 0 ? "/" : utc_time_text(seconds); }
 
 // The first byte of a hit's first run: where its bytes start on the disk.
 uint64_t hit_offset(const engine_raw_hit& hit) {
@@ -110,12 +111,7 @@ std::u16string recycle_state_text() { return state_text(6, "NAT_DRECYCLE"); }
 std::string entry_time_text(int32_t seconds) {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     if (seconds <= 0 || int64_t{seconds} > now + 3600) return "/";
-    time_t t = seconds;
-    std::tm utc{};
-    if (!gmtime_r(&t, &utc)) return "/";
-    char text[32];
-    if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc) == 0) return "/";
-    return text;
+    return utc_time_text(seconds);
 }
 
 void store_path_filter(std::u16string_view text) {
