@@ -53,7 +53,13 @@ constexpr const char* script_body = R"JS(
       if (backlog.length) setTimeout(flush);
     }
   };
+  let closeHandler = null;
   const kit = {
+    // The window manager asked to close a window whose page claimed that.
+    closeRequested() {
+      if (closeHandler) closeHandler();
+      else send('$kit.close', []).catch(() => {});
+    },
     invoke(id, args) {
       const entry = functions.get(id);
       if (!entry) return;
@@ -72,6 +78,12 @@ constexpr const char* script_body = R"JS(
   }
   const win = {
     close: () => send('$kit.close', []),
+    // fn runs instead of closing when the user closes the window from outside
+    // the page; the page closes it itself once it is done.
+    onCloseRequest: (fn) => {
+      closeHandler = typeof fn === 'function' ? fn : null;
+      return send('$kit.claimClose', [!!closeHandler]);
+    },
     minimize: () => send('$kit.minimize', []),
     toggleMaximize: () => send('$kit.maximize', []),
     isMaximized: () => send('$kit.maximized', []),

@@ -144,6 +144,8 @@ struct webkit_window::impl {
         GtkWindow* win = GTK_WINDOW(self->window_);
         if (name == "$kit.close") {
             self->close();
+        } else if (name == "$kit.claimClose") {
+            self->close_claim_ = !args.empty() && args[0].get_bool() ? self->generation_->load() : no_claim;
         } else if (name == "$kit.minimize") {
             gtk_window_iconify(win);
         } else if (name == "$kit.maximize") {
@@ -233,6 +235,16 @@ struct webkit_window::impl {
         if (event == WEBKIT_LOAD_COMMITTED) static_cast<webkit_window*>(data)->generation_->fetch_add(1);
     }
 
+    // A close from the window manager goes to the page that claimed it; a
+    // page that has not, or the page's own close, closes at once.
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* self = static_cast<webkit_window*>(data);
+        if (self->closing_ || !self->view_ || self->close_claim_ != self->generation_->load()) return FALSE;
+        static const char script[] = "window.__kit&&__kit.closeRequested()";
+        webkit_web_view_evaluate_javascript(self->view_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return TRUE;
+    }
+
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<webkit_window*>(data);
         self->alive_->store(nullptr);
@@ -254,6 +266,7 @@ webkit_window::webkit_window(window_handler* handler, window_options options)
     // The pages draw their own title bar and window controls.
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     g_signal_connect(window_, "destroy", G_CALLBACK(impl::on_destroy), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(impl::on_delete), this);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kit", nullptr);
@@ -348,6 +361,7 @@ void webkit_window::present() {
 }
 
 void webkit_window::close() {
+    closing_ = true;
     if (window_) gtk_window_close(GTK_WINDOW(window_));
 }
 

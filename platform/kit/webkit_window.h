@@ -63,6 +63,10 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::function<void()> closed_;
+    static constexpr unsigned no_claim = ~0u;
+    // The page generation that handles closes from the window manager.
+    unsigned close_claim_ = no_claim;
+    bool closing_ = false;  // the program or the page itself closes
     // Bumped at every page load: function handles of an older page are dead.
     std::shared_ptr<std::atomic<unsigned>> generation_;
     // Cleared when the window goes away; posted calls test it.

@@ -97,6 +97,29 @@ protected:
     std::unique_ptr<kit::webkit_window> window;
 };
 
+TEST_F(Bridge, ACloseFromTheWindowManagerGoesToThePageThatClaimsIt) {
+    bool closed = false;
+    window->on_closed([&] { closed = true; });
+    GtkWindow* gtk = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->web_view())));
+    EXPECT_EQ(eval("window.asked = 0; await Window.this.onCloseRequest(() => { window.asked += 1; }); return 1"), "1");
+    // What the window manager's close button does: the page is asked, the window stays.
+    gtk_window_close(gtk);
+    EXPECT_TRUE(wait_for("return window.asked === 1"));
+    EXPECT_FALSE(closed);
+    // The page closes it itself once it is done.
+    eval("Window.this.close(); return 1");
+    EXPECT_TRUE(kit::pump_until([&] { return closed; }, 5000));
+}
+
+TEST_F(Bridge, AWindowWhosePageClaimsNothingClosesAtOnce) {
+    bool closed = false;
+    window->on_closed([&] { closed = true; });
+    EXPECT_EQ(eval("await Window.this.onCloseRequest(() => {}); await Window.this.onCloseRequest(null); return 1"),
+              "1");
+    gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->web_view()))));
+    EXPECT_TRUE(kit::pump_until([&] { return closed; }, 5000));
+}
+
 TEST_F(Bridge, ModulesLoadAndInlineScriptsAreBlocked) {
     EXPECT_EQ(eval("return window.twice"), "4");
     EXPECT_EQ(eval("return window.inline_ran === undefined"), "true");

@@ -1,6 +1,7 @@
 // What a user does around a scan: pause then stop it, go home and scan
 // again, and answer the dialog that a plugged-in disk brings up.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,7 +18,10 @@ class ScanFlow : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_catalogues();
-        dir_ = ::testing::TempDir() + "scan-flow-" + std::to_string(::getpid());
+        // A folder of its own per test: the engines keep what they opened for
+        // the life of the process.
+        static int serial = 0;
+        dir_ = ::testing::TempDir() + "scan-flow-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
         image_ = dir_ + "/flow.img";
         // Large enough that the deep scan is still reading when the user pauses.
         ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "' && mkfs.fat -C -F 32 -n FLOW '" + image_ +
@@ -80,7 +84,9 @@ TEST_F(ScanFlow, ReturnHomeThenScanAgainCountsOnlyTheNewScan) {
             << "round " << round;
         // The deleted file, and only the one of this scan.
         EXPECT_EQ(ui.eval("return document.querySelector('#dlg_scan_result_tip .big').textContent"), "\"1\"")
-            << "round " << round;
+            << "round " << round << ": "
+            << ui.eval("return [...document.querySelectorAll('ul.parts li.dl_row')].map((r) => "
+                       "r.dataset.index + ' ' + r.querySelector('.dl_name').textContent)");
         ui.eval("document.querySelector('#dlg_scan_result_tip .dlg_footer button').click(); return 1");
         ui.eval("document.getElementById('back').click(); return 1");
         ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_return_confirm')"));
@@ -88,6 +94,20 @@ TEST_F(ScanFlow, ReturnHomeThenScanAgainCountsOnlyTheNewScan) {
         ASSERT_TRUE(ui.wait_for("return !document.getElementById('home').classList.contains('hide')", 30000));
         EXPECT_FALSE(scanning(ui));
     }
+}
+
+TEST(ExitDialog, ClosingFromTheWindowManagerAsksFirst) {
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(ui.window().web_view())));
+    gtk_window_close(window);
+    ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_app_exit')"));
+    ui.screenshot("exit_asked");
+    // Dismissed: the program goes on.
+    ui.eval("document.querySelector('#dlg_app_exit button.ok').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#dlg_app_exit').length === 0"));
+    EXPECT_NE(ui.window().web_view(), nullptr);
 }
 
 TEST(DeviceChangeDialog, ChangesFoldIntoOneDialogAndRefreshReadsTheDisksAgain) {

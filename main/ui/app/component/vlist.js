@@ -7,6 +7,9 @@ import { el } from '../js/dom.js';
 // within what the engine can lay out.
 const MAX_SCROLL_PX = 4000000;
 const WINDOW_ROWS = 80;
+// While the pressed mouse is held above or below the list, it scrolls one
+// row per tick.
+const DRAG_TICK_MS = 50;
 
 export class VirtualList {
   // source: { count(): n, row(i): data }; render(data, index, isCurrent) -> element
@@ -32,6 +35,7 @@ export class VirtualList {
     this.element.addEventListener('dblclick', (e) => this.rowEvent(e, this.ondblclick));
     this.element.addEventListener('keydown', (e) => this.key(e));
     if (onkey) this.element.addEventListener('keydown', onkey);
+    this.element.addEventListener('mousedown', (e) => this.capture(e));
     new ResizeObserver(() => this.schedule(false)).observe(this.element);
   }
 
@@ -177,6 +181,36 @@ export class VirtualList {
     if (index < first) this.scrollToIndex(index);
     else if (index >= first + view) this.scrollToIndex(Math.max(0, index - view + 1));
     this.schedule(false);
+  }
+
+  // Pressing captures the mouse until it is released anywhere.
+  capture(e) {
+    if (e.button !== 0) return;
+    let direction = 0;
+    const timer = setInterval(() => {
+      if (direction) this.scrollByRows(direction);
+    }, DRAG_TICK_MS);
+    const move = (ev) => {
+      const box = this.element.getBoundingClientRect();
+      direction = ev.clientY < box.top ? -1 : ev.clientY > box.bottom ? 1 : 0;
+    };
+    const release = () => {
+      clearInterval(timer);
+      document.removeEventListener('mousemove', move, true);
+      document.removeEventListener('mouseup', release, true);
+    };
+    document.addEventListener('mousemove', move, true);
+    document.addEventListener('mouseup', release, true);
+  }
+
+  scrollByRows(n) {
+    const { first } = this.geometry();
+    const last = Math.max(0, this.total - Math.floor(this.element.clientHeight / this.rowHeight));
+    const target = Math.max(0, Math.min(last, first + n));
+    if (target !== first) {
+      this.scrollToIndex(target);
+      this.schedule(false);
+    }
   }
 
   key(e) {

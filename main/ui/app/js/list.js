@@ -6,6 +6,7 @@ import { $, $$, el, show } from './dom.js';
 import { call } from './native.js';
 import { LT, T } from '../locales/lang.js';
 import { VirtualList } from '../component/vlist.js';
+import { columnResizer } from '../component/colresizer.js';
 import { PathSelector, pictureOf } from '../component/pathselector.js';
 import { MyDropList } from '../component/droplist.js';
 import { convertBytes, dateRange, dayText, highlightPieces, iconExt, sizeRanges } from './util.js';
@@ -444,6 +445,7 @@ export function initList() {
 
   $('#type_path').addEventListener('click', () => folderTab(false));
   $('#type_type').addEventListener('click', () => classTab());
+  columnResizer($('.detail_table'), $('.detail_table .dt_head'));
   $('.detail_table .dt_head').addEventListener('click', (e) => {
     const cell = e.target instanceof Element ? e.target.closest('.th') : null;
     if (cell) sortBy(cell);

@@ -60,6 +60,8 @@ async function start() {
   show($('#bottom_panel_info'), !state.international);
 
   initWindowControls({ onClose: exitDialog });
+  // Closing from the window manager asks the same way as the close button.
+  if (Window.this.onCloseRequest) Window.this.onCloseRequest(() => exitDialog()).catch(() => {});
   initScan();
   initList();
   initRecovery();
