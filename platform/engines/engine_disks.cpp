@@ -2,11 +2,14 @@
 #include "platform/engines/engine_disks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 
 #include "platform/os/disks.h"
@@ -20,7 +23,8 @@ namespace {
 // The objects live as long as the process: the registries are never destroyed,
 // not even at exit, where the program's threads may still read through them.
 std::mutex registry_mu;
-auto& registry = *new std::map<std::string, std::unique_ptr<disk_obj>>;  // by key, never erased
+auto& registry = *new std::map<std::string, std::unique_ptr<disk_obj>>;  // by key
+auto& retired = *new std::vector<std::unique_ptr<disk_obj>>;  // replaced at their path, still held
 auto& extra_images = *new std::vector<std::string>;
 std::mutex chain_mu;  // guards chains
 auto& chains = *new std::deque<std::vector<engine_list_node>>;
@@ -38,24 +42,59 @@ void fill_record(disk_obj* d) {
     d->rec.impl = d;
 }
 
+// The kernel's count of media a block device has held; empty when unknown.
+std::string diskseq_of(dev_t rdev) {
+    if (rdev == 0) return {};
+    std::ifstream in("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)) + "/diskseq");
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+// True while path still names what d opened: the same file, or the same
+// medium in the same device, and the old descriptor still reads.
+bool still_same(const disk_obj& d, const std::string& path) {
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) return true;  // gone: nothing better to open
+    if (now.st_dev != d.st_dev || now.st_ino != d.st_ino || now.st_rdev != d.st_rdev) return false;
+    if (S_ISBLK(now.st_mode) && diskseq_of(now.st_rdev) != d.diskseq) return false;
+    char probe[512];
+    return ::pread(d.fd, probe, sizeof probe, 0) >= 0;
+}
+
 // Finds or makes the object of a key; the texts of an existing one never change
-// (the program holds their pointers), only its size.
+// (the program holds their pointers), only its size. When the file or medium
+// at its path was replaced, a new object takes the key; the old one stays
+// alive (and open) for whoever still holds it, and reads what it always read.
 disk_obj* obtain(const std::string& key, const std::string& path, const std::string& device_text,
                  const std::string& name, uint64_t base, uint64_t size) {
     auto it = registry.find(key);
     if (it != registry.end()) {
-        it->second->size = size;
-        it->second->rec.size = size;
-        return it->second.get();
+        if (still_same(*it->second, path)) {
+            it->second->size = size;
+            it->second->rec.size = size;
+            return it->second.get();
+        }
+        retired.push_back(std::move(it->second));
+        registry.erase(it);
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     auto d = std::make_unique<disk_obj>();
     d->key = key;
     d->path = path;
     d->device_text = device_text;
     d->name = name;
     d->fd = fd;
+    d->st_dev = st.st_dev;
+    d->st_ino = st.st_ino;
+    d->st_rdev = st.st_rdev;
+    d->diskseq = S_ISBLK(st.st_mode) ? diskseq_of(st.st_rdev) : std::string();
     d->base = base;
     d->size = size;
     fill_record(d.get());

@@ -2,6 +2,7 @@
 // Disk and partition objects of one engine library. They live as long as the
 // process and keep their identity across refreshes (keyed by device path and
 // byte range), so records the program copied stay usable.
+#include <sys/stat.h>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,11 @@ struct disk_obj {
     std::string device_text;  // what rec.device_path shows
     std::string name;
     int fd = -1;
+    // What fd was opened on, to notice a file or medium replaced at path.
+    dev_t st_dev = 0;
+    ino_t st_ino = 0;
+    dev_t st_rdev = 0;
+    std::string diskseq;
     uint64_t base = 0;  // byte offset of this disk inside path (volumes)
     uint64_t size = 0;
     bool volume = false;  // a volume of the drive table (td slot 1)

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -457,6 +459,38 @@ TEST_F(EngineFs, SameDeletedSetAsFls) {
         }
         for (const auto& s : ours) EXPECT_TRUE(theirs.count(s)) << i.name << ": only the engines list " << s;
     }
+}
+
+TEST(EngineDisks, AnImageReplacedAtItsPathIsReadAnewAndTheOldOneStaysReadable) {
+    std::string dir = tmpdir();
+    const std::string img = dir + "/swap.img";
+    auto write = [&](char fill) {
+        std::filesystem::remove(img);
+        std::ofstream out(img, std::ios::binary);
+        std::string bytes(64 * 1024, fill);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    auto first_byte = [](engine_disk* d) {
+        char c = 0;
+        return d->read(d, &c, 1, 0) == 1 ? c : '?';
+    };
+    auto& pr = scan_pair();
+    write('A');
+    pr.add_image(img.c_str());
+    engine_disk* before = pr.disk(img);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(first_byte(before), 'A');
+    // Listed again while nothing changed: the same object.
+    EXPECT_EQ(pr.disk(img), before);
+    // A new file at the same path (a new card in the same reader is alike).
+    write('B');
+    engine_disk* after = pr.disk(img);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(first_byte(after), 'B');
+    // Whoever still holds the old one reads what it always read.
+    EXPECT_EQ(first_byte(before), 'A');
+    std::filesystem::remove_all(dir);
 }
 
 // ---- Windows-made images -----------------------------------------------------
