@@ -439,6 +439,41 @@ ICONS = {
     "scan/arrow_right.png": (12, icon_arrow_right),
 }
 
+
+# Preview pictures: a page with a coloured band and a kind mark.
+def page_of(color, mark=None):
+    def draw(c, s):
+        icon_filetype(c, s)
+        c.rect(s * 0.24, s * 0.62, s * 0.52, s * 0.2, color, r=s * 0.03)
+        if mark:
+            mark(c, s)
+    return draw
+
+
+def mark_lines(c, s):
+    for y in (0.34, 0.44, 0.54):
+        c.rect(s * 0.3, s * y, s * 0.4, s * 0.04, GREY)
+
+
+def icon_warning(c, s):
+    c.poly([(s * 0.5, s * 0.08), (s * 0.94, s * 0.88), (s * 0.06, s * 0.88)], ORANGE)
+    c.rect(s * 0.46, s * 0.34, s * 0.08, s * 0.32, WHITE, r=s * 0.03)
+    c.circle(s * 0.5, s * 0.76, s * 0.05, WHITE)
+
+
+ICONS.update({
+    "scan/ukn_file3.png": (96, icon_filetype),
+    "scan/folder_prev.png": (96, icon_folder),
+    "scan/pdf.png": (64, page_of(hexc("E5484D"), mark_lines)),
+    "scan/word.png": (64, page_of(hexc("2B6CD8"), mark_lines)),
+    "scan/excel.png": (64, page_of(hexc("1F9D55"), mark_lines)),
+    "scan/ppt.png": (64, page_of(hexc("E8772E"), mark_lines)),
+    "scan/document.png": (64, page_of(GREY, mark_lines)),
+    "scan/video.png": (64, catalog(hexc("8B5CF6"), glyph_video)),
+    "scan/archive.png": (64, catalog(ORANGE, glyph_archive)),
+    "scan/warning.png": (48, icon_warning),
+})
+
 if __name__ == "__main__":
     out = sys.argv[1]
     only = set(sys.argv[2:])

@@ -13,7 +13,8 @@ const DRAG_TICK_MS = 50;
 
 export class VirtualList {
   // source: { count(): n, row(i): data }; render(data, index, isCurrent) -> element
-  constructor({ className = '', rowHeight = 28, source, render, onclick = null, ondblclick = null, onkey = null }) {
+  constructor({ className = '', rowHeight = 28, source, render, onclick = null, ondblclick = null, onkey = null,
+                oncontextmenu = null }) {
     this.rowHeight = rowHeight;
     this.source = source;
     this.render = render;
@@ -33,6 +34,7 @@ export class VirtualList {
     this.element.addEventListener('scroll', () => this.schedule(false));
     this.element.addEventListener('click', (e) => this.rowEvent(e, this.onclick));
     this.element.addEventListener('dblclick', (e) => this.rowEvent(e, this.ondblclick));
+    if (oncontextmenu) this.element.addEventListener('contextmenu', (e) => this.rowEvent(e, oncontextmenu));
     this.element.addEventListener('keydown', (e) => this.key(e));
     if (onkey) this.element.addEventListener('keydown', onkey);
     this.element.addEventListener('mousedown', (e) => this.capture(e));

@@ -11,6 +11,7 @@ import { PathSelector, pictureOf } from '../component/pathselector.js';
 import { MyDropList } from '../component/droplist.js';
 import { convertBytes, dateRange, dayText, highlightPieces, iconExt, sizeRanges } from './util.js';
 import { state } from './state.js';
+import { initPreview, prev_file_short, preview_file } from './preview.js';
 
 const sizeText = (n) => convertBytes(n, (k) => (LT(k) === 'NoText' ? null : LT(k)));
 
@@ -143,6 +144,28 @@ function setInfo(data) {
   $('#fi_size').textContent = data && !data.folder ? String(Number(data.size) || 0) : '';
   $('#fi_date').textContent = data ? String(data.date || '') : '';
   $('#fi_type').textContent = data ? String(data.type || '') : '';
+  prev_file_short(data);
+}
+
+function rowMenu(x, y) {
+  document.getElementById('row_menu')?.remove();
+  const item = el('div', { class: 'menu_item', 'data-key': 'menu_prev_file' }, T('FD_PREVFILE'));
+  const menu = el('div', { id: 'row_menu', class: 'popup_menu' }, item);
+  menu.style.left = `${x}px`;
+  menu.style.top = `${y}px`;
+  const close = () => {
+    menu.remove();
+    document.removeEventListener('mousedown', outside, true);
+  };
+  const outside = (e) => {
+    if (!menu.contains(e.target)) close();
+  };
+  item.addEventListener('click', () => {
+    close();
+    preview_file();
+  });
+  document.addEventListener('mousedown', outside, true);
+  document.body.append(menu);
 }
 
 function makeList() {
@@ -154,6 +177,15 @@ function makeList() {
       row: (i) => (listState.data_static.length ? listState.data_static[i] : call('dirlist_at', [catalogIndex(), i], null)),
     },
     render: (data) => fileRow(data),
+    // A row's menu: its one item opens the preview dialog on that row.
+    oncontextmenu: (data, index, e) => {
+      e.preventDefault();
+      listState.clicked = data;
+      window.prev_file_sel = data;
+      setInfo(data);
+      list.setCurrent(index);
+      rowMenu(e.clientX, e.clientY);
+    },
     onclick: async (data, index, e) => {
       const target = e.target instanceof Element ? e.target : null;
       if (target && target.classList.contains('fl_check')) {
@@ -488,6 +520,7 @@ export function initList() {
   });
   registerNotices();
   show_check_files(0);
+  initPreview();
 }
 
 export const lists = { get dirTree() { return dirTree; }, get typeTree() { return typeTree; }, get listview() { return listview; }, get pathbar() { return pathbar; } };
