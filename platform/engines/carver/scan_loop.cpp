@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "platform/engines/carver/carver.h"
@@ -249,7 +248,8 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
     uint64_t covered_until = start;
     // A file with a weak end is held back until the pass is past it, so that
     // a verified file starting inside it can cut it short.
-    std::optional<carve_hit> held;
+    carve_hit held{};
+    bool holding = false;
     auto deliver = [&](const carve_hit& h) {
         progress.hits.fetch_add(1);
         on_hit(h);
@@ -271,28 +271,32 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
         for (found_hit& f : r.hits) {
             if (stop.load()) break;
             carve_hit& h = f.hit;
-            if (held && h.offset >= held->offset + held->size) {
-                deliver(*held);
-                held.reset();
+            if (holding && h.offset >= held.offset + held.size) {
+                deliver(held);
+                holding = false;
             }
-            if (held) {
+            if (holding) {
                 // Another file's checked header inside: the held file was cut
                 // short before it. Weak-end kinds are header-checked too, so a
                 // second picture inside a truncated one cuts it as well.
-                held->size = h.offset - held->offset;
-                held->runs = {{held->offset, h.offset - 1}};
-                deliver(*held);
-                held.reset();
+                held.size = h.offset - held.offset;
+                held.runs = {{held.offset, h.offset - 1}};
+                deliver(held);
+                holding = false;
                 covered_until = h.offset;
             }
             if (h.offset < covered_until) continue;  // inside a file already found
             covered_until = h.offset + h.size;
-            if (f.weak_end) held = std::move(h);
-            else deliver(h);
+            if (f.weak_end) {
+                held = std::move(h);
+                holding = true;
+            } else {
+                deliver(h);
+            }
         }
         progress.scanned = r.end - start;
     }
-    if (held && !stop.load()) deliver(*held);
+    if (holding && !stop.load()) deliver(held);
     if (stop.load() && result == carve_end::done && progress.scanned < length) result = carve_end::stopped;
     return result;
 }
