@@ -383,7 +383,8 @@ void decode_log_record(byte_span record, uint64_t lsn_limit) {
         if (observer_fn) observer_fn(record, lsn_limit, observer_context);
         decode_checked(record, lsn_limit);
     } catch (...) {
-        state.v.abort = true;
+        // One bad record must not cost the names of every record after it.
+        reset_record_state();
     }
 }
 

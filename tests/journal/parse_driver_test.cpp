@@ -222,9 +222,16 @@ TEST(ParseDriver, EveryExitResetsTheState) {
     reset_parse_state();
 }
 
-TEST(ParseDriver, AFailingRecordEndsTheParse) {
-    // A decoder that throws and one that sets the abort flag end the parse
-    // alike: no later record is decoded and the state is put back.
+TEST(ParseDriver, AThrowingRecordIsSkippedAndTheAbortFlagEndsTheParse) {
+    // A decoder that throws costs only its own record; one that sets the abort
+    // flag ends the parse, and the state is put back either way.
+    size_t all = 0;
+    {
+        record_collector plain;
+        ASSERT_EQ(parse(standalone_journal(4)), 0);
+        all = plain.records.size();
+    }
+    ASSERT_GT(all, 2u);
     for (const bool throws : {true, false}) {
         record_collector seen;
         seen.on_record = [throws](const seen_record& r) {
@@ -232,9 +239,9 @@ TEST(ParseDriver, AFailingRecordEndsTheParse) {
             if (throws) throw std::runtime_error("bad record");
             state.v.abort = true;
         };
-        EXPECT_EQ(parse(standalone_journal(4)), -1) << throws;
-        EXPECT_EQ(seen.records.size(), 2u) << throws;
-        EXPECT_TRUE(get_state()) << "an aborted parse ends in order too";
+        EXPECT_EQ(parse(standalone_journal(4)), throws ? 0 : -1) << throws;
+        EXPECT_EQ(seen.records.size(), throws ? all : 2u) << throws;
+        EXPECT_TRUE(get_state()) << "a parse ends in order either way";
         EXPECT_FALSE(state.v.abort);
     }
 }

@@ -199,11 +199,15 @@ TEST_F(RecordDispatch, CarvedRecordsLeaveThePreviousOperation) {
     EXPECT_TRUE(state.v.open_attributes.empty());
 }
 
-TEST_F(RecordDispatch, AnExceptionInsideSetsTheAbortFlag) {
+TEST_F(RecordDispatch, AnExceptionInsideCostsOnlyThatRecord) {
     set_record_observer([](byte_span, uint64_t, void*) { throw std::bad_alloc(); }, nullptr);
     decode(open_record(0x80, 40, u"$J"));
     set_record_observer(nullptr, nullptr);
-    EXPECT_TRUE(state.v.abort);
+    EXPECT_FALSE(state.v.abort);
+    EXPECT_TRUE(state.v.rec.target_text.empty());
+    // The next record is decoded as usual.
+    decode(open_record(0x80, 40, u"$J"));
+    EXPECT_FALSE(state.v.open_attributes.empty());
 }
 
 }  // namespace
