@@ -436,15 +436,19 @@ value native_dump_raw_file(frame&, const args_t& a) {
     if (!out) return value::from_utf8("cannot open the output file");
     std::vector<unsigned char> block(static_cast<std::size_t>(std::min(size, dump_block)));
     bool ok = true;
+    uint64_t unread = 0;
     for (uint64_t done = 0; done < size && ok;) {
         const uint64_t n = std::min(dump_block, size - done);
         const uint64_t got = read_raw(scan_pair(), disk, part_index, offset + done, n, block.data());
-        // Bytes the disk does not deliver are written as zeros.
+        // Bytes the disk does not deliver are written as zeros, and the reply says so.
         const auto kept = static_cast<std::ptrdiff_t>(std::min(got, n));
         std::fill(block.begin() + kept, block.begin() + static_cast<std::ptrdiff_t>(n), 0);
+        unread += n - static_cast<uint64_t>(kept);
         ok = std::fwrite(block.data(), 1, static_cast<std::size_t>(n), out) == n;
         done += n;
     }
     ok = std::fclose(out) == 0 && ok;
-    return value::from_utf8(ok ? "ok" : "write failed");
+    if (!ok) return value::from_utf8("write failed");
+    if (unread != 0) return value::from_utf8(std::to_string(unread) + " bytes could not be read and were written as zeros");
+    return value::from_utf8("ok");
 }

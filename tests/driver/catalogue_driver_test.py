@@ -231,6 +231,14 @@ class DumpRawFileTest(unittest.TestCase):
                 self.assertEqual(d.call("dump_raw_file", disk, part, "0", "1", os.path.join(tmp, "no", "x")),
                                  ("reply", "cannot open the output file"))
                 self.assertEqual(d.call("dump_raw_file", 9, 9, "0", "1", out), ("reply", "invalid partition"))
+                # A disk that delivers less than asked is not reported as a whole copy.
+                os.truncate(image, 4096)
+                self.assertEqual(d.call("dump_raw_file", disk, part, "2048", "4096", out),
+                                 ("reply", "2048 bytes could not be read and were written as zeros"))
+                with open(image, "rb") as f:
+                    tail = f.read()[2048:]
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), tail + bytes(2048))
             finally:
                 d.close()
 
