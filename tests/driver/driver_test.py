@@ -1,5 +1,6 @@
 """The headless driver: replies, errors, callbacks from worker threads, waits."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -72,6 +73,27 @@ class DiskListTest(unittest.TestCase):
                 self.assertRegex(part["drive"], r"^[A-Z]+:\\$")
                 # The synchronous forms answer the same lists.
                 self.assertEqual(d.call("disk_get_parts"), ("reply", parts))
+            finally:
+                self.assertEqual(d.close(), 0)
+
+    def test_without_engine_libraries_the_lists_are_empty(self):
+        # The engines load from the program's own folder only: a driver copied
+        # alone finds no engines, starts all the same and lists nothing.
+        with tempfile.TemporaryDirectory() as tmp:
+            image = os.path.join(tmp, "card.img")
+            subprocess.run(["mkfs.fat", "-C", "-F", "16", "-n", "CARD", image, "16384"], check=True,
+                           stdout=subprocess.DEVNULL)
+            alone = os.path.join(tmp, "alone")
+            os.mkdir(alone)
+            shutil.copy2(BINARY, alone)
+            d = Driver(os.path.join(alone, os.path.basename(BINARY)), ["--image=" + image], cwd=tmp)
+            try:
+                self.assertEqual(d.call("app_version"), ("reply", "2.1.3.40"))
+                d.call("disk_get_disks_parts_async", Driver.cb("lists"))
+                self.assertTrue(d.wait("lists", 20000))
+                # An unloaded scan pair gives no disk list and an empty partition text.
+                self.assertEqual(d.callbacks("lists")[-1], [None, ""])
+                self.assertEqual(d.call("disk_get_parts"), ("reply", ""))
             finally:
                 self.assertEqual(d.close(), 0)
 
