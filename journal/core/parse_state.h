@@ -38,6 +38,21 @@ struct usn_record_texts {
     std::string file_name;  // UTF-16LE bytes
 };
 
+// Decoded view of the last security descriptor met; read by nothing else.
+struct security_descriptor_texts {
+    std::string control_text;
+    uint16_t control_value = 0;
+    std::string owner_sid_text, group_sid_text;
+};
+
+// One access-control list of the last descriptor: one ":"-joined entry per ACE.
+struct acl_texts {
+    byte_vector revision;  // the ACL's first byte
+    uint64_t ace_count = 0;
+    std::string ace_type_list, ace_flags_list, access_mask_list, object_flags_list, object_type_list,
+        inherited_object_type_list, sid_list;
+};
+
 // Values of the log record being decoded; emptied after every record.
 struct log_record_state {
     uint64_t current_lsn = 0;
@@ -138,6 +153,11 @@ struct parse_values {
     extraction_table extractions;
     uint64_t next_row_index = 0;
     uint64_t open_attribute_dump_lsn = 0;
+
+    // Security descriptors of file records and $SDS entries.
+    security_descriptor_texts security_descriptor_view;
+    acl_texts sacl_view;
+    acl_texts dacl_view;
 };
 
 struct parse_state {

@@ -12,6 +12,7 @@
 #include "journal/decoders/found_files.h"
 #include "journal/decoders/i30_entries.h"
 #include "journal/decoders/index_root.h"
+#include "journal/decoders/security_descriptors.h"
 
 namespace zentrel {
 namespace {
@@ -56,12 +57,17 @@ void decode_walked_attribute(byte_span record, uint64_t at, uint64_t length, uin
     case standard_information: decode_standard_information(slice_bytes(record, 0, at + length), at); break;
     case file_name: decode_file_name(record, at); break;
     case data: decode_data_attribute(record, at, redo_flag); break;
+    case security_descriptor: {
+        const attribute_parts parts = read_attribute_parts(attribute);
+        if (!parts.value.empty()) decode_security_descriptor(parts.value);
+        break;
+    }
     case index_root: {
         const attribute_parts parts = read_attribute_parts(attribute);
         if (!parts.value.empty() && parts.name == "$I30") decode_index_root(parts.value, redo_flag);
         break;
     }
-    default: break;  // security descriptors are not decoded; the rest only counted
+    default: break;  // the rest are only counted
     }
 }
 
@@ -144,10 +150,12 @@ void decode_attribute_record(byte_span attribute, uint64_t redo_flag) {
         rec.target_text = "FILE_NAME";
         break;
     case object_id: rec.target_text = "OBJECT_ID"; break;
-    case security_descriptor:
-        parts();  // security descriptors are not decoded
+    case security_descriptor: {
+        const attribute_parts p = parts();
+        if (!p.value.empty()) decode_security_descriptor(p.value);
         rec.target_text = "SECURITY_DESCRIPTOR";
         break;
+    }
     case volume_name: rec.target_text = "VOLUME_NAME"; break;
     case volume_information: rec.target_text = "VOLUME_INFORMATION"; break;
     case data: {
