@@ -9,14 +9,14 @@ packages=(
   # UI kit layer
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin adwaita-icon-theme fonts-dejavu-core fonts-wqy-microhei
   # libraries the program links
-  libspdlog-dev libfmt-dev libssl-dev shared-mime-info
-  libpoppler-cpp-dev libgsf-1-dev libtinyxml2-dev zlib1g-dev
+  libspdlog-dev libfmt-dev libssl-dev shared-mime-info xdg-utils
+  libpoppler-cpp-dev libgsf-1-dev libtinyxml2-dev zlib1g-dev libbackward-cpp-dev libdw-dev
   # RPC between restomel and drovik
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   # disks and file systems
   libtsk-dev libblkid-dev libudev-dev
   # tests: GoogleTest, a virtual X server, python for driver scripts, tools that make real disk images
-  libgtest-dev xvfb xauth dbus-x11 python3
+  libgtest-dev xvfb xauth dbus-x11 python3 openssl
   sleuthkit ntfs-3g dosfstools mtools exfatprogs exfat-fuse fdisk unzip
   imagemagick ghostscript ffmpeg p7zip-full libgsf-bin gcc-mingw-w64-x86-64-win32 testdisk
 )

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "proto/call_token.h"
+#include "worker/worker_crash.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ grpc::Status logfile_service::run_parse(const GetRespRequest& request) {
     forwarder_.drain();
     if (result == -1) {
         spdlog::info("lfparse exception!");
+        report_failed_parse();
         return {grpc::StatusCode::INTERNAL, "journal parse failed"};
     }
     spdlog::info("lfparse done!");

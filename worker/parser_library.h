@@ -5,6 +5,9 @@
 
 #include "journal/core/zentrel.h"
 
+// The library's file name; crash reports name it in their frames.
+inline constexpr const char* parser_library_file = "libzentrel.so";
+
 struct parser_library {
     decltype(&::get_resp) get_resp = nullptr;
     decltype(&::set_resp) set_resp = nullptr;

@@ -21,6 +21,7 @@
 #include "worker/parser_library.h"
 #include "worker/port_argument.h"
 #include "worker/result_forwarder.h"
+#include "worker/worker_crash.h"
 #include "worker/worker_logger.h"
 
 namespace {
@@ -70,6 +71,7 @@ int serve(int main_port, const parser_library& library, const std::string& token
 
 int run_worker(int argc, char** argv) {
     init_debug_logger();
+    prepare_worker_crash_upload();
     if (argc != 2) return exit_wrong_argument_count;
     watch_lifeline();
     parser_library library = load_parser_library(os::program_folder());

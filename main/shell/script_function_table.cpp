@@ -7,15 +7,18 @@
 
 #include "main/scan/disk_lists.h"
 #include "main/scan/scan_state.h"
+#include "main/shell/api_natives.h"
 #include "main/shell/catalogue_natives.h"
 #include "main/shell/device_change.h"
 #include "main/shell/frame.h"
 #include "main/shell/lang.h"
+#include "main/shell/page_settings.h"
 #include "main/shell/preview_natives.h"
 #include "main/shell/recovery_natives.h"
 #include "main/shell/script_args.h"
 #include "main/shell/scan_natives.h"
 #include "main/shell/shell_handlers.h"
+#include "main/shell/version_xml.h"
 
 namespace {
 
@@ -42,9 +45,6 @@ kit::value guard_native(const std::function<kit::value()>& body) {
 
 namespace {
 
-// Published so pages can call it; its work comes with a later part of the program.
-value not_available(frame&, const args_t&) { return value::make_error("not available"); }
-
 value h_app_version(frame&, const args_t&) { return value::from_utf8(app_version_text); }
 value h_is_scanning(frame& f, const args_t&) { return value::boolean(f.scanning.load()); }
 value h_sum_of_scaned_files(frame&, const args_t&) {
@@ -52,6 +52,12 @@ value h_sum_of_scaned_files(frame&, const args_t&) {
 }
 value h_finish_scan(frame& f, const args_t&) {
     f.finished = true;
+    return {};
+}
+// Faults on purpose (debug menu), so the crash reporter can be seen at work.
+value h_test_crash(frame&, const args_t&) {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
     return {};
 }
 value h_abort_recovery(frame& f, const args_t&) {
@@ -86,7 +92,7 @@ struct entry {
 
 // In the order the pages know them.
 constexpr entry table[] = {
-    {"api_request", 5, not_available},
+    {"api_request", 5, native_api_request},
     {"app_version", 0, h_app_version},
     {"disk_get_disks", 0, h_disk_get_disks},
     {"disk_get_parts", 0, h_disk_get_parts},
@@ -179,12 +185,13 @@ constexpr entry table[] = {
     {"get_locales", 0, h_get_locales},
     {"set_locale", 1, h_set_locale},
     {"launch_worker", 1, native_launch_worker},
-    {"send_crash_report", 1, not_available},
+    {"send_crash_report", 1, native_send_crash_report},
     {"set_i18n", 1, h_set_i18n},
     {"get_os_version", 0, native_get_os_version},
-    {"parse_xml_version", 1, not_available},
+    {"parse_xml_version", 1, native_parse_xml_version},
+    {"get_page_settings", 0, native_get_page_settings},
     {"test_code", 0, native_test_code},
-    {"test_crash", 0, not_available},
+    {"test_crash", 0, h_test_crash},
     {"test_get_items", 2, native_test_get_items},
     {"test_total_items", 0, native_test_total_items},
 };

@@ -8,14 +8,18 @@
 #include <iterator>
 #include <memory>
 
+#include "crash/crash_guard.h"
+#include "crash/shared_state.h"
 #include "main/catalogue/catalogues.h"
 #include "main/catalogue/translation_hook.h"
 #include "main/scan/journal_link.h"
 #include "main/scan/vfile_table.h"
+#include "main/shell/api_natives.h"
 #include "main/shell/child_process.h"
 #include "main/shell/device_change.h"
 #include "main/shell/command_line.h"
 #include "main/shell/debug_logger.h"
+#include "main/shell/deployment_settings.h"
 #include "main/shell/frame.h"
 #include "main/shell/lang.h"
 #include "main/shell/local_data.h"
@@ -32,13 +36,41 @@ constexpr const char* start_page = "this://app/main.htm";
 constexpr const char* page_folder = "res/ui";
 constexpr const char* builtin_language = "locales/zh-cn.json";
 
+// The header values of crash reports, from the profile and the channel record.
+void store_crash_serials() {
+    std::string serial = load_dist_profile().get_item("serial").to_utf8();
+    std::string channel = channel_id();
+    {
+        std::lock_guard<std::mutex> lock(shared_state_mutex);
+        goods_serial = std::move(serial);
+    }
+    std::lock_guard<std::mutex> lock(shared_state_mutex);
+    channel_serial = std::move(channel);
+}
+
+// The profile's "i18n" as a number: a flag counts as 0 or 1, any other kind as 0.
+int profile_i18n(const kit::value& profile) {
+    const kit::value v = profile.get_item("i18n");
+    if (v.type() == kit::value_type::boolean) return v.get_bool() ? 1 : 0;
+    if (v.type() == kit::value_type::integer || v.type() == kit::value_type::int64) return v.get_int64() != 0;
+    return 0;
+}
+
 }  // namespace
 
-// The edition comes from the distribution profile; without one the program
-// runs the single-language edition on its built-in language file.
+// The edition comes from the distribution profile: the international one loads
+// every language file of the locales folder, the other its built-in file.
 void load_start_languages() {
     // The catalogues name their folders in the current language.
     set_translate_hook([](std::string_view key) { return lang::translate(kit::utf8_to_utf16(key)); });
+    if (profile_i18n(load_dist_profile()) != 0) {
+        {
+            std::lock_guard<std::mutex> lock(shared_state_mutex);
+            intl_edition = true;
+        }
+        lang::lang("");
+        return;
+    }
     std::ifstream beside(std::string(page_folder) + "/" + builtin_language, std::ios::binary);
     if (beside) {
         std::string text{std::istreambuf_iterator<char>(beside), std::istreambuf_iterator<char>()};
@@ -69,6 +101,7 @@ int uimain(const std::function<int()>& runner) {
 
     // The channel record is read once, from the program folder.
     read_channel_file();
+    prepare_server_api();
     vfile_reset();
     set_journal_worker_launcher(launch_child_process);
 
@@ -91,9 +124,13 @@ int uimain(const std::function<int()>& runner) {
     start_device_monitor(*main_frame);
     main_window->on_closed([] { kit::app_quit(0); });
     main_window->load_url(start_page);
+    store_crash_serials();
     main_window->show();
+    auto guard = std::make_unique<crash_guard>(
+        main_crash_guard_values(deployment_setting(crash_upload_address_setting).value_or("")));
 
     int exit_code = runner();
+    guard.reset();
 
     main_frame->attach_host(nullptr);
     window = nullptr;

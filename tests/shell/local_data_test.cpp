@@ -5,8 +5,11 @@
 
 #include <stdexcept>
 
+#include "crash/shared_state.h"
+#include "main/shell/lang.h"
 #include "main/shell/local_data.h"
 #include "main/shell/scrambler.h"
+#include "main/shell/uimain.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace {
@@ -212,6 +215,37 @@ TEST(LocalFiles, DistributionProfile) {
     EXPECT_FALSE(profile().is_map());
     std::filesystem::remove("profile.cfg");
     EXPECT_EQ(profile().to_json(), R"({"dist":"default","title":"Velmora"})");
+}
+
+// The profile picks the edition at start-up: "i18n" loads every language file
+// and marks the international edition; without it only the built-in file.
+TEST(LocalFiles, ProfileEditionAtStartUp) {
+    struct row {
+        const char* i18n;
+        bool international;
+    };
+    const row rows[] = {{"true", true}, {"1", true}, {"7", true}, {"false", false}, {"0", false},
+                        {"\"1\"", false}, {nullptr, false}};
+    for (const auto& r : rows) {
+        scratch_folder tmp;
+        scratch_folder::write("deployment.ini", std::string("distribution_key=") + distribution_key);
+        const std::string body = r.i18n ? std::string(R"({"i18n": )") + r.i18n + "}" : std::string("{}");
+        scratch_folder::write("profile.cfg", xor_scramble(body, distribution_key, false));
+        scratch_folder::write("locales/zh-cn.json", R"({"NAME": "简体中文", "NAT_DDELETED": "已删除的文件"})");
+        scratch_folder::write("locales/en.json", R"({"NAME": "English", "NAT_DDELETED": "Deleted files"})");
+        scratch_folder::write("res/ui/locales/zh-cn.json", R"({"NAME": "简体中文", "NAT_DDELETED": "删除"})");
+        {
+            std::lock_guard<std::mutex> lock(shared_state_mutex);
+            intl_edition = false;
+        }
+        load_start_languages();
+        EXPECT_EQ(read_intl_edition(), r.international) << body;
+        const kit::value locales = lang::get_locales();
+        EXPECT_EQ(locales.get_item("en").is_map(), r.international) << body;
+        EXPECT_EQ(lang::translate8("NAT_DDELETED"), r.international ? "已删除的文件" : "删除") << body;
+    }
+    std::lock_guard<std::mutex> lock(shared_state_mutex);
+    intl_edition = false;
 }
 
 }  // namespace

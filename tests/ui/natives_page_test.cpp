@@ -26,13 +26,12 @@ TEST(NativesFromThePage, RepliesAndErrors) {
     EXPECT_EQ(ui.eval("return await cpp.set_locale('en')"), "\"en\"");
     EXPECT_EQ(ui.eval("return await cpp.finish_scan() === undefined"), "true");
     EXPECT_TRUE(ui.main_frame().finished.load());
-    const char* rejected =
-        "try { await cpp.%s; return 'resolved'; } catch (e) { return e.message; }";
-    for (const char* call : {"parse_xml_version('x')", "api_request('GET', '/', '[]', '', null)"}) {
-        char body[256];
-        std::snprintf(body, sizeof body, rejected, call);
-        EXPECT_EQ(ui.eval(body), "\"not available\"") << call;
-    }
+    EXPECT_EQ(ui.eval("return await cpp.parse_xml_version('x')"), "false");
+    // No server configured here: the callback still gets a JSON failure.
+    EXPECT_EQ(ui.eval("let got; const answered = new Promise((r) => { got = r; });"
+                      "const reply = await cpp.api_request('GET', '/', '[]', '', (t) => got(t));"
+                      "return reply + ' ' + JSON.parse(await answered).status_code;"),
+              "\"submitted -1\"");
     EXPECT_TRUE(fs::exists(dir / "lang.ini"));
     lang::set_locale(u"zh-cn");
     fs::current_path(old);

@@ -1,0 +1,51 @@
+#include "crash/crash_upload.h"
+
+#include <mutex>
+
+#include "crash/api_sender.h"
+#include "crash/json_text.h"
+#include "crash/shared_state.h"
+#include "crash/url_encode.h"
+
+namespace {
+
+constexpr const char* crash_path = "/api/client/crash/enter";
+constexpr const char* crash_app_version = "2.1.3.40_Tavrin Restomel";
+
+std::mutex os_version_mutex;  // guards os_version
+std::string os_version = "unknown";
+
+}  // namespace
+
+void set_crash_os_version(std::string text) {
+    std::lock_guard<std::mutex> lock(os_version_mutex);
+    os_version = std::move(text);
+}
+
+void upload_crash_report(const std::string& crash_text) {
+    if (crash_text.find("unknown image format") != std::string::npos) return;
+
+    std::string channel;
+    std::string goods;
+    {
+        std::lock_guard<std::mutex> lock(shared_state_mutex);
+        channel = channel_serial;
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared_state_mutex);
+        goods = goods_serial;
+    }
+    std::string system;
+    {
+        std::lock_guard<std::mutex> lock(os_version_mutex);
+        system = os_version;
+    }
+
+    // Quoted as JSON texts: a serial with a quote in it must not break the
+    // array (the usual hex serials come out byte for byte as before).
+    const std::string header_lines =
+        "[" + json_quoted("Goods-Serial: " + goods) + ", " + json_quoted("Channel-Serial: " + channel) + "]";
+    const std::string body = "app_version=" + url_encode(crash_app_version) + "&os_version=" + url_encode(system) +
+                             "&exception_msg=" + url_encode(crash_text) + "&user_id=0";
+    send_api_request("POST", crash_path, header_lines, body, 1);
+}
