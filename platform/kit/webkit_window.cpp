@@ -23,7 +23,7 @@ constexpr const char* served_schemes[] = {"this", "rec", "res", "ext", "prev", "
 constexpr const char* content_security_policy =
     "default-src 'self' this:; script-src 'self' this:; style-src 'self' this: 'unsafe-inline'; "
     "img-src 'self' this: rec: res: ext: data: blob:; media-src 'self' this: rec:; font-src 'self' this: data:; "
-    "connect-src 'self' this: rec:; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+    "connect-src 'self' this: rec: https:; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 

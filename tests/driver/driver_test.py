@@ -24,7 +24,7 @@ class DriverTest(unittest.TestCase):
     def test_replies_and_errors(self):
         self.assertEqual(self.d.call("app_version"), ("reply", "2.1.3.40"))
         self.assertEqual(self.d.call("is_scanning"), ("reply", False))
-        self.assertEqual(self.d.call("parse_xml_version", "k"), ("error", "not available"))
+        self.assertEqual(self.d.call("parse_xml_version", "k"), ("reply", False))
         self.assertEqual(self.d.call("no_such_native")[0], "error")
         locales = self.d.call("get_locales")[1]
         self.assertEqual(locales["default"], "zh-cn")

@@ -33,7 +33,7 @@ TEST(ScriptFunctionTable, PublishesEveryNativeOnceWithItsArity) {
     EXPECT_EQ(f.get_passport().class_name, "frame");
     std::set<std::string> names;
     for (const auto& m : methods) EXPECT_TRUE(names.insert(m.name).second) << m.name;
-    EXPECT_EQ(methods.size(), 101u);
+    EXPECT_EQ(methods.size(), 102u);
     struct row {
         const char* name;
         int arity;
@@ -107,8 +107,8 @@ TEST(ScriptFunctionTable, SmallHandlers) {
     EXPECT_TRUE(f.abort_recovery.load());
     EXPECT_EQ(call(f, "sum_of_scaned_files").get_int(), 0);
     EXPECT_EQ(call(f, "set_i18n", {value::integer(1)}).to_utf8(), "");
-    EXPECT_EQ(call(f, "parse_xml_version", {value::from_utf8("k")}).to_utf8(), "not available");
-    EXPECT_TRUE(call(f, "parse_xml_version", {value::from_utf8("k")}).is_error());
+    const value parsed = call(f, "parse_xml_version", {value::from_utf8("k")});
+    EXPECT_TRUE(parsed.is_bool() && !parsed.get_bool());
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ TEST(HomeView, UnbuiltNativesLeaveThePageUsable) {
     EXPECT_EQ(ui.eval("return document.querySelectorAll('.dlg_layer').length"), "0");
     EXPECT_EQ(ui.eval("return document.getElementById('search').classList.contains('button-disable')"), "true");
     EXPECT_EQ(ui.eval("const n = await import('./js/native.js');"
-                      "return [await n.call('parse_xml_version', ['x'], 'fallback'),"
-                      "        n.failures.some((f) => f.name === 'parse_xml_version')]"),
+                      "return [await n.call('no_such_native', ['x'], 'fallback'),"
+                      "        n.failures.some((f) => f.name === 'no_such_native')]"),
               "[\"fallback\",true]");
     ui.screenshot("home_without_disks");
 }

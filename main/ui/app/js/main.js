@@ -1,14 +1,18 @@
 // Start-up of the main page.
 import { $, el, show } from './dom.js';
 import { call, cpp } from './native.js';
-import { LT, T, applyTexts, loadLanguages } from '../locales/lang.js';
+import { T, applyTexts, loadLanguages } from '../locales/lang.js';
 import { dialogBox, lightboxAsync, dialogResult } from '../component/lightbox.js';
-import { initWindowControls } from './ui/window.js';
+import { initWindowControls, updateTitle } from './ui/window.js';
 import { initHome, deviceChangedDialog } from './home.js';
 import { initScan, startScan, waitingStop } from './scan.js';
 import { initList } from './list.js';
 import { finishRecoveryBeforeExit, initRecovery } from './recovery.js';
 import { state } from './state.js';
+import { createApi } from './request.js';
+import { app_vars, initMenu, startSilentUpdateCheck } from './menu.js';
+
+const api = createApi();
 
 async function exitDialog() {
   const dlg = dialogBox({
@@ -46,13 +50,14 @@ async function start() {
   await loadLanguages();
   const profile = (await call('get_dist_profile', [], null)) || { dist: 'default' };
   state.international = !!profile.i18n;
+  state.profile = profile;
   applyTexts(document);
-  const version = await call('app_version', [], '');
-  $('#app_version').textContent = String(version);
-
-  const title = state.international || !profile.title ? LT('APP_TITLE') : String(profile.title);
-  document.title = title;
-  $('#ui_title').textContent = title;
+  await api.setProfile(profile);
+  app_vars.version = String(await call('app_version', [], ''));
+  $('#app_version').textContent = app_vars.version;
+  // Sent once per machine and trace code; the request object decides.
+  api.traceSteupAndStartup();
+  updateTitle();
 
   const args = Window.this.argv || [];
   state.in_debug = Array.isArray(args) && args.length >= 2 && args.includes('--eng');
@@ -60,6 +65,7 @@ async function start() {
   show($('#bottom_panel_info'), !state.international);
 
   initWindowControls({ onClose: exitDialog });
+  initMenu();
   // Closing from the window manager asks the same way as the close button.
   if (Window.this.onCloseRequest) Window.this.onCloseRequest(() => exitDialog()).catch(() => {});
   initScan();
@@ -81,6 +87,7 @@ async function start() {
     if (state.page === 'home') deviceChangedDialog();
   }], false);
   document.body.dataset.ready = '1';
+  startSilentUpdateCheck(() => { document.body.dataset.updateChecked = '1'; });
   await initHome({
     international: state.international,
     startScan: (index) => startScan('partition', index),

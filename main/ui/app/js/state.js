@@ -15,5 +15,6 @@ export const state = {
   scaned_size: 0,
   res_cache_list: [],
   international: false,
+  profile: null,         // the distribution profile
   in_debug: false,
 };

@@ -136,3 +136,33 @@ export function highlightPieces(markup) {
 
 // MB as the recovery dialog shows it.
 export const mb = (v) => Math.round((Number(v) || 0) / 1024 / 1024);
+
+// A whole e-mail address: name@domain.tld with a tld of two or more letters.
+export function isValidEmail(text) {
+  return /^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}$/.test(String(text));
+}
+
+// Whether version is newer than current: both split at '.', the same number
+// of parts, compared as numbers left to right; only the first two parts
+// when bigChange is set.
+export function hasNewVersion(version, current, bigChange) {
+  const a = String(version).split('.');
+  const b = String(current).split('.');
+  if (a.length !== b.length) return false;
+  const n = bigChange ? Math.min(2, a.length) : a.length;
+  for (let i = 0; i < n; i += 1) {
+    const x = Number(a[i]);
+    const y = Number(b[i]);
+    if (x > y) return true;
+    if (x < y) return false;
+  }
+  return false;
+}
+
+// Whether a list of defective versions (an array, or a text of versions
+// separated by commas, semicolons or blanks) names this version exactly.
+export function listsVersion(list, version) {
+  if (list === undefined || list === null || list === '') return false;
+  const items = Array.isArray(list) ? list.map(String) : String(list).split(/[\s,;]+/);
+  return items.includes(String(version));
+}

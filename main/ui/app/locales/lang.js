@@ -8,6 +8,7 @@ export async function loadLanguages() {
   const table = await call('get_locales', [], undefined);
   if (table && typeof table === 'object') Object.assign(Lang, table);
   current = Lang.default || 'zh-cn';
+  Lang.lang_select = current;
   return Lang;
 }
 
@@ -17,6 +18,7 @@ export function currentLanguage() {
 
 export function setLanguage(id) {
   current = id;
+  Lang.lang_select = id;
   applyTexts(document);
 }
 
