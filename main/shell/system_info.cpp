@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "crash/system_description.h"
 #include "main/scan/disk_lists.h"
 #include "platform/kit/utf.h"
 #include "platform/os/drive_table.h"
@@ -32,27 +33,6 @@ std::string lower_hex_without_separators(const std::string& text) {
         out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     return out;
-}
-
-// PRETTY_NAME of os-release, unquoted.
-std::string system_name() {
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-            std::string v = line.substr(12);
-            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-                v = v.substr(1, v.size() - 2);
-            std::string out;
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                if (v[i] == '\\' && i + 1 < v.size()) ++i;
-                out += v[i];
-            }
-            return out;
-        }
-    }
-    return {};
 }
 
 // The letter of a drive-letter text ("C:", "AA:\x"); empty when it is none.
@@ -137,17 +117,7 @@ std::string machine_code() {
     return cache;
 }
 
-std::string os_version_text() {
-    std::string text = system_name();
-    utsname u{};
-    const bool known = uname(&u) == 0;
-    if (known && u.release[0]) text += std::string(" Build ") + u.release;
-    std::string machine = known ? u.machine : "";
-    text += ", ";
-    if (machine.empty()) text += "unknown";
-    else text += machine.find("64") != std::string::npos ? "64-bit" : "32-bit";
-    return text;
-}
+std::string os_version_text() { return system_description(); }
 
 bool is_user_admin() {
     if (geteuid() == 0) return true;
