@@ -231,6 +231,13 @@ struct webkit_window::impl {
         return FALSE;
     }
 
+    // The page's title is the window's caption.
+    static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* self = static_cast<webkit_window*>(data);
+        const char* title = webkit_web_view_get_title(view);
+        if (self->window_ && title && *title) gtk_window_set_title(GTK_WINDOW(self->window_), title);
+    }
+
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         if (event == WEBKIT_LOAD_COMMITTED) static_cast<webkit_window*>(data)->generation_->fetch_add(1);
     }
@@ -288,6 +295,7 @@ webkit_window::webkit_window(window_handler* handler, window_options options)
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.debug);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(impl::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(impl::on_load_changed), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(impl::on_title_changed), this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 }
 
