@@ -291,6 +291,87 @@ TEST_F(MenuPage, ContactDialogStartsTheChatClientOrOpensTheWebPage) {
     EXPECT_EQ(dialog_count(), "1");
 }
 
+TEST_F(MenuPage, BottomPanelOfEachEditionAndThePromotionLinks) {
+    // Chinese edition: the maker's site, the contact link, the version; no promotion yet.
+    EXPECT_EQ(ui().eval(R"JS(
+      const site = document.querySelector('#BottomPanel .adlink[key=office_url]');
+      const contact = document.getElementById('contact_us');
+      return [site.getAttribute('link'), site.querySelector('img').getAttribute('src'), site.textContent,
+              contact.querySelector('img').getAttribute('src'), contact.textContent,
+              document.querySelector('#BottomPanel .bp_right').textContent,
+              document.getElementById('soft_ad_wrapper').classList.contains('hide'),
+              !!document.querySelector('#soft_ad_wrapper > img[src="img/speaker.png"] + #ad_panel')];
+    )JS"), R"(["https://maker.example.test","img/official_url.png","官方网站","img/contact.png","联系我们","版本: 2.1.3.40",true,true])");
+
+    // Replies without a list of links leave the promotion hidden; a stored value
+    // that is not JSON does not stop the request.
+    const char* load = "const p = await import('./js/panel.js'); return await p.loadPromotionLinks();";
+    ui().eval("await cpp.hash_set('ads', '{not json'); return 1;");
+    for (const char* reply : {"{ status_code: 500, message: 'busy' }", "'<html>'", "{ status_code: 200, data: { url: 'https://a.test' } }"}) {
+        ui().eval(std::string("t.replies.push(") + reply + "); return 1;");
+        EXPECT_EQ(ui().eval(load), "false") << reply;
+        EXPECT_EQ(ui().eval("return document.getElementById('soft_ad_wrapper').classList.contains('hide')"), "true") << reply;
+    }
+    // Not taken by the sender at all: hidden too.
+    EXPECT_EQ(ui().eval(R"JS(
+      const r = await import('./js/request.js');
+      const keep = r.api.transport;
+      r.api.transport = async () => null;
+      const p = await import('./js/panel.js');
+      const shown = await p.loadPromotionLinks();
+      r.api.transport = keep;
+      return [shown, document.getElementById('soft_ad_wrapper').classList.contains('hide')];
+    )JS"), "[false,true]");
+    EXPECT_EQ(ui().eval("return [t.sent.length, t.sent[0].method, t.sent[0].path, JSON.parse(t.sent[0].headers)[0]]"),
+              R"([3,"POST","/api/client/goods/","Goods-Serial: 0123456789abcdef0123456789abcdef0123456789abcdef01"])");
+
+    // A list replaces what the panel showed before, titles as text.
+    ui().eval("t.replies.push({ status_code: 200, data: [{ url: 'https://old.example.test', title: 'old' }] }); return 1;");
+    ASSERT_EQ(ui().eval(load), "true");
+    ui().eval(R"JS(
+      t.replies.push({ status_code: 200, data: [
+        { url: 'https://promo.example.test/a?x=1', title: '<b>x</b><img src=x onerror="window.pwned=1">' },
+        { url: 'https://x.test/" --evil "', title: 'Second' }] });
+      return 1;
+    )JS");
+    ASSERT_EQ(ui().eval(load), "true");
+    EXPECT_EQ(ui().eval(R"JS(
+      const links = Array.from(document.querySelectorAll('#ad_panel > *'));
+      return [document.getElementById('soft_ad_wrapper').classList.contains('hide'),
+              links.map((a) => [a.className, a.getAttribute('link'), a.textContent]),
+              document.querySelectorAll('#ad_panel b, #ad_panel img').length, !!window.pwned];
+    )JS"), R"([false,[["adlink","https://promo.example.test/a?x=1","<b>x</b><img src=x onerror=\"window.pwned=1\">"],)"
+           R"(["adlink","https://x.test/\" --evil \"","Second"]],0,false])");
+    ui().screenshot("bottom_panel_promotion");
+
+    // Clicks open checked addresses in the default browser only; the page stays.
+    ui().eval(R"JS(
+      const links = document.querySelectorAll('#ad_panel .adlink');
+      links[1].click();
+      links[0].click();
+      return 1;
+    )JS");
+    ASSERT_TRUE(ui().wait_for("return t.launched.length === 1"));
+    ui().eval("document.querySelector('#BottomPanel .adlink[key=office_url] img').click(); return 1;");
+    ASSERT_TRUE(ui().wait_for("return t.launched.length === 2"));
+    EXPECT_EQ(ui().eval("return [t.launched, location.pathname.endsWith('main.htm')]"),
+              R"([["explorer.exe \"https://promo.example.test/a?x=1\"","explorer.exe \"https://maker.example.test\""],true])");
+
+    // The contact link opens the contact dialog.
+    ui().eval("document.querySelector('#contact_us img').click(); return 1;");
+    ASSERT_TRUE(ui().wait_for("return !!document.querySelector('#dlg_recall #btn_consult')"));
+    ui().eval("document.querySelector('#dlg_recall button.ok').click(); return 1;");
+    EXPECT_EQ(dialog_count(), "0");
+
+    // International edition: nothing at all.
+    edition(true);
+    EXPECT_EQ(ui().eval(R"JS(
+      await (await import('./js/panel.js')).renderBottomPanel();
+      const p = document.getElementById('BottomPanel');
+      return [p.childElementCount, p.textContent];
+    )JS"), R"([0,""])");
+}
+
 // The version file's pieces for the international check.
 const char* version_file = R"JS(
   window.versionFile = (v, pkg, notes) => `<?xml version="1.0"?><version_info><current_version>${v}</current_version>` +

@@ -66,11 +66,16 @@ function blink(inner) {
   }, 100);
 }
 
-// A dialog box with a header, a body and footer buttons [{key, lid, primary}].
-export function dialogBox({ id, width, title, picture, body = [], buttons = [], noblink = false }) {
+// A dialog box with a header, a body and footer buttons [{key, lid or text, primary}].
+// A button with `text` shows that text as it stands in every language.
+export function dialogBox({ id, width, height, title, picture, body = [], buttons = [], noblink = false }) {
   const footer = el('div', { class: 'dlg_footer' },
-    buttons.map((b) => el('button', { class: b.primary ? 'primary' : '', 'data-key': b.key }, T(b.lid))));
-  const inner = el('div', { class: 'dlg_inner', style: width ? { width: `${width}px` } : undefined },
+    buttons.map((b) => el('button', { class: b.primary ? 'primary' : '', 'data-key': b.key },
+      b.text !== undefined ? b.text : T(b.lid))));
+  const size = {};
+  if (width) size.width = `${width}px`;
+  if (height) size.height = `${height}px`;
+  const inner = el('div', { class: 'dlg_inner', style: width || height ? size : undefined },
     el('button', { class: 'ok', title: '', 'aria-label': 'close' }),
     title || picture ? el('div', { class: 'dlg_header' }, picture ? el('img', { src: picture, alt: '' }) : null,
       title ? (typeof title === 'string' ? T(title) : title) : null) : null,

@@ -11,6 +11,7 @@ import { finishRecoveryBeforeExit, initRecovery } from './recovery.js';
 import { state } from './state.js';
 import { createApi } from './request.js';
 import { app_vars, initMenu, startSilentUpdateCheck } from './menu.js';
+import { initLinks, loadPromotionLinks, renderBottomPanel } from './panel.js';
 
 const api = createApi();
 
@@ -54,7 +55,8 @@ async function start() {
   applyTexts(document);
   await api.setProfile(profile);
   app_vars.version = String(await call('app_version', [], ''));
-  $('#app_version').textContent = app_vars.version;
+  // The panel shows the version (Chinese edition) or nothing.
+  await renderBottomPanel();
   // Sent once per machine and trace code; the request object decides.
   api.traceSteupAndStartup();
   updateTitle();
@@ -62,27 +64,29 @@ async function start() {
   const args = Window.this.argv || [];
   state.in_debug = Array.isArray(args) && args.length >= 2 && args.includes('--eng');
   show($('#reload'), state.in_debug);
-  show($('#bottom_panel_info'), !state.international);
+  if (!state.international) loadPromotionLinks();
 
   initWindowControls({ onClose: exitDialog });
-  initMenu();
   // Closing from the window manager asks the same way as the close button.
   if (Window.this.onCloseRequest) Window.this.onCloseRequest(() => exitDialog()).catch(() => {});
-  initScan();
-  initList();
-  initRecovery();
   // A program that cannot say whether it may read disks is not stopped here.
   if ((await call('is_user_admin', [], true)) === false) {
+    // Without read access nothing else starts: the dialog only ends the program.
     const dlg = dialogBox({
-      id: 'dlg_admin_tips', width: 286, picture: 'img/tip.png',
+      id: 'dlg_admin_tips', width: 286, height: 234, picture: 'img/tip.png',
       body: [el('p', { text: '请以【管理员身份】运行恢复软件，以获得磁盘读取权限！' }), el('p', { text: '如有疑问请咨询客服' })],
-      buttons: [{ key: 'ok', lid: 'DLG_MOK', primary: true }],
+      buttons: [{ key: 'ok', text: '好的', primary: true }],
     });
     await dialogResult(lightboxAsync(dlg));
     await call('terminate', []);
     Window.this.close();
     return;
   }
+  initMenu();
+  initLinks();
+  initScan();
+  initList();
+  initRecovery();
   await call('on_device_change', [() => {
     if (state.page === 'home') deviceChangedDialog();
   }], false);
