@@ -119,10 +119,8 @@ void list_figures() {
     report("ticks_check_files_size_ui", timed([&] { ticks.total_size(); }), n, map_base);
     report("ticks_check_files_handles_ui", timed([&] { ticked = ticks.handles(); }), n, map_base);
     report("ticks_check_files_reply_ui", timed([&] {
-               kit::value::array_items items;
-               items.reserve(ticked.size());
-               for (uint32_t x : ticked) items.push_back(kit::value::integer(static_cast<int32_t>(x)));
-               kit::value data = kit::value::array_of(std::move(items));
+               std::vector<int32_t> keys(ticked.begin(), ticked.end());
+               kit::value data = kit::value::int_array(std::move(keys));
                data.to_json();  // what the bridge sends
            }),
            n, map_base);

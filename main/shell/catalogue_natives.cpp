@@ -1,5 +1,6 @@
 #include "main/shell/catalogue_natives.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -338,11 +339,10 @@ value native_get_check_files(frame& f, const args_t&) {
     tick_set& ticks = record_ticks();
     const uint64_t total = ticks.total_size();
     const std::vector<uint32_t> handles = ticks.handles();
-    value::array_items items;
-    items.reserve(handles.size());
-    for (uint32_t h : handles) items.push_back(value::integer(static_cast<int32_t>(h)));
+    std::vector<int32_t> keys(handles.size());
+    std::transform(handles.begin(), handles.end(), keys.begin(), [](uint32_t h) { return static_cast<int32_t>(h); });
     value m = value::map();
-    m.set_item("data", value::array_of(std::move(items)));
+    m.set_item("data", value::int_array(std::move(keys)));
     m.set_item("size", decimal(total));
     return m;
 }

@@ -98,13 +98,53 @@ std::u16string value::to_wstring(int mode) const {
 
 std::string value::to_utf8() const { return utf16_to_utf8(to_wstring(0)); }
 
+namespace {
+// The numbers until an item is asked for, then the values made of them.
+struct int_block {
+    std::vector<int32_t> ints;
+    value::array_items items;
+    bool expanded = false;
+};
+}  // namespace
+
+value value::int_array(std::vector<int32_t> items) {
+    value v;
+    v.type_ = value_type::array;
+    v.compact_ = true;
+    auto block = std::make_shared<int_block>();
+    block->ints = std::move(items);
+    v.ptr_ = std::move(block);
+    return v;
+}
+
+const std::vector<int32_t>* value::compact_ints() const {
+    if (!compact_) return nullptr;
+    const auto* block = static_cast<const int_block*>(ptr_.get());
+    return block->expanded ? nullptr : &block->ints;
+}
+
+value::array_items* value::arr_() const {
+    if (type_ != value_type::array) return nullptr;
+    if (!compact_) return static_cast<array_items*>(ptr_.get());
+    auto* block = static_cast<int_block*>(ptr_.get());
+    if (!block->expanded) {
+        block->items.reserve(block->ints.size());
+        for (int32_t i : block->ints) block->items.push_back(integer(i));
+        block->ints = {};
+        block->expanded = true;
+    }
+    return &block->items;
+}
+
 std::size_t value::length() const {
+    if (auto* ints = compact_ints()) return ints->size();
     if (auto* a = arr_()) return a->size();
     if (auto* m = map_()) return m->size();
     return 0;
 }
 
 value value::get_item(std::size_t index) const {
+    if (auto* ints = compact_ints()) return index < ints->size() ? integer((*ints)[index]) : value();
     auto* a = arr_();
     if (!a || index >= a->size()) return {};
     return (*a)[index];

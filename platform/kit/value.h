@@ -44,6 +44,9 @@ public:
     static value array();
     // An array that takes the items as they are (no per-item append).
     static value array_of(array_items items);
+    // An array of integers held as plain numbers until an item is asked for:
+    // a million ticked handles reply without a million values.
+    static value int_array(std::vector<int32_t> items);
     static value map();
     // A map of entries whose keys are already distinct.
     static value map_of(map_items entries);
@@ -86,6 +89,8 @@ public:
     value get_item(std::size_t index) const;
     void append(value v);
     const array_items* items() const;
+    // The numbers of an int_array not yet turned into values; null otherwise.
+    const std::vector<int32_t>* compact_ints() const;
 
     // Maps.
     value get_item(std::string_view key) const;
@@ -108,10 +113,13 @@ private:
     // One word of data and one shared pointer whose target the type names:
     // large arrays (a million ticked handles) stay a third of the size.
     std::u16string* str_() const { return static_cast<std::u16string*>(ptr_.get()); }
-    array_items* arr_() const { return type_ == value_type::array ? static_cast<array_items*>(ptr_.get()) : nullptr; }
+    // Turns the numbers of an int_array into values first.
+    array_items* arr_() const;
     map_items* map_() const { return type_ == value_type::map ? static_cast<map_items*>(ptr_.get()) : nullptr; }
 
     value_type type_ = value_type::undefined;
+    // Set when ptr_ holds an int_array's block, shared by every copy as arrays are.
+    bool compact_ = false;
     union {
         int64_t int_ = 0;
         double dbl_;

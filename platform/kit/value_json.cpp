@@ -71,6 +71,16 @@ void write_value(std::string& out, const value& v, int depth) {
     case value_type::error: write_string(out, v.get_string()); break;
     case value_type::array: {
         out.push_back('[');
+        if (const auto* ints = v.compact_ints()) {
+            out.reserve(out.size() + ints->size() * 8 + 1);
+            char buf[16];
+            for (std::size_t i = 0; i < ints->size(); ++i) {
+                if (i) out.push_back(',');
+                out.append(buf, std::to_chars(buf, buf + sizeof buf, (*ints)[i]).ptr);
+            }
+            out.push_back(']');
+            break;
+        }
         bool first = true;
         if (v.items())
             for (const auto& item : *v.items()) {

@@ -113,3 +113,37 @@ TEST(Value, RepeatedJsonKeyKeepsTheLastValueInFirstPlace) {
     EXPECT_EQ(v.to_json(), R"({"a":3,"b":2})");
 }
 }  // namespace
+
+namespace {
+
+// A compact integer array behaves as the array of integer values it stands for.
+TEST(Value, IntArrayIsAnArrayOfIntegers) {
+    const std::vector<int32_t> numbers = {0, -1, 7, 2147483647, -2147483647 - 1};
+    kit::value::array_items items;
+    for (int32_t n : numbers) items.push_back(kit::value::integer(n));
+    const kit::value plain = kit::value::array_of(items);
+
+    kit::value compact = kit::value::int_array(numbers);
+    EXPECT_TRUE(compact.is_array());
+    EXPECT_EQ(compact.length(), numbers.size());
+    EXPECT_EQ(compact.get_item(2).get_int(), 7);
+    EXPECT_TRUE(compact.get_item(5).is_undefined());
+    EXPECT_EQ(compact.to_json(), plain.to_json());
+    EXPECT_EQ(compact.to_json(), "[0,-1,7,2147483647,-2147483648]");
+
+    // Copies share the array, as script arrays do, also once its items were asked for.
+    const kit::value copy = compact;
+    ASSERT_NE(compact.items(), nullptr);
+    EXPECT_EQ(copy.compact_ints(), nullptr);
+    EXPECT_TRUE(compact == plain);
+    EXPECT_TRUE(copy == plain);
+    compact.append(kit::value::integer(9));
+    EXPECT_EQ(copy.length(), 6u);
+    EXPECT_EQ(copy.to_json(), "[0,-1,7,2147483647,-2147483648,9]");
+
+    kit::value map = kit::value::map();
+    map.set_item("data", kit::value::int_array({}));
+    EXPECT_EQ(map.to_json(), R"({"data":[]})");
+}
+
+}  // namespace
