@@ -356,6 +356,15 @@ def png_bytes(width, seed):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def partitioned_fat32(image, label):
+    """A 40 MiB disk image whose one FAT32 partition starts at 1 MiB (mtools: image + "@@1M")."""
+    with open(image, "wb") as f:
+        f.truncate(40 << 20)
+    subprocess.run(["sfdisk", "-q", image], input="start=2048, type=c\n", text=True, check=True)
+    subprocess.run(["mkfs.fat", "-F", "32", "-n", label, "--offset", "2048", image],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
 @unittest.skipUnless(IS_ROOT, "mtools on a partition of a disk image")
 class DeepScanTest(unittest.TestCase):
     """The carver's hits of a partition that starts 1 MiB into its disk: one
@@ -364,11 +373,7 @@ class DeepScanTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
         self.image = os.path.join(self.tmp, "deep.img")
-        with open(self.image, "wb") as f:
-            f.truncate(40 << 20)
-        subprocess.run(["sfdisk", "-q", self.image], input="start=2048, type=c\n", text=True, check=True)
-        subprocess.run(["mkfs.fat", "-F", "32", "-n", "DEEP", "--offset", "2048", self.image],
-                       check=True, stdout=subprocess.DEVNULL)
+        partitioned_fat32(self.image, "DEEP")
         self.pictures = {"gone.png": png_bytes(40, 3), "kept.png": png_bytes(56, 7)}
         for name, data in self.pictures.items():
             with open(os.path.join(self.tmp, name), "wb") as f:

@@ -15,7 +15,7 @@ WRITE_DOCUMENTS = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "wr
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "driver"))
 from driver import Driver  # noqa: E402
-from scan_driver_test import png_bytes, run_scan, tree_rows  # noqa: E402
+from scan_driver_test import partitioned_fat32, png_bytes, run_scan, tree_rows  # noqa: E402
 
 # 8019 bytes; byte 5120 falls inside a three-byte character.
 TEXT = ("head of the notes:\n" + "预览 preview line\n" * 400).encode("utf-8")
@@ -36,11 +36,7 @@ class PreviewScenario(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp()
         cls.image = os.path.join(cls.tmp, "previews.img")
-        with open(cls.image, "wb") as f:
-            f.truncate(40 << 20)
-        subprocess.run(["sfdisk", "-q", cls.image], input="start=2048, type=c\n", text=True, check=True)
-        subprocess.run(["mkfs.fat", "-F", "32", "-n", "PREVIEWS", "--offset", "2048", cls.image],
-                       check=True, stdout=subprocess.DEVNULL)
+        partitioned_fat32(cls.image, "PREVIEWS")
         cls.files = {"notes.txt": TEXT, "pic.png": png_bytes(48, 5)}
         for name, data in cls.files.items():
             with open(os.path.join(cls.tmp, name), "wb") as f:

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,18 @@ protected:
         return p;
     }
     fs::path target(const std::string& name) const { return out_ / "R" / "2. Del" / name; }
+    // Lists the image through the viewer pair; the disk and partition index of
+    // its partition of the given kind, -1 when there is none.
+    static std::pair<int, int> listed_part(const fs::path& image, int kind) {
+        os::add_disk_image(image.string());
+        os::refresh_drive_table(os::disk_images());
+        auto snap = viewer_pair().refresh();
+        for (const auto& d : snap->disks)
+            if (d.engine.device_path && image.string() == d.engine.device_path)
+                for (std::size_t i = 0; i < d.parts.size(); ++i)
+                    if (d.parts[i]->part && d.parts[i]->part->kind == kind) return {d.index, int(i)};
+        return {-1, -1};
+    }
     fs::path source(const std::string& name, const std::string& bytes) const {
         std::ofstream(src_ / name, std::ios::binary) << bytes;
         return src_ / name;
@@ -191,14 +204,7 @@ TEST_F(WriterTest, RawHitIsCopiedFromItsDiskAndAShortDiskLeavesNoFile) {
         f.seekp(2 << 20);
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    os::add_disk_image(image.string());
-    os::refresh_drive_table(os::disk_images());
-    auto snap = viewer_pair().refresh();
-    int disk = -1, part = -1;
-    for (const auto& d : snap->disks)
-        if (d.engine.device_path && image.string() == d.engine.device_path)
-            for (std::size_t i = 0; i < d.parts.size(); ++i)
-                if (d.parts[i]->part && d.parts[i]->part->kind == ENGINE_KIND_FAT16) disk = d.index, part = int(i);
+    const auto [disk, part] = listed_part(image, ENGINE_KIND_FAT16);
     ASSERT_GE(part, 0) << "the viewer pair did not list the image";
 
     EXPECT_EQ(disk_rec_raw_file_int(disk, part, 2 << 20, bytes.size(), plan("hit.jpg"), u"hit.jpg", callback_),
@@ -221,14 +227,7 @@ TEST_F(WriterTest, FileSystemRecordOnAnUnsupportedPartitionLeavesNoFile) {
     ASSERT_EQ(std::system(("truncate -s 8M '" + image.string() + "' && printf 'label: dos\\nstart=2048, type=83\\n' | "
                            "sfdisk -q '" + image.string() + "'").c_str()),
               0);
-    os::add_disk_image(image.string());
-    os::refresh_drive_table(os::disk_images());
-    auto snap = viewer_pair().refresh();
-    int disk = -1, part = -1;
-    for (const auto& d : snap->disks)
-        if (d.engine.device_path && image.string() == d.engine.device_path)
-            for (std::size_t i = 0; i < d.parts.size(); ++i)
-                if (d.parts[i]->part && d.parts[i]->part->kind == ENGINE_KIND_NONE) disk = d.index, part = int(i);
+    const auto [disk, part] = listed_part(image, ENGINE_KIND_NONE);
     ASSERT_GE(part, 0) << "the viewer pair did not list the disk";
     EXPECT_EQ(disk_rec_fs_file_int(disk, part, 5, 100, plan("doc.txt"), u"doc.txt", callback_), writer_result::go_on);
     EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401}));

@@ -82,28 +82,6 @@ struct preview_image {
     ~preview_image() { fs::remove_all(dir); }
 };
 
-bool scan_to_results(ui_harness& ui, const std::string& label) {
-    if (!ui.open_start_page()) return false;
-    if (!ui.wait_for("return document.body.dataset.disks === '1'")) return false;
-    const std::string row = "[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
-                            "r.querySelector('.dl_name').textContent.startsWith('" + label + "'))";
-    if (!ui.wait_for("return !!" + row)) return false;
-    ui.eval(row + ".click(); return 1");
-    if (!ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')")) return false;
-    ui.eval("document.getElementById('search').click(); return 1");
-    if (!ui.wait_for("return document.getElementById('scan_pause').classList.contains('hide') && "
-                     "!!document.querySelector('#dlg_scan_result_tip [data-lid=SC_ASISD]')", 60000))
-        return false;
-    ui.eval("document.querySelector('#dlg_scan_result_tip .dlg_footer button').click(); return 1");
-    return ui.wait_for("return document.querySelectorAll('.dlg_layer').length === 0");
-}
-
-void shot(ui_harness& ui, const std::string& name) {
-    ui.wait_for("return [...document.querySelectorAll('.dlg_layer')].every((l) => l.classList.contains('shown'))");
-    ui.eval("await new Promise((r) => setTimeout(r, 300)); return 1");
-    ui.screenshot(name);
-}
-
 std::string click_tree_row(const std::string& text) {
     return "const r = [...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
            "x.querySelector('.tr_title').textContent.includes('" + text + "'));"
@@ -360,14 +338,7 @@ TEST(PreviewPage, RecycleBinRowsAndEdgeFiles) {
         r.src = kit::utf8_to_utf16((dir / row.file).string());
         add_found_record(r);
     }
-    ASSERT_EQ(ui.eval(R"JS(
-      document.getElementById('home').classList.add('hide');
-      document.getElementById('scan').classList.remove('hide');
-      const { state } = await import('./js/state.js');
-      state.page = 'scan';
-      document.dispatchEvent(new CustomEvent('scan-started'));
-      return 1;
-    )JS"), "1");
+    ASSERT_TRUE(show_seeded_scan_view(ui));
     ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => t.textContent.includes('回收站'))"));
     ASSERT_EQ(ui.eval(click_tree_row("回收站")), "true");
     ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('#listview .dt_row').length === 5"));

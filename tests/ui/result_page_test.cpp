@@ -60,32 +60,6 @@ struct deleted_files_image {
     ~deleted_files_image() { std::system(("rm -rf '" + dir + "'").c_str()); }
 };
 
-// Scans the image's own partition (picked by its label) to the end and
-// closes the result dialog.
-bool scan_to_results(ui_harness& ui, const std::string& label, bool open = true) {
-    if (open && !ui.open_start_page()) return false;
-    if (!ui.wait_for("return document.body.dataset.disks === '1'")) return false;
-    const std::string row = "[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
-                            "r.querySelector('.dl_name').textContent.startsWith('" + label + "'))";
-    if (!ui.wait_for("return !!" + row)) return false;
-    ui.eval(row + ".click(); return 1");
-    if (!ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')")) return false;
-    ui.eval("document.getElementById('search').click(); return 1");
-    // The end of the scan: its result dialog, not the quick-scan one before it.
-    if (!ui.wait_for("return document.getElementById('scan_pause').classList.contains('hide') && "
-                     "!!document.querySelector('#dlg_scan_result_tip [data-lid=SC_ASISD]')", 60000))
-        return false;
-    ui.eval("document.querySelector('#dlg_scan_result_tip .dlg_footer button').click(); return 1");
-    return ui.wait_for("return document.querySelectorAll('.dlg_layer').length === 0");
-}
-
-// A screenshot once open dialogs have faded in.
-void shot(ui_harness& ui, const std::string& name) {
-    ui.wait_for("return [...document.querySelectorAll('.dlg_layer')].every((l) => l.classList.contains('shown'))");
-    ui.eval("await new Promise((r) => setTimeout(r, 300)); return 1");
-    ui.screenshot(name);
-}
-
 const char* list_names = "return [...document.querySelectorAll('#listview .dt_row .fl_name')].map((n) => n.textContent)";
 
 // Clicks the tree row whose title starts with text, in the given tree.
@@ -554,14 +528,7 @@ TEST(ResultViewSeeded, HugeFilesAndHostileNames) {
         r.from = 1;
         add_found_record(r);
     }
-    ASSERT_EQ(ui.eval(R"JS(
-      document.getElementById('home').classList.add('hide');
-      document.getElementById('scan').classList.remove('hide');
-      const { state } = await import('./js/state.js');
-      state.page = 'scan';
-      document.dispatchEvent(new CustomEvent('scan-started'));
-      return 1;
-    )JS"), "1");
+    ASSERT_TRUE(show_seeded_scan_view(ui));
     ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => t.textContent.includes('已删除的文件'))"));
     EXPECT_EQ(ui.eval("return document.querySelector('#dir_list .tr_title').textContent"), "\"<b>Seeded</b>\"");
     ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
@@ -615,14 +582,7 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
         add_found_record(r);
     }
     const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_EQ(ui.eval(R"JS(
-      document.getElementById('home').classList.add('hide');
-      document.getElementById('scan').classList.remove('hide');
-      const { state } = await import('./js/state.js');
-      state.page = 'scan';
-      document.dispatchEvent(new CustomEvent('scan-started'));
-      return 1;
-    )JS"), "1");
+    ASSERT_TRUE(show_seeded_scan_view(ui));
     ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => t.textContent.includes('已删除的文件'))"));
     // Time from the click on the folder to its first rows on screen.
     const std::string first = ui.eval(R"JS(

@@ -51,3 +51,37 @@ bool ui_harness::open_start_page() {
     window_->load_url("this://app/main.htm");
     return wait_for("return !!document.body && document.body.dataset.ready === '1'");
 }
+
+bool scan_to_results(ui_harness& ui, const std::string& label, bool open) {
+    if (open && !ui.open_start_page()) return false;
+    if (!ui.wait_for("return document.body.dataset.disks === '1'")) return false;
+    const std::string row = "[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
+                            "r.querySelector('.dl_name').textContent.startsWith('" + label + "'))";
+    if (!ui.wait_for("return !!" + row)) return false;
+    ui.eval(row + ".click(); return 1");
+    if (!ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')")) return false;
+    ui.eval("document.getElementById('search').click(); return 1");
+    // The end of the scan: its result dialog, not the quick-scan one before it.
+    if (!ui.wait_for("return document.getElementById('scan_pause').classList.contains('hide') && "
+                     "!!document.querySelector('#dlg_scan_result_tip [data-lid=SC_ASISD]')", 60000))
+        return false;
+    ui.eval("document.querySelector('#dlg_scan_result_tip .dlg_footer button').click(); return 1");
+    return ui.wait_for("return document.querySelectorAll('.dlg_layer').length === 0");
+}
+
+void shot(ui_harness& ui, const std::string& name) {
+    ui.wait_for("return [...document.querySelectorAll('.dlg_layer')].every((l) => l.classList.contains('shown'))");
+    ui.eval("await new Promise((r) => setTimeout(r, 300)); return 1");
+    ui.screenshot(name);
+}
+
+bool show_seeded_scan_view(ui_harness& ui) {
+    return ui.eval(R"JS(
+      document.getElementById('home').classList.add('hide');
+      document.getElementById('scan').classList.remove('hide');
+      const { state } = await import('./js/state.js');
+      state.page = 'scan';
+      document.dispatchEvent(new CustomEvent('scan-started'));
+      return 1;
+    )JS") == "1";
+}

@@ -33,3 +33,13 @@ private:
     std::shared_ptr<std::vector<std::string>> boxes_ = std::make_shared<std::vector<std::string>>();
     unsigned box_watch_ = 0;
 };
+
+// Scans the image's own partition (picked by its label) to the end and
+// closes the result dialog; `open` loads the start page first.
+bool scan_to_results(ui_harness& ui, const std::string& label, bool open = true);
+
+// A screenshot once open dialogs have faded in.
+void shot(ui_harness& ui, const std::string& name);
+
+// Shows the scan view over catalogues a test filled itself, as a started scan would.
+bool show_seeded_scan_view(ui_harness& ui);
