@@ -22,9 +22,18 @@ void set_crash_os_version(std::string text) {
     os_version = std::move(text);
 }
 
-void upload_crash_report(const std::string& crash_text) {
-    if (crash_text.find("unknown image format") != std::string::npos) return;
+std::string crash_report_body(const std::string& app_version, const std::string& system, const std::string& text) {
+    return "app_version=" + url_encode(app_version) + "&os_version=" + url_encode(system) +
+           "&exception_msg=" + url_encode(text) + "&user_id=0";
+}
 
+void post_crash_report(const std::string& header_lines, const std::string& app_version, const std::string& system,
+                       const std::string& text) {
+    if (text.find("unknown image format") != std::string::npos) return;
+    send_api_request("POST", crash_path, header_lines, crash_report_body(app_version, system, text), 1);
+}
+
+void upload_crash_report(const std::string& crash_text) {
     std::string channel;
     std::string goods;
     {
@@ -45,7 +54,5 @@ void upload_crash_report(const std::string& crash_text) {
     // array (the usual hex serials come out byte for byte as before).
     const std::string header_lines =
         "[" + json_quoted("Goods-Serial: " + goods) + ", " + json_quoted("Channel-Serial: " + channel) + "]";
-    const std::string body = "app_version=" + url_encode(crash_app_version) + "&os_version=" + url_encode(system) +
-                             "&exception_msg=" + url_encode(crash_text) + "&user_id=0";
-    send_api_request("POST", crash_path, header_lines, body, 1);
+    post_crash_report(header_lines, crash_app_version, system, crash_text);
 }

@@ -4,16 +4,14 @@
 
 #include <mutex>
 
-#include "crash/api_sender.h"
 #include "crash/crash_report.h"
-#include "crash/url_encode.h"
+#include "crash/crash_upload.h"
 #include "platform/os/process_info.h"
 #include "worker/parser_library.h"
 
 namespace {
 
 constexpr const char* worker_upload_version = "2025.03.26.0937_LF";
-constexpr const char* crash_path = "/api/client/crash/enter";
 constexpr const char* attachment_name = "LogFile";
 constexpr std::size_t serial_length = 50;
 
@@ -71,8 +69,7 @@ std::string worker_crash_header(const std::string& goods_serial) {
 }
 
 std::string worker_crash_body(const std::string& report_text, const std::string& system) {
-    return "app_version=" + url_encode(worker_upload_version) + "&os_version=" + url_encode(system) +
-           "&exception_msg=" + url_encode(report_text) + "&user_id=0";
+    return crash_report_body(worker_upload_version, system, report_text);
 }
 
 bool attaches_journal(const std::string& report_text, int32_t exception_type) {
@@ -80,7 +77,6 @@ bool attaches_journal(const std::string& report_text, int32_t exception_type) {
 }
 
 void upload_worker_crash_report(const std::string& report_text) {
-    if (report_text.find("unknown image format") != std::string::npos) return;
     std::string serial;
     std::string system;
     {
@@ -88,7 +84,7 @@ void upload_worker_crash_report(const std::string& report_text) {
         serial = goods_serial_value;
         system = system_value;
     }
-    send_api_request("POST", crash_path, worker_crash_header(serial), worker_crash_body(report_text, system), 1);
+    post_crash_report(worker_crash_header(serial), worker_upload_version, system, report_text);
 }
 
 int on_worker_crash(const crashlib::callback_info* info) {
