@@ -39,9 +39,6 @@ void upload_crash_report(const std::string& crash_text) {
     {
         std::lock_guard<std::mutex> lock(shared_state_mutex);
         channel = channel_serial;
-    }
-    {
-        std::lock_guard<std::mutex> lock(shared_state_mutex);
         goods = goods_serial;
     }
     std::string system;
