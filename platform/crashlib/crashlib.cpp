@@ -192,11 +192,15 @@ void run_report(const exception_info& info) {
     attachment_count = 0;
 }
 
-void die_by(int sig) {
+void restore_default(int sig) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
+}
+
+void die_by(int sig) {
+    restore_default(sig);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
@@ -222,11 +226,19 @@ void arm_watchdog(int sig) {
     alarm(watchdog_seconds);
 }
 
-void restore_default(int sig) {
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
+// Reports a crash whose stack is in stack_buffer, under the watchdog of
+// the signal the process will die by.
+void report_crash(exception_record& record, const ucontext_t* context, std::size_t frames, int32_t type,
+                  int watchdog_signal) {
+    exception_pointers pointers{&record, context, stack_buffer, frames};
+    exception_info info{};
+    info.size = sizeof info;
+    info.pointers = &pointers;
+    info.exception_type = type;
+    info.code = record.code;
+    arm_watchdog(watchdog_signal);
+    run_report(info);
+    alarm(0);
 }
 
 void on_signal(int sig, siginfo_t* si, void* raw_context) {
@@ -239,16 +251,7 @@ void on_signal(int sig, siginfo_t* si, void* raw_context) {
         die_by(first != 0 ? first : sig);
     }
     exception_record record{code_of(sig, si, uc), sig, si};
-    std::size_t n = stack_from_fault(uc != nullptr ? context_pc(uc) : 0);
-    exception_pointers pointers{&record, uc, stack_buffer, n};
-    exception_info info{};
-    info.size = sizeof info;
-    info.pointers = &pointers;
-    info.exception_type = type_signal;
-    info.code = record.code;
-    arm_watchdog(sig);
-    run_report(info);
-    alarm(0);
+    report_crash(record, uc, stack_from_fault(uc != nullptr ? context_pc(uc) : 0), type_signal, sig);
     // The signal is blocked here; it ends the process as the handler returns,
     // and a fault of an instruction would strike again anyway.
     restore_default(sig);
@@ -258,16 +261,7 @@ void on_signal(int sig, siginfo_t* si, void* raw_context) {
 void on_terminate() {
     if (installed.load() && take_crash()) {
         exception_record record{code_cpp_exception, 0, nullptr};
-        std::size_t n = stack_from_caller(1);
-        exception_pointers pointers{&record, nullptr, stack_buffer, n};
-        exception_info info{};
-        info.size = sizeof info;
-        info.pointers = &pointers;
-        info.exception_type = type_terminate;
-        info.code = record.code;
-        arm_watchdog(SIGABRT);
-        run_report(info);
-        alarm(0);
+        report_crash(record, nullptr, stack_from_caller(1), type_terminate, SIGABRT);
     }
     // The default handler names the exception on standard error and aborts;
     // that abort is not a second crash.
