@@ -37,8 +37,8 @@ constexpr const char* page_folder = "res/ui";
 constexpr const char* builtin_language = "locales/zh-cn.json";
 
 // The header values of crash reports, from the profile and the channel record.
-void store_crash_serials() {
-    std::string serial = load_dist_profile().get_item("serial").to_utf8();
+void store_crash_serials(const kit::value& profile) {
+    std::string serial = profile.get_item("serial").to_utf8();
     std::string channel = channel_id();
     {
         std::lock_guard<std::mutex> lock(shared_state_mutex);
@@ -60,10 +60,10 @@ int profile_i18n(const kit::value& profile) {
 
 // The edition comes from the distribution profile: the international one loads
 // every language file of the locales folder, the other its built-in file.
-void load_start_languages() {
+void load_start_languages(const kit::value& profile) {
     // The catalogues name their folders in the current language.
     set_translate_hook([](std::string_view key) { return lang::translate(kit::utf8_to_utf16(key)); });
-    if (profile_i18n(load_dist_profile()) != 0) {
+    if (profile_i18n(profile) != 0) {
         {
             std::lock_guard<std::mutex> lock(shared_state_mutex);
             intl_edition = true;
@@ -109,7 +109,8 @@ int uimain(const std::function<int()>& runner) {
     // Pages in res/ui beside the program replace the built-in ones.
     if (std::filesystem::exists(std::string(page_folder) + "/main.htm")) ui_archive::use_folder(page_folder);
 
-    load_start_languages();
+    const kit::value profile = load_dist_profile();
+    load_start_languages(profile);
     // Both catalogues and their refresh workers exist from start-up on.
     main_catalogue();
     sub_catalogue();
@@ -124,7 +125,7 @@ int uimain(const std::function<int()>& runner) {
     start_device_monitor(*main_frame);
     main_window->on_closed([] { kit::app_quit(0); });
     main_window->load_url(start_page);
-    store_crash_serials();
+    store_crash_serials(profile);
     main_window->show();
     auto guard = std::make_unique<crash_guard>(
         main_crash_guard_values(deployment_setting(crash_upload_address_setting).value_or("")));

@@ -19,6 +19,7 @@
 #include "main/shell/child_process.h"
 #include "main/shell/debug_logger.h"
 #include "main/shell/frame.h"
+#include "main/shell/local_data.h"
 #include "main/shell/uimain.h"
 #include "main/ui/ui_archive.h"
 #include "platform/kit/app.h"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     vfile_reset();
     set_journal_worker_launcher(launch_child_process);
     ui_archive::open_builtin();
-    load_start_languages();
+    load_start_languages(load_dist_profile());
 
     frame f(program_args);
     headless_host host(emit);

@@ -238,7 +238,7 @@ TEST(LocalFiles, ProfileEditionAtStartUp) {
             std::lock_guard<std::mutex> lock(shared_state_mutex);
             intl_edition = false;
         }
-        load_start_languages();
+        load_start_languages(load_dist_profile());
         EXPECT_EQ(read_intl_edition(), r.international) << body;
         const kit::value locales = lang::get_locales();
         EXPECT_EQ(locales.get_item("en").is_map(), r.international) << body;

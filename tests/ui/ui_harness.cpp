@@ -2,12 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include "main/shell/local_data.h"
 #include "main/shell/uimain.h"
 #include "main/ui/ui_archive.h"
 
 ui_harness::ui_harness(std::vector<std::string> args) {
     ui_archive::open_builtin();
-    load_start_languages();
+    load_start_languages(load_dist_profile());
     args.insert(args.begin(), "restomel");
     frame_ = std::make_unique<frame>(args);
     kit::window_options options;
