@@ -123,7 +123,8 @@ int disk_engine::open(part_t& p) {
 }
 
 std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, int disk_index, bool whole_disk,
-                                                             const std::vector<std::shared_ptr<part_t>>& flat) {
+                                                             const std::vector<std::shared_ptr<part_t>>& flat,
+                                                             bool& mismatch) {
     std::vector<std::shared_ptr<part_t>> out;
     if (!disk) return out;
     if (td_.prepare_disk) td_.prepare_disk(disk);
@@ -135,7 +136,12 @@ std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, 
         const std::u16string letter = device_path_drive(disk->device_path);
         if (!letter.empty()) {
             const os::drive* d = drive_by_letter(table, letter);
-            if (!d) return;
+            // A device that came or went between the two tables moves the
+            // letters: the label would be shown over another volume's data.
+            if (!d || d->length != disk->size || d->kind != ep->kind) {
+                mismatch = true;
+                return;
+            }
             apply_drive(*p, *d);
         } else if (const os::drive* d = drive_by_extent(table, disk->device_path, ep->start, ep->length)) {
             apply_drive(*p, *d);
@@ -171,35 +177,50 @@ std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, 
     return out;
 }
 
+std::shared_ptr<disk_snapshot> disk_engine::list_once(bool& mismatch) {
+    auto snap = std::make_shared<disk_snapshot>();
+    // The libraries list --image disks as the program does; the command
+    // line is read after the pairs are built.
+    for (const auto& image : os::disk_images())
+        for (auto add : add_image_)
+            if (add) add(image.c_str());
+    if (td_.list_volumes)
+        walk(td_.list_volumes(1, 0), [&](void* item) {
+            for (auto& p : list_parts(static_cast<engine_disk*>(item), 0, false, {}, mismatch)) {
+                p->index = static_cast<int>(snap->parts.size());
+                snap->parts.push_back(std::move(p));
+            }
+        });
+    const std::vector<os::disk_info> system_disks = os::list_disks(os::disk_images());
+    if (td_.list_disks)
+        walk(td_.list_disks(), [&](void* item) {
+            auto* ed = static_cast<engine_disk*>(item);
+            disk_t d;
+            d.index = static_cast<int>(snap->disks.size());
+            d.parts = list_parts(ed, d.index, true, snap->parts, mismatch);
+            d.engine = *ed;
+            d.removable = false;
+            for (const auto& disk : system_disks)
+                if (ed->device_path && disk.device_path == ed->device_path) d.removable = disk.removable;
+            d.encrypted = std::any_of(d.parts.begin(), d.parts.end(), [](const auto& p) { return p->encrypted; });
+            snap->disks.push_back(std::move(d));
+        });
+    return snap;
+}
+
 std::shared_ptr<const disk_snapshot> disk_engine::refresh() {
     auto snap = std::make_shared<disk_snapshot>();
     if (loaded_) {
-        // The libraries list --image disks as the program does; the command
-        // line is read after the pairs are built.
-        for (const auto& image : os::disk_images())
-            for (auto add : add_image_)
-                if (add) add(image.c_str());
-        if (td_.list_volumes)
-            walk(td_.list_volumes(1, 0), [&](void* item) {
-                for (auto& p : list_parts(static_cast<engine_disk*>(item), 0, false, {})) {
-                    p->index = static_cast<int>(snap->parts.size());
-                    snap->parts.push_back(std::move(p));
-                }
-            });
-        const std::vector<os::disk_info> system_disks = os::list_disks(os::disk_images());
-        if (td_.list_disks)
-            walk(td_.list_disks(), [&](void* item) {
-                auto* ed = static_cast<engine_disk*>(item);
-                disk_t d;
-                d.index = static_cast<int>(snap->disks.size());
-                d.parts = list_parts(ed, d.index, true, snap->parts);
-                d.engine = *ed;
-                d.removable = false;
-                for (const auto& disk : system_disks)
-                    if (ed->device_path && disk.device_path == ed->device_path) d.removable = disk.removable;
-                d.encrypted = std::any_of(d.parts.begin(), d.parts.end(), [](const auto& p) { return p->encrypted; });
-                snap->disks.push_back(std::move(d));
-            });
+        // Devices that come and go while the lists are built (a stick
+        // plugged in) leave the two drive tables apart: list again on a
+        // fresh table; a volume still at odds after that is left out.
+        constexpr int tries = 4;
+        for (int attempt = 0; attempt < tries; ++attempt) {
+            bool mismatch = false;
+            snap = list_once(mismatch);
+            if (!mismatch) break;
+            os::refresh_drive_table(os::disk_images());
+        }
     }
     std::lock_guard<std::mutex> lock(snapshot_mutex_);
     snapshot_ = snap;

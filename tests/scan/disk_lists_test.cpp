@@ -3,11 +3,16 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "main/scan/disk_lists.h"
+#include "main/scan/engine_pairs.h"
+#include "platform/kit/utf.h"
+#include "platform/os/drive_table.h"
 #include "platform/os/disk_images.h"
 
 namespace {
@@ -159,4 +164,37 @@ TEST(PartLookup, ByTheIndexesOfTheDiskList) {
     EXPECT_FALSE(find_part(0, 9999));
     EXPECT_FALSE(find_part(static_cast<int>(disks.length()), 0));
 }
+// A device that appears between the program's drive table and the engines'
+// own (a stick plugged in) moves the letters of the volumes after it: each
+// listed volume must still carry its own label, never a neighbour's.
+TEST(DiskLists, ADeviceArrivingBetweenTheTablesMovesNoLabel) {
+    const std::string image = scratch("pair.img");
+    const std::string stick = scratch("stick.img");
+    ASSERT_EQ(sh("truncate -s 64M '" + image + "' && printf 'label: dos\\nstart=2048, size=73728, type=c\\n"
+                 "start=75776, size=40960, type=6\\n' | sfdisk -q '" + image +
+                 "' && mkfs.fat -F 32 -s 1 -n ALPHA --offset=2048 '" + image + "' 36864 >/dev/null && mkfs.fat -F 16"
+                 " -n BETA --offset=75776 '" + image + "' 20480 >/dev/null && mkfs.fat -C -F 16 -n STICK '" + stick +
+                 "' 16384 >/dev/null"), 0);
+    os::add_disk_image(image);
+    os::refresh_drive_table(os::disk_images());
+    // The loop device lists before the images, as a real stick would.
+    char loop[64] = {};
+    FILE* out = popen(("losetup -f --show '" + stick + "'").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    const bool attached = std::fgets(loop, sizeof loop, out) != nullptr;
+    pclose(out);
+    ASSERT_TRUE(attached);
+    std::string device(loop);
+    device.erase(device.find_last_not_of("\n") + 1);
+
+    auto snap = scan_pair().refresh();
+    std::map<std::string, int> kinds;
+    for (const auto& p : snap->parts)
+        if (p->part) kinds[kit::utf16_to_utf8(p->label)] = p->part->kind;
+    sh("losetup -d '" + device + "'");
+    EXPECT_EQ(kinds["ALPHA"], ENGINE_KIND_FAT32);
+    EXPECT_EQ(kinds["BETA"], ENGINE_KIND_FAT16);
+    EXPECT_EQ(kinds["STICK"], ENGINE_KIND_FAT16);
+}
+
 }  // namespace
