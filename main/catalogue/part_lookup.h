@@ -1,5 +1,6 @@
 #pragma once
-// A found file's partition, by the indexes of the scan pair's disk list.
+// A partition the user picked, by the indexes of the disk list the pages
+// were given.
 #include <memory>
 
 #include "main/scan/disk_engine.h"

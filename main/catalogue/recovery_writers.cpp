@@ -15,6 +15,7 @@
 #include "main/scan/byte_sinks.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
+#include "main/scan/found_sources.h"
 #include "platform/kit/utf.h"
 
 namespace {
@@ -88,17 +89,26 @@ writer_result write_output(record_events& events, const output_plan& plan, uint6
     return writer_result::go_on;
 }
 
-// The partition of a record in the viewer pair; reports 401 when there is
-// none or when the output would land on it.
+// Whether the folder lies on any partition the results were read from: a
+// write there could land on the clusters of files still to be recovered.
+bool output_on_scanned_source(const std::string& folder) {
+    for (const auto& source : found_sources())
+        if (output_on_partition(folder, *source)) return true;
+    return false;
+}
+
+// The partition of a record in the viewer pair, found by what the scan read;
+// reports 401 when that disk is gone or when the output would land on a
+// scanned partition.
 std::shared_ptr<part_t> source_part(record_events& events, int32_t disk, int32_t part, const output_plan& out,
                                     writer_result& result) {
     result = writer_result::go_on;
-    auto p = viewer_pair().get_part(disk, part);
+    auto p = found_part(viewer_pair(), disk, part);
     if (!p || !p->part) {
-        events.send(401, "error", "the partition of this file is not available");
+        events.send(401, "error", "the disk this file was found on is no longer available");
         return nullptr;
     }
-    if (output_on_partition(out.root, *p)) {
+    if (output_on_partition(out.root, *p) || output_on_scanned_source(out.root)) {
         events.send(401, "error", refused_text);
         result = writer_result::end_run;
         return nullptr;
@@ -190,7 +200,7 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
         events.send(407, "error", "read source file[" + path + "] error.");
         return writer_result::go_on;
     }
-    if (output_on_file_system_of(out.root, path)) {
+    if (output_on_file_system_of(out.root, path) || output_on_scanned_source(out.root)) {
         events.send(401, "error", refused_text);
         return writer_result::end_run;
     }

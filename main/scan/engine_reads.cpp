@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "main/scan/found_sources.h"
+
 namespace {
 
 constexpr uint64_t raw_block = 0x80000;
@@ -12,7 +14,7 @@ constexpr uint64_t reference_mask = 0x0000FFFFFFFFFFFFULL;
 }  // namespace
 
 uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest) {
-    auto part = pair.get_part(disk_index, part_index);
+    auto part = found_part(pair, disk_index, part_index);
     if (!part || !part->disk || !part->disk->read || !dest) return 0;
     auto* out = static_cast<unsigned char*>(dest);
     std::vector<unsigned char> block(static_cast<std::size_t>(std::min(length, raw_block)));
@@ -52,7 +54,7 @@ copy_result copy_raw_to_file(const part_t& part, uint64_t offset, uint64_t lengt
 }
 
 uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length, void* dest) {
-    auto part = pair.get_part(disk_index, part_index);
+    auto part = found_part(pair, disk_index, part_index);
     if (!part || !dest) return 0;
     pair.open(*part);
     if (!part->context.read_file) return 0;
@@ -67,7 +69,7 @@ uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_
 }
 
 uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint64_t file_ref, uint64_t length, void* dest) {
-    auto part = pair.get_part(disk_index, part_index);
+    auto part = found_part(pair, disk_index, part_index);
     if (!part || !dest) return 0;
     pair.open(*part);
     std::string buffer;

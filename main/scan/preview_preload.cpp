@@ -6,6 +6,7 @@
 
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
+#include "main/scan/found_sources.h"
 #include "main/scan/recycle_bin_scan.h"
 #include "platform/titles/title_library.h"
 
@@ -41,7 +42,7 @@ int32_t index_of(const kit::value& v) {
 
 bool listed(const preview_record& r) {
     disk_engine& pair = viewer_pair();
-    return pair.loaded() && r.disk >= 0 && r.part >= 0 && pair.get_part(r.disk, r.part) != nullptr;
+    return pair.loaded() && r.disk >= 0 && r.part >= 0 && found_part(pair, r.disk, r.part) != nullptr;
 }
 
 // Draws the first pages of pdf and caches them under key + ":" + page;

@@ -9,6 +9,7 @@
 #include "main/scan/disk_lists.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/fast_scan.h"
+#include "main/scan/found_sources.h"
 #include "main/scan/journal_link.h"
 #include "main/scan/progress_reporter.h"
 #include "main/scan/recycle_bin_scan.h"
@@ -37,6 +38,7 @@ void open_part(part_t& p) {
 std::shared_ptr<const part_t> scan_copy(const part_t& p) {
     auto copy = std::make_shared<part_t>(p);
     copy->context.scan_flag = 1;
+    register_found_source(*copy);
     set_current_scan_part(copy);
     return copy;
 }
@@ -57,6 +59,7 @@ void start_journal_sync(const part_t& p) {
         target = journal_partition{letter + ":", d.disk_path, d.offset, d.length};
     }
     if (target.device.empty()) return;  // not in the drive table: nothing to read
+    register_found_source(p);
     auto copy = std::make_shared<const part_t>(p);
     void* volume = p.context.volume ? p.context.volume->word2 : nullptr;
     auto deliver = installed_scan_hooks().journal_entry;

@@ -9,11 +9,11 @@
 #include "main/catalogue/catalogue_search.h"
 #include "main/catalogue/catalogue_views.h"
 #include "main/catalogue/catalogues.h"
-#include "main/catalogue/part_lookup.h"
 #include "main/catalogue/script_value_helpers.h"
 #include "main/catalogue/translation_hook.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
+#include "main/scan/found_sources.h"
 #include "main/shell/script_args.h"
 #include "platform/kit/utf.h"
 
@@ -416,6 +416,7 @@ value native_return_scan(frame& f, const args_t&) {
     f.finished = true;
     // Waits for every thread that reads the catalogues instead of sleeping.
     reset_catalogues();
+    clear_found_sources();
     return {};
 }
 
@@ -426,7 +427,7 @@ value native_dump_raw_file(frame&, const args_t& a) {
     const uint64_t size = read_u64_text(as_text8(a[3]));
     const std::string path = as_text8(a[4]);
 
-    auto part = find_part(disk, part_index);
+    auto part = found_part(scan_pair(), disk, part_index);
     if (!part || !part->part) return value::from_utf8("invalid partition");
     const uint64_t start = part->part->start;
     const uint64_t end = start + part->part->length;

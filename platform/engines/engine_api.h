@@ -20,6 +20,14 @@ struct engine_disk;
 typedef int64_t (*engine_disk_read_fn)(engine_disk* disk, void* buffer, uint32_t bytes,
                                        uint64_t offset);
 
+// What a disk object reads, so the program can find the same source in
+// another library's lists whatever position or path names it there.
+struct engine_disk_identity {
+    uint64_t dev, ino, rdev;  // fstat of the descriptor the library reads
+    uint64_t seq;             // block devices: the kernel's media sequence, else 0
+    uint64_t base;            // byte offset of this disk inside that file or device
+};
+
 // The program keeps a 416-byte copy of this record and calls read
 // with the copy: everything read needs stays inside the record.
 struct engine_disk {
@@ -28,7 +36,8 @@ struct engine_disk {
     const char* name;
     engine_disk_read_fn read;
     void* impl;  // the library's own disk object (opaque)
-    uint8_t reserved[416 - 40];
+    engine_disk_identity identity;
+    uint8_t reserved[416 - 40 - sizeof(engine_disk_identity)];
 };
 static_assert(sizeof(engine_disk) == 416, "engine_disk is copied as 416 bytes");
 

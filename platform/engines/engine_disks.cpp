@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -40,6 +41,8 @@ void fill_record(disk_obj* d) {
     d->rec.name = d->name.c_str();
     d->rec.read = &read_thunk;
     d->rec.impl = d;
+    d->rec.identity = engine_disk_identity{d->st_dev, d->st_ino, d->st_rdev,
+                                           std::strtoull(d->diskseq.c_str(), nullptr, 10), d->base};
 }
 
 // The kernel's count of media a block device has held; empty when unknown.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "main/catalogue/recovery_paths.h"
 #include "main/catalogue/recovery_writers.h"
 #include "main/scan/engine_pairs.h"
+#include "main/scan/found_sources.h"
 #include "platform/kit/utf.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
@@ -232,4 +234,59 @@ TEST_F(WriterTest, FileSystemRecordOnAnUnsupportedPartitionLeavesNoFile) {
     EXPECT_EQ(disk_rec_fs_file_int(disk, part, 5, 100, plan("doc.txt"), u"doc.txt", callback_), writer_result::go_on);
     EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401}));
     EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(WriterTest, RecordsAreReadFromTheDiskTheyWereFoundOn) {
+    // Two FAT16 images with their own bytes at 2 MiB; the scan read A.
+    const auto make = [&](const char* name, const std::string& bytes) {
+        const fs::path image = src_ / name;
+        EXPECT_EQ(std::system(("truncate -s 16M '" + image.string() + "' && mkfs.fat -F 16 '" + image.string() +
+                               "' >/dev/null").c_str()),
+                  0);
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(2 << 20);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return image;
+    };
+    const std::string a_bytes = random_bytes(1 << 20);
+    const std::string b_bytes = random_bytes((1 << 20) + 1).substr(1);
+    const fs::path a = make("a.img", a_bytes);
+    const fs::path b = make("b.img", b_bytes);
+    const auto [disk, part] = listed_part(a, ENGINE_KIND_FAT16);
+    ASSERT_GE(part, 0);
+    auto scanned = scan_pair().refresh();
+    ASSERT_LT(std::size_t(disk), scanned->disks.size());
+    register_found_source(*scanned->disks[std::size_t(disk)].parts[std::size_t(part)]);
+
+    // A block device comes (a stick plugged in) and the viewer lists again:
+    // every image moves one place down the list.
+    std::string loop;
+    if (::geteuid() == 0) {
+        std::FILE* p = ::popen(("losetup -f --show '" + b.string() + "' 2>/dev/null").c_str(), "r");
+        char line[64] = {};
+        if (p && std::fgets(line, sizeof line, p)) loop = std::string(line, std::strcspn(line, "\n"));
+        if (p) ::pclose(p);
+    }
+    if (!loop.empty()) {
+        os::refresh_drive_table(os::disk_images());
+        viewer_pair().refresh();
+        EXPECT_EQ(disk_rec_raw_file_int(disk, part, 2 << 20, a_bytes.size(), plan("a.jpg"), u"a.jpg", callback_),
+                  writer_result::go_on);
+        EXPECT_EQ(log_->codes().back(), 200);
+        EXPECT_TRUE(read_all(target("a.jpg")) == a_bytes) << "read from another disk";
+        std::system(("losetup -d " + loop).c_str());
+        log_->events.clear();
+    }
+
+    // The image is replaced at its path: the file the scan read is gone, and
+    // the one now there is never passed off as its files.
+    fs::rename(b, a);
+    os::refresh_drive_table(os::disk_images());
+    viewer_pair().refresh();
+    EXPECT_EQ(disk_rec_raw_file_int(disk, part, 2 << 20, a_bytes.size(), plan("gone.jpg"), u"gone.jpg", callback_),
+              writer_result::go_on);
+    EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401}));
+    EXPECT_EQ(log_->events.back().get_item("msg").to_utf8(), "the disk this file was found on is no longer available");
+    EXPECT_FALSE(fs::exists(target("gone.jpg")));
+    clear_found_sources();
 }
