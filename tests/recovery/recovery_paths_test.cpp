@@ -198,3 +198,49 @@ TEST(SourceDevice, AVolumeOnALoopDeviceLiesOnItsImageFromItsOffset) {
     EXPECT_FALSE(device_within(device, image, 17 << 20, 8 << 20));    // a range after it
     EXPECT_FALSE(device_within(device, "/dev/null", 0, 0));
 }
+
+TEST(SourceDevice, AFuseMountIsTiedToTheImageItsDriverHolds) {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and FUSE";
+    if (std::system("command -v fusefat >/dev/null && command -v ntfs-3g >/dev/null") != 0)
+        GTEST_SKIP() << "needs fusefat and ntfs-3g";
+    const fs::path dir = fresh_dir("recovery_fuse");
+    const std::string d = dir.string();
+    // Mounted with relative names, as a user in that folder would: the drivers'
+    // command lines then name nothing this process can resolve.
+    ASSERT_EQ(std::system(("cd " + d +
+                           " && truncate -s 16M ntfs.img && mkntfs -Q -F -q ntfs.img 2>/dev/null && ln ntfs.img "
+                           "other.raw && truncate -s 40M fat.img && mkfs.fat -F 32 fat.img >/dev/null 2>&1 && cp "
+                           "fat.img another.img && mkdir n f a plain && ntfs-3g other.raw n && fusefat -o rw+ fat.img f "
+                           ">/dev/null && fusefat -o rw+ another.img a >/dev/null")
+                              .c_str()),
+              0);
+    struct unmount {
+        fs::path dir;
+        ~unmount() {
+            const int rc = std::system(("umount " + (dir / "n").string() + " 2>/dev/null; umount " +
+                                        (dir / "f").string() + " 2>/dev/null; umount " + (dir / "a").string() +
+                                        " 2>/dev/null; true")
+                                           .c_str());
+            if (rc == 0) fs::remove_all(dir);
+        }
+    } guard{dir};
+    struct row {
+        const char* what;
+        const char* folder;
+        const char* source;
+        uint64_t start, length;
+        bool refused;
+    };
+    const row rows[] = {
+        {"ntfs-3g through a hard link of the image", "n/out", "ntfs.img", 0, 0, true},
+        {"the same, any range of it: the driver may read all", "n/out", "ntfs.img", 8 << 20, 1 << 20, true},
+        {"fusefat, whose mount source is its own name", "f/out", "fat.img", 0, 0, true},
+        {"fusefat of another image", "a/out", "fat.img", 0, 0, false},
+        {"a plain folder", "plain/out", "fat.img", 0, 0, false},
+        {"ntfs-3g of an image that is not the source", "n/out", "fat.img", 0, 0, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(output_on_disk_range(d + "/" + r.folder, d + "/" + r.source, r.start, r.length), r.refused);
+    }
+}
