@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,39 @@ TEST(SourceDevice, AVolumeOnALoopDeviceLiesOnItsImageFromItsOffset) {
     EXPECT_FALSE(device_within(device, image, 0, 1 << 20));           // the range before it
     EXPECT_FALSE(device_within(device, image, 17 << 20, 8 << 20));    // a range after it
     EXPECT_FALSE(device_within(device, "/dev/null", 0, 0));
+
+    // The same image reached by identity: through a hard link, and through a
+    // loop device over the whole image listed as a disk of its own.
+    const std::string link = (dir / "link.raw").string();
+    fs::create_hard_link(image, link);
+    FILE* losetup = ::popen(("losetup -f --show " + image).c_str(), "r");
+    ASSERT_NE(losetup, nullptr);
+    char name[64] = {};
+    const bool read = std::fgets(name, sizeof name, losetup) != nullptr;
+    ::pclose(losetup);
+    ASSERT_TRUE(read);
+    const std::string loop = std::string(name).substr(0, std::string(name).find('\n'));
+    struct detach {
+        std::string loop;
+        ~detach() { (void)std::system(("losetup -d " + loop).c_str()); }
+    } loop_guard{loop};
+    struct row {
+        const char* what;
+        std::string source;
+        uint64_t start, length;
+        bool refused;
+    };
+    const row rows[] = {
+        {"a hard link, the whole disk", link, 0, 0, true},
+        {"a hard link, a range inside the volume", link, 4 << 20, 1 << 20, true},
+        {"a hard link, a range after the volume", link, 17 << 20, 8 << 20, false},
+        {"a loop device over the image, a range inside the volume", loop, 4 << 20, 1 << 20, true},
+        {"a loop device over the image, the range before the volume", loop, 0, 1 << 20, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(output_on_disk_range(mnt + "/not/yet/made", r.source, r.start, r.length), r.refused);
+    }
 }
 
 TEST(SourceDevice, AFuseMountIsTiedToTheImageItsDriverHolds) {
