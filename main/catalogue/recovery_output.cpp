@@ -71,6 +71,8 @@ std::vector<source_range> source_ranges(const std::string& disk_path, uint64_t s
 // Whether the block device (a disk, a partition or a loop device over an
 // image, or one of its partitions) carries bytes of the range.
 bool block_device_meets(dev_t device, const source_range& r) {
+    // A file system on the very device read from (a partition given as the disk).
+    if (r.disk.block && r.disk.rdev == device) return true;
     char link[64];
     std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(device), minor(device));
     const std::string node = real_path(link);
@@ -79,7 +81,8 @@ bool block_device_meets(dev_t device, const source_range& r) {
     std::string whole = dir.filename();
     uint64_t at = 0;
     const uint64_t size = read_number(node + "/size") * 512;
-    if (std::filesystem::exists(dir / "partition")) {
+    std::error_code ec;
+    if (std::filesystem::exists(dir / "partition", ec)) {
         whole = dir.parent_path().filename();
         at = read_number(node + "/start") * 512;
     }

@@ -1,6 +1,7 @@
 // FUSE driver processes, found through their /dev/fuse descriptors in /proc.
 #include "platform/os/fuse_daemons.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -40,6 +41,20 @@ std::vector<std::string> command_line(const std::string& proc) {
     return out;
 }
 
+// The type and identity of what a /proc descriptor link reaches, from
+// cached attributes: asking a stalled FUSE or network file system about one
+// of its files would hang the caller.
+bool cached_stat(const std::string& path, struct stat& st) {
+    struct statx sx{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &sx) != 0) return false;
+    st = {};
+    st.st_mode = sx.stx_mode;
+    st.st_ino = sx.stx_ino;
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    return true;
+}
+
 // The connection a /dev/fuse descriptor serves, from "fuse_connection:\t41".
 bool fdinfo_connection(const std::string& fdinfo, unsigned long& id) {
     std::ifstream in(fdinfo);
@@ -57,21 +72,25 @@ bool fdinfo_connection(const std::string& fdinfo, unsigned long& id) {
 std::vector<fuse_driver> fuse_drivers() {
     std::vector<fuse_driver> out;
     const dev_t fuse_dev = fuse_device_number();
+    // Processes and descriptors come and go during the walk: errors end a
+    // listing quietly instead of throwing.
     std::error_code ec;
-    for (const auto& p : fs::directory_iterator("/proc", ec)) {
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& p = *it;
         const std::string pid = p.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         fuse_driver d;
         bool serves_fuse = false;
         std::error_code fd_ec;
-        for (const auto& f : fs::directory_iterator(p.path() / "fd", fd_ec)) {
-            const std::string fd_path = f.path().string();
+        for (fs::directory_iterator fd(p.path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end; fd.increment(fd_ec)) {
+            const fs::path& f = fd->path();
+            const std::string fd_path = f.string();
             struct stat st{};
-            if (::stat(fd_path.c_str(), &st) != 0) continue;
+            if (!cached_stat(fd_path, st)) continue;
             if (S_ISCHR(st.st_mode) && st.st_rdev == fuse_dev) {
                 serves_fuse = true;
                 unsigned long id = 0;
-                if (fdinfo_connection(p.path().string() + "/fdinfo/" + f.path().filename().string(), id)) {
+                if (fdinfo_connection(p.path().string() + "/fdinfo/" + f.filename().string(), id)) {
                     d.connections.push_back(id);
                     d.connection_told = true;
                 }
@@ -81,7 +100,8 @@ std::vector<fuse_driver> fuse_drivers() {
         }
         if (!serves_fuse) continue;
         d.args = command_line(p.path().string());
-        d.cwd = fs::read_symlink(p.path() / "cwd", ec).string();
+        std::error_code cwd_ec;
+        d.cwd = fs::read_symlink(p.path() / "cwd", cwd_ec).string();
         out.push_back(std::move(d));
     }
     return out;

@@ -13,7 +13,9 @@
 namespace os {
 namespace {
 
-bool is_fuse(const std::string& fstype) { return fstype == "fuse" || fstype == "fuseblk" || fstype.rfind("fuse.", 0) == 0; }
+bool is_fuse(const std::string& fstype) {
+    return fstype == "fuse" || fstype == "fuseblk" || fstype.rfind("fuse.", 0) == 0;
+}
 
 }  // namespace
 

@@ -239,25 +239,25 @@ TEST(SourceDevice, AFuseMountIsTiedToTheImageItsDriverHolds) {
         GTEST_SKIP() << "needs fusefat and ntfs-3g";
     const fs::path dir = fresh_dir("recovery_fuse");
     const std::string d = dir.string();
+    // Unmounted whatever the checks do; the folder goes only when nothing is mounted in it.
+    struct unmount {
+        std::string dir;
+        ~unmount() {
+            (void)std::system(("cd " + dir + " && for m in n f a; do umount $m 2>/dev/null; done").c_str());
+            if (std::system(("cd " + dir + " && ! mountpoint -q n && ! mountpoint -q f && ! mountpoint -q a").c_str()) ==
+                0)
+                fs::remove_all(dir);
+        }
+    } guard{d};
     // Mounted with relative names, as a user in that folder would: the drivers'
     // command lines then name nothing this process can resolve.
-    ASSERT_EQ(std::system(("cd " + d +
-                           " && truncate -s 16M ntfs.img && mkntfs -Q -F -q ntfs.img 2>/dev/null && ln ntfs.img "
-                           "other.raw && truncate -s 40M fat.img && mkfs.fat -F 32 fat.img >/dev/null 2>&1 && cp "
-                           "fat.img another.img && mkdir n f a plain && ntfs-3g other.raw n && fusefat -o rw+ fat.img f "
-                           ">/dev/null && fusefat -o rw+ another.img a >/dev/null")
-                              .c_str()),
-              0);
-    struct unmount {
-        fs::path dir;
-        ~unmount() {
-            const int rc = std::system(("umount " + (dir / "n").string() + " 2>/dev/null; umount " +
-                                        (dir / "f").string() + " 2>/dev/null; umount " + (dir / "a").string() +
-                                        " 2>/dev/null; true")
-                                           .c_str());
-            if (rc == 0) fs::remove_all(dir);
-        }
-    } guard{dir};
+    const std::string make =
+        "cd " + d +
+        " && truncate -s 16M ntfs.img && mkntfs -Q -F -q ntfs.img 2>/dev/null && ln ntfs.img other.raw"
+        " && truncate -s 40M fat.img && mkfs.fat -F 32 fat.img >/dev/null 2>&1 && cp fat.img another.img"
+        " && mkdir n f a plain && ntfs-3g other.raw n"
+        " && fusefat -o rw+ fat.img f >/dev/null 2>&1 && fusefat -o rw+ another.img a >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
     struct row {
         const char* what;
         const char* folder;
