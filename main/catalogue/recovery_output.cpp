@@ -12,9 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "main/scan/disk_engine.h"
+#include "platform/kit/utf.h"
 #include "platform/os/drive_table.h"
+#include "platform/os/file_identity.h"
+#include "platform/os/mount_backing.h"
 #include "platform/os/sysfs_text.h"
 
 namespace {
@@ -41,6 +45,57 @@ bool ranges_meet(uint64_t a, uint64_t a_len, uint64_t b, uint64_t b_len) {
     const bool a_before_b_end = b_len == 0 || a < b + b_len;
     const bool b_before_a_end = a_len == 0 || b < a + a_len;
     return a_before_b_end && b_before_a_end;
+}
+
+// A source's bytes on one disk: the disk (a device or an image file) and
+// the range read from it.
+struct source_range {
+    os::file_identity disk;
+    uint64_t start = 0;
+    uint64_t length = 0;
+};
+
+// The source itself and, when it is a loop device, the same bytes in the
+// file or device under it.
+std::vector<source_range> source_ranges(const std::string& disk_path, uint64_t start, uint64_t length) {
+    std::vector<source_range> out;
+    const os::file_identity disk = os::identity_of_path(disk_path);
+    if (!disk.known) return out;
+    out.push_back({disk, start, length});
+    os::loop_backing under;
+    if (disk.block && os::loop_backing_of(os::loop_name_of(disk.rdev), under))
+        out.push_back({under.file, under.offset + start, length});
+    return out;
+}
+
+// Whether the block device (a disk, a partition or a loop device over an
+// image, or one of its partitions) carries bytes of the range.
+bool block_device_meets(dev_t device, const source_range& r) {
+    // A file system on the very device read from (a partition given as the disk).
+    if (r.disk.block && r.disk.rdev == device) return true;
+    char link[64];
+    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(device), minor(device));
+    const std::string node = real_path(link);
+    if (node.empty()) return false;
+    const std::filesystem::path dir(node);
+    std::string whole = dir.filename();
+    uint64_t at = 0;
+    const uint64_t size = read_number(node + "/size") * 512;
+    std::error_code ec;
+    if (std::filesystem::exists(dir / "partition", ec)) {
+        whole = dir.parent_path().filename();
+        at = read_number(node + "/start") * 512;
+    }
+    unsigned whole_major = 0, whole_minor = 0;
+    const std::string whole_dev = os::read_text("/sys/block/" + whole + "/dev");
+    if (r.disk.block && std::sscanf(whole_dev.c_str(), "%u:%u", &whole_major, &whole_minor) == 2 &&
+        makedev(whole_major, whole_minor) == r.disk.rdev)
+        return ranges_meet(at, size, r.start, r.length);
+    // A loop device over the disk, from its offset on.
+    os::loop_backing under;
+    if (os::loop_backing_of(whole, under) && os::same_file(under.file, r.disk))
+        return ranges_meet(under.offset + at, size, r.start, r.length);
+    return false;
 }
 
 // Makes and opens one folder below parent.
@@ -157,26 +212,22 @@ bool folder_device(const std::string& folder, dev_t& device) {
 }
 
 bool device_within(dev_t device, const std::string& disk_path, uint64_t start, uint64_t length) {
-    const std::string disk = real_path(disk_path);
-    if (disk.empty()) return false;
-    char link[64];
-    std::snprintf(link, sizeof link, "/sys/dev/block/%u:%u", major(device), minor(device));
-    const std::string node = real_path(link);
-    if (node.empty()) return false;
-    std::filesystem::path dir(node);
-    std::string whole = dir.filename();
-    uint64_t at = 0;
-    const uint64_t size = read_number(node + "/size") * 512;
-    if (std::filesystem::exists(dir / "partition")) {
-        whole = dir.parent_path().filename();
-        at = read_number(node + "/start") * 512;
-    }
-    if (real_path("/dev/" + whole) == disk) return ranges_meet(at, size, start, length);
-    // A loop device over the disk image, from its offset on.
-    const std::string backing = os::read_text("/sys/block/" + whole + "/loop/backing_file");
-    if (!backing.empty() && real_path(backing) == disk) {
-        const uint64_t offset = read_number("/sys/block/" + whole + "/loop/offset");
-        return ranges_meet(offset + at, size, start, length);
+    for (const source_range& r : source_ranges(disk_path, start, length))
+        if (block_device_meets(device, r)) return true;
+    return false;
+}
+
+bool output_on_disk_range(const std::string& folder, const std::string& disk_path, uint64_t start, uint64_t length) {
+    dev_t device{};
+    if (!folder_device(folder, device)) return false;
+    const std::vector<source_range> sources = source_ranges(disk_path, start, length);
+    if (sources.empty()) return false;
+    for (const os::file_identity& b : os::mount_backings(device)) {
+        for (const source_range& r : sources) {
+            // A driver holding the image itself may read any part of it: the
+            // range it serves is unknown, so the whole image counts.
+            if (b.block ? block_device_meets(b.rdev, r) : os::same_file(b, r.disk)) return true;
+        }
     }
     return false;
 }
@@ -189,16 +240,24 @@ bool output_on_partition(const std::string& folder, const part_t& part) {
         st.st_dev == device)
         return true;
     if (!part.disk || !part.disk->device_path || !part.part) return false;
-    const std::string disk = real_path(part.disk->device_path);
     const uint64_t start = part.part->start;
     const uint64_t length = part.part->length;
-    // Volumes of the disk that are mounted here (FUSE mounts of images among them).
-    for (const auto& d : os::drive_table()) {
-        if (d.mount_point.empty() || !ranges_meet(d.offset, d.length, start, length)) continue;
-        if (d.disk_path != part.disk->device_path && (disk.empty() || real_path(d.disk_path) != disk)) continue;
-        if (::stat(d.mount_point.c_str(), &st) == 0 && st.st_dev == device) return true;
+    const std::u16string letter = device_path_drive(part.disk->device_path);
+    if (letter.empty()) return output_on_disk_range(folder, part.disk->device_path, start, length);
+    // A volume device ("\\.\F:") reads a partition of a disk in the drive table.
+    // Letters move when a device comes or goes: if the letter no longer fits,
+    // every lettered partition of the volume's size and kind counts.
+    const std::vector<os::drive> table = os::drive_table();
+    const std::string l = kit::utf16_to_utf8(letter);
+    const auto fits = [&](const os::drive& d) { return d.length == part.disk->size && d.kind == part.part->kind; };
+    const os::drive* named = nullptr;
+    for (const os::drive& d : table)
+        if (d.letter == l && fits(d)) named = &d;
+    for (const os::drive& d : table) {
+        if (named ? &d != named : !fits(d)) continue;
+        if (output_on_disk_range(folder, d.disk_path, d.offset + start, length)) return true;
     }
-    return device_within(device, part.disk->device_path, start, length);
+    return false;
 }
 
 bool output_on_file_system_of(const std::string& folder, const std::string& native_file) {

@@ -58,8 +58,14 @@ bool folder_device(const std::string& folder, dev_t& device);
 
 // Whether a file system on device (a device number of a mounted volume) lies
 // within bytes [start, start + length) of the disk at disk_path, by the
-// kernel's partition and loop-device facts.
+// kernel's partition and loop-device facts. A length of 0 reaches to the end.
 bool device_within(dev_t device, const std::string& disk_path, uint64_t start, uint64_t length);
+
+// Whether the folder's storage cannot be told apart from bytes
+// [start, start + length) of the disk (device or image) at disk_path: its
+// block device within the range, or a mount whose source or FUSE driver
+// holds that disk, an image by its inode whatever path reaches it.
+bool output_on_disk_range(const std::string& folder, const std::string& disk_path, uint64_t start, uint64_t length);
 
 struct part_t;
 // Whether the folder lies on the partition (or, for a whole-disk entry, on

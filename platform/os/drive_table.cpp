@@ -106,7 +106,7 @@ std::vector<mount_entry> parse_mountinfo(const std::string& text) {
     return out;
 }
 
-static std::vector<mount_entry> current_mounts() {
+std::vector<mount_entry> current_mounts() {
     std::ifstream in("/proc/self/mountinfo");
     std::stringstream ss;
     ss << in.rdbuf();

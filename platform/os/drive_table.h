@@ -52,6 +52,8 @@ struct mount_entry {
     std::string fstype;
 };
 std::vector<mount_entry> parse_mountinfo(const std::string& text);
+// The mounts this process sees, from /proc/self/mountinfo.
+std::vector<mount_entry> current_mounts();
 
 // The process-wide table: built from list_disks(images of the command line)
 // on first use and again when older than a second; refresh_drive_table

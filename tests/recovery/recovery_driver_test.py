@@ -23,6 +23,7 @@ FIXTURES = os.path.join(HERE, "..", "fixtures", "make_fs_images.sh")
 TESTDATA = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "testdata"))
 IS_ROOT = os.geteuid() == 0
 MTOOLS_ENV = {**os.environ, "MTOOLS_SKIP_CHECK": "1"}
+REFUSED = "the output folder lies on the partition being recovered"
 FORBIDDEN = set('<>:"\\|?*') | {chr(c) for c in range(32)} | {"\x7f"}
 
 # The real NTFS image's deleted files (its README): name -> MD5.
@@ -463,6 +464,76 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
                 self.assertEqual(s.close(), 0)
         finally:
             subprocess.run(["umount", mnt], check=False)
+
+    @unittest.skipUnless(os.path.exists("/dev/fuse") and shutil.which("fusefat"), "needs FUSE and fusefat")
+    def test_output_on_a_fuse_mount_is_judged_by_what_backs_it(self):
+        """A FUSE mount is tied to the scanned image by the file its driver holds, not by
+        the mount's source text: ntfs-3g through a hard link of the image and fusefat
+        (whose source is its own name) are refused and leave the volume as it was; FUSE
+        mounts of other images and a plain folder are not, even while the scanned image
+        is mounted by the same driver beside them."""
+        other_fat = os.path.join(self.tmp, "other_fat.img")
+        make_fat(other_fat, {"x.bin": b"x"}, deleted=[])
+        other_ntfs = os.path.join(self.tmp, "other_ntfs.img")
+        subprocess.run(["truncate", "-s", "16M", other_ntfs], check=True)
+        subprocess.run(["mkntfs", "-F", "-Q", "-q", other_ntfs], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        # (name, fixture, mounts as (command, folder) with IMG the scanned image and LINK a hard
+        # link of it, output folder, outcome). fusefat takes no names beyond ASCII, so its
+        # allowed output gets the folder but not the files.
+        cases = [
+            ("ntfs-3g through a hard link", "ntfs.img", [(["ntfs-3g", "LINK"], "mnt")], "mnt", "refused"),
+            ("fusefat of the image", "fat32.img", [(["fusefat", "-o", "rw+", "IMG"], "mnt")], "mnt", "refused"),
+            ("fusefat of another image", "fat32.img",
+             [(["fusefat", "-o", "ro", "IMG"], "src"), (["fusefat", "-o", "rw+", other_fat], "mnt")], "mnt",
+             "allowed"),
+            ("ntfs-3g of another image", "ntfs.img",
+             [(["ntfs-3g", "-o", "ro", "LINK"], "src"), (["ntfs-3g", other_ntfs], "mnt")], "mnt", "written"),
+            ("plain folder", "fat32.img", [], "plain", "written"),
+        ]
+        for name, fixture, mounts, folder, outcome in cases:
+            with self.subTest(name):
+                work = tempfile.mkdtemp(dir=self.tmp)
+                # A name of its own: other tests' loop devices over their own fixtures are listed too.
+                image = os.path.join(work, os.path.basename(work) + "_" + fixture)
+                shutil.copy(os.path.join(self.tmp, fixture), image)
+                link = os.path.join(work, "other.raw")
+                os.link(image, link)
+                deleted_before = subprocess.run(["fls", "-r", "-d", image], check=True, capture_output=True).stdout
+                self.assertTrue(deleted_before)
+                mounted = []
+                try:
+                    for command, at in mounts:
+                        os.mkdir(os.path.join(work, at))
+                        subprocess.run([{"IMG": image, "LINK": link}.get(a, a) for a in command] +
+                                       [os.path.join(work, at)], check=True, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+                        mounted.append(os.path.join(work, at))
+                    out = os.path.join(work, folder, "out")
+                    s = Session(image, work)
+                    try:
+                        s.scan()
+                        events = s.recover(out, s.tick(2))
+                    finally:
+                        self.assertEqual(s.close(), 0)
+                    refusals = [e for e in events if e.get("msg") == REFUSED]
+                    if outcome == "refused":
+                        self.assertEqual([e["code"] for e in events], [100, 401, 102], events)
+                        self.assertEqual(len(refusals), 1)
+                        self.assertFalse(os.path.exists(out))
+                    else:
+                        self.assert_well_formed(events)
+                        self.assertEqual(refusals, [])
+                        self.assertTrue(os.path.isdir(out))
+                    if outcome == "written":
+                        self.assertIn(200, [e["code"] for e in events], events)
+                        self.assertTrue(files_below(out))
+                finally:
+                    for at in reversed(mounted):
+                        subprocess.run(["umount", at], check=False)
+                # Nothing was written into the scanned volume: its deleted files are all still there.
+                deleted_after = subprocess.run(["fls", "-r", "-d", image], check=True, capture_output=True).stdout
+                self.assertEqual(deleted_after, deleted_before)
 
     def test_recycle_bin_files_are_copied_from_the_mounted_volume(self):
         image = os.path.join(self.tmp, "bin.img")

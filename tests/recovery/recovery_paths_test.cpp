@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -197,4 +198,83 @@ TEST(SourceDevice, AVolumeOnALoopDeviceLiesOnItsImageFromItsOffset) {
     EXPECT_FALSE(device_within(device, image, 0, 1 << 20));           // the range before it
     EXPECT_FALSE(device_within(device, image, 17 << 20, 8 << 20));    // a range after it
     EXPECT_FALSE(device_within(device, "/dev/null", 0, 0));
+
+    // The same image reached by identity: through a hard link, and through a
+    // loop device over the whole image listed as a disk of its own.
+    const std::string link = (dir / "link.raw").string();
+    fs::create_hard_link(image, link);
+    FILE* losetup = ::popen(("losetup -f --show " + image).c_str(), "r");
+    ASSERT_NE(losetup, nullptr);
+    char name[64] = {};
+    const bool read = std::fgets(name, sizeof name, losetup) != nullptr;
+    ::pclose(losetup);
+    ASSERT_TRUE(read);
+    const std::string loop = std::string(name).substr(0, std::string(name).find('\n'));
+    struct detach {
+        std::string loop;
+        ~detach() { (void)std::system(("losetup -d " + loop).c_str()); }
+    } loop_guard{loop};
+    struct row {
+        const char* what;
+        std::string source;
+        uint64_t start, length;
+        bool refused;
+    };
+    const row rows[] = {
+        {"a hard link, the whole disk", link, 0, 0, true},
+        {"a hard link, a range inside the volume", link, 4 << 20, 1 << 20, true},
+        {"a hard link, a range after the volume", link, 17 << 20, 8 << 20, false},
+        {"a loop device over the image, a range inside the volume", loop, 4 << 20, 1 << 20, true},
+        {"a loop device over the image, the range before the volume", loop, 0, 1 << 20, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(output_on_disk_range(mnt + "/not/yet/made", r.source, r.start, r.length), r.refused);
+    }
+}
+
+TEST(SourceDevice, AFuseMountIsTiedToTheImageItsDriverHolds) {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and FUSE";
+    if (std::system("command -v fusefat >/dev/null && command -v ntfs-3g >/dev/null") != 0)
+        GTEST_SKIP() << "needs fusefat and ntfs-3g";
+    const fs::path dir = fresh_dir("recovery_fuse");
+    const std::string d = dir.string();
+    // Unmounted whatever the checks do; the folder goes only when nothing is mounted in it.
+    struct unmount {
+        std::string dir;
+        ~unmount() {
+            (void)std::system(("cd " + dir + " && for m in n f a; do umount $m 2>/dev/null; done").c_str());
+            if (std::system(("cd " + dir + " && ! mountpoint -q n && ! mountpoint -q f && ! mountpoint -q a").c_str()) ==
+                0)
+                fs::remove_all(dir);
+        }
+    } guard{d};
+    // Mounted with relative names, as a user in that folder would: the drivers'
+    // command lines then name nothing this process can resolve.
+    const std::string make =
+        "cd " + d +
+        " && truncate -s 16M ntfs.img && mkntfs -Q -F -q ntfs.img 2>/dev/null && ln ntfs.img other.raw"
+        " && truncate -s 40M fat.img && mkfs.fat -F 32 fat.img >/dev/null 2>&1 && cp fat.img another.img"
+        " && mkdir n f a plain && ntfs-3g other.raw n"
+        " && fusefat -o rw+ fat.img f >/dev/null 2>&1 && fusefat -o rw+ another.img a >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    struct row {
+        const char* what;
+        const char* folder;
+        const char* source;
+        uint64_t start, length;
+        bool refused;
+    };
+    const row rows[] = {
+        {"ntfs-3g through a hard link of the image", "n/out", "ntfs.img", 0, 0, true},
+        {"the same, any range of it: the driver may read all", "n/out", "ntfs.img", 8 << 20, 1 << 20, true},
+        {"fusefat, whose mount source is its own name", "f/out", "fat.img", 0, 0, true},
+        {"fusefat of another image", "a/out", "fat.img", 0, 0, false},
+        {"a plain folder", "plain/out", "fat.img", 0, 0, false},
+        {"ntfs-3g of an image that is not the source", "n/out", "fat.img", 0, 0, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(output_on_disk_range(d + "/" + r.folder, d + "/" + r.source, r.start, r.length), r.refused);
+    }
 }
