@@ -3,13 +3,13 @@
 
 #include <tsk/libtsk.h>
 
-#include "platform/os/boot_sector.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+
+#include "platform/os/boot_sector.h"
 
 namespace engines {
 namespace {

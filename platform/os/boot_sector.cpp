@@ -3,13 +3,10 @@
 
 #include <cstring>
 
+#include "platform/os/byte_order.h"
+
 namespace os {
 namespace {
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
 

@@ -1,5 +1,6 @@
 // Disk listing and partition tables through libblkid.
 #include "platform/os/disks.h"
+#include "platform/os/byte_order.h"
 #include "platform/os/sysfs_text.h"
 
 #include <blkid/blkid.h>
@@ -79,15 +80,6 @@ std::vector<disk_info> list_disks(const std::vector<std::string>& images) {
 }
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t le64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
 // The boot sector of the volume at [offset, offset + length) of fd; reads
 // stay inside that range.
