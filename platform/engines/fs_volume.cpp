@@ -9,6 +9,8 @@
 #include <cstring>
 #include <set>
 
+#include "platform/os/boot_sector.h"
+
 namespace engines {
 namespace {
 
@@ -20,15 +22,28 @@ struct img_holder {
     TSK_IMG_INFO info;
     fs_volume::reader* read;
     uint64_t length;
+    // A dead main boot sector is served from the backup copied here (never
+    // written back): TSK only falls back by itself for a zeroed FAT sector.
+    uint32_t boot_size;
+    uint8_t boot[4096];
 };
 
 ssize_t img_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
     auto* h = reinterpret_cast<img_holder*>(img);
     if (off < 0 || uint64_t(off) >= h->length) return -1;
     uint64_t n = std::min<uint64_t>(len, h->length - uint64_t(off));
-    int64_t got = (*h->read)(uint64_t(off), buf, n);
-    if (got < 0) return -1;
-    if (uint64_t(got) < len) std::memset(buf + got, 0, len - size_t(got));
+    uint64_t served = 0;
+    if (uint64_t(off) < h->boot_size) {
+        served = std::min<uint64_t>(n, h->boot_size - uint64_t(off));
+        std::memcpy(buf, h->boot + off, size_t(served));
+    }
+    uint64_t got = served;
+    if (served < n) {
+        int64_t more = (*h->read)(uint64_t(off) + served, buf + served, n - served);
+        if (more < 0 && served == 0) return -1;
+        if (more > 0) got += uint64_t(more);
+    }
+    if (got < len) std::memset(buf + got, 0, len - size_t(got));
     return ssize_t(got);
 }
 void img_close(TSK_IMG_INFO*) {}  // the holder is freed by fs_volume
@@ -121,6 +136,14 @@ std::unique_ptr<fs_volume> fs_volume::open(reader read, uint64_t length, int kin
     h->read = &v->read_;
     h->length = length;
     v->img_holder_ = h;
+    const os::boot_sector_at boot = os::locate_boot_sector([&](uint64_t off, void* buf, size_t n) -> int64_t {
+        if (off >= length || n > length - off) return -1;
+        return v->read_(off, buf, n);
+    });
+    if (boot.offset != 0) {
+        if (v->read_(boot.offset, h->boot, boot.size) != int64_t(boot.size)) return nullptr;
+        h->boot_size = boot.size;
+    }
     v->img_ = tsk_img_open_external(h, TSK_OFF_T(length), 512, img_read, img_close, img_stat);
     if (!v->img_) return nullptr;
     TSK_FS_TYPE_ENUM type = TSK_FS_TYPE_DETECT;

@@ -1,11 +1,13 @@
-// Disk listing, partition tables through libblkid, boot-sector kinds.
+// Disk listing and partition tables through libblkid.
 #include "platform/os/disks.h"
+#include "platform/os/byte_order.h"
 #include "platform/os/sysfs_text.h"
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,18 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace os {
-namespace {
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
-
-}  // namespace
 
 uint64_t device_size(int fd) {
     struct stat st{};
@@ -35,38 +28,6 @@ uint64_t device_size(int fd) {
         return 0;
     }
     return S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-}
-
-bool is_bitlocker_boot_sector(const uint8_t* data, size_t len) {
-    return len >= 11 && std::memcmp(data + 3, "-FVE-FS-", 8) == 0;
-}
-
-int fs_kind_from_boot_sector(const uint8_t* d, size_t len) {
-    if (len < 512) return 0;
-    if (std::memcmp(d + 3, "NTFS    ", 8) == 0) {
-        uint32_t bps = le16(d + 11);
-        return (bps >= 256 && bps <= 4096 && power_of_two(bps)) ? 34 : 0;
-    }
-    if (std::memcmp(d + 3, "EXFAT   ", 8) == 0) {
-        // BytesPerSectorShift 9..12, SectorsPerClusterShift so that clusters <= 32 MiB.
-        return (d[108] >= 9 && d[108] <= 12 && d[108] + d[109] <= 25) ? 5 : 0;
-    }
-    // FAT: BPB sanity, then the cluster count decides the width (as the FAT definition has it).
-    if (!(d[0] == 0xEB || d[0] == 0xE9)) return 0;
-    if (d[510] != 0x55 || d[511] != 0xAA) return 0;
-    uint32_t bps = le16(d + 11), spc = d[13], reserved = le16(d + 14), nfats = d[16];
-    uint32_t root_entries = le16(d + 17);
-    uint32_t total = le16(d + 19) ? le16(d + 19) : le32(d + 32);
-    uint32_t fatsz = le16(d + 22) ? le16(d + 22) : le32(d + 36);
-    if (bps < 512 || bps > 4096 || !power_of_two(bps)) return 0;
-    if (!power_of_two(spc) || reserved == 0 || nfats == 0 || nfats > 4 || fatsz == 0) return 0;
-    uint64_t root_sectors = (uint64_t(root_entries) * 32 + bps - 1) / bps;
-    uint64_t meta = uint64_t(reserved) + uint64_t(nfats) * fatsz + root_sectors;
-    if (total <= meta) return 0;
-    uint64_t clusters = (total - meta) / spc;
-    if (clusters < 4085) return 10;
-    if (clusters < 65525) return 11;
-    return 12;
 }
 
 std::vector<std::string> images_from_cmdline() {
@@ -120,19 +81,13 @@ std::vector<disk_info> list_disks(const std::vector<std::string>& images) {
 
 namespace {
 
-int kind_at(int fd, uint64_t offset, bool* bitlocker) {
-    uint8_t sector[4096];
-    ssize_t n = pread(fd, sector, sizeof sector, off_t(offset));
-    if (n < 512) return 0;
-    if (bitlocker) *bitlocker = is_bitlocker_boot_sector(sector, size_t(n));
-    int kind = fs_kind_from_boot_sector(sector, size_t(n));
-    if (kind == 5 || kind == 0) {
-        // exFAT keeps a backup boot region at sector 12 (Windows may use it).
-        if (kind == 0 && pread(fd, sector, 512, off_t(offset + 12 * 512)) == 512 &&
-            std::memcmp(sector + 3, "EXFAT   ", 8) == 0)
-            kind = fs_kind_from_boot_sector(sector, 512);
-    }
-    return kind;
+// The boot sector of the volume at [offset, offset + length) of fd; reads
+// stay inside that range.
+boot_sector_at probe_volume(int fd, uint64_t offset, uint64_t length) {
+    return locate_boot_sector([&](uint64_t off, void* buf, size_t len) -> int64_t {
+        if (off >= length || len > length - off) return -1;
+        return pread(fd, buf, len, off_t(offset + off));
+    });
 }
 
 bool is_container_type(const char* type) {
@@ -141,22 +96,19 @@ bool is_container_type(const char* type) {
     return t == 0x05 || t == 0x0f || t == 0x85;
 }
 
-}  // namespace
-
-std::vector<partition_info> read_partitions(const std::string& path, uint64_t disk_size) {
-    std::vector<partition_info> out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    if (disk_size == 0) disk_size = device_size(fd);
+// The partitions of the table blkid finds on fd; false when it finds none
+// with partitions.
+bool probe_table(int fd, std::vector<partition_info>& out, uint32_t* sector_size) {
     blkid_probe pr = blkid_new_probe();
+    if (!pr) return false;
     bool have_table = false;
-    if (pr && blkid_probe_set_device(pr, fd, 0, 0) == 0) {
+    if (blkid_probe_set_device(pr, fd, 0, 0) == 0) {
+        if (sector_size) *sector_size = blkid_probe_get_sectorsize(pr);
         blkid_probe_enable_partitions(pr, 1);
         blkid_probe_set_partitions_flags(pr, BLKID_PARTS_ENTRY_DETAILS);
         blkid_probe_enable_superblocks(pr, 0);
-        blkid_partlist ls = nullptr;
         // blkid_probe_get_partitions does not need a full probe run first.
-        ls = blkid_probe_get_partitions(pr);
+        blkid_partlist ls = blkid_probe_get_partitions(pr);
         blkid_parttable root = ls ? blkid_partlist_get_table(ls) : nullptr;
         int n = ls ? blkid_partlist_numof_partitions(ls) : 0;
         if (root && n > 0) {
@@ -172,18 +124,86 @@ std::vector<partition_info> read_partitions(const std::string& path, uint64_t di
                 info.length = uint64_t(size) * 512;
                 info.container = blkid_partition_is_extended(p) ||
                                  is_container_type(blkid_partition_get_type_string(p));
-                if (!info.container && info.start < disk_size)
-                    info.kind = kind_at(fd, info.start, &info.bitlocker);
                 out.push_back(info);
             }
         }
     }
-    if (pr) blkid_free_probe(pr);
+    blkid_free_probe(pr);
+    return have_table;
+}
+
+// blkid refuses a GPT header whose usable range passes the end of the disk,
+// which every GPT disk cut short has. This gives it the disk as the header
+// describes it: a sparse memory file of that length holding a copy of the
+// disk's head up to the end of the entry array. -1 when the disk has no such
+// header, is not shorter than it says, or keeps its entries elsewhere.
+int gpt_described_view(int fd, uint64_t disk_size, uint32_t sector_size) {
+    // Images read in 512-byte sectors; a memory file does too.
+    if (sector_size != 512) return -1;
+    uint8_t h[512];
+    if (pread(fd, h, sizeof h, off_t(sector_size)) != ssize_t(sizeof h)) return -1;
+    if (std::memcmp(h, "EFI PART", 8) != 0) return -1;
+    const uint64_t last = std::max(le64(h + 32), le64(h + 48));  // AlternateLBA, LastUsableLBA
+    const uint64_t entries_lba = le64(h + 72);
+    const uint32_t count = le32(h + 80), entry_size = le32(h + 84);
+    if (last >= (uint64_t(1) << 40) || entries_lba >= (uint64_t(1) << 20)) return -1;
+    if (count > 65536 || entry_size > 4096) return -1;
+    const uint64_t described = (last + 1) * sector_size;
+    const uint64_t head = std::max<uint64_t>(entries_lba * sector_size + uint64_t(count) * entry_size,
+                                             2 * sector_size);
+    if (described <= disk_size || head > disk_size || head > (uint64_t(64) << 20)) return -1;
+    std::vector<uint8_t> bytes(head);
+    if (pread(fd, bytes.data(), head, 0) != ssize_t(head)) return -1;
+    int view = memfd_create("gpt_view", MFD_CLOEXEC);
+    if (view < 0) return -1;
+    if (write(view, bytes.data(), head) != ssize_t(head) || ftruncate(view, off_t(described)) != 0) {
+        ::close(view);
+        return -1;
+    }
+    return view;
+}
+
+}  // namespace
+
+std::vector<partition_info> read_partitions(const std::string& path, uint64_t disk_size) {
+    std::vector<partition_info> out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    if (disk_size == 0) disk_size = device_size(fd);
+    uint32_t sector_size = 512;
+    bool have_table = probe_table(fd, out, &sector_size);
     if (!have_table) {
+        // A GPT disk cut short: its table read from a view as long as the
+        // header says (blkid checks the header and entry CRCs as usual).
+        int view = gpt_described_view(fd, disk_size, sector_size);
+        if (view >= 0) {
+            out.clear();
+            have_table = probe_table(view, out, nullptr);
+            ::close(view);
+        }
+    }
+    for (auto& info : out) {
+        if (info.start >= disk_size) continue;  // nothing of it is there
+        // A partition cut short by the end of the disk (an image of a failing
+        // disk, a copy that stopped) is listed with the length that is there:
+        // reads stay inside the image, the file-system layer sees the image end
+        // as the volume end (as for any partial image, the records that exist
+        // are read and data past the end fails as a short read), and the range
+        // checks of recovery compare against bytes that exist.
+        info.length = std::min(info.length, disk_size - info.start);
+        if (info.container) continue;
+        boot_sector_at at = probe_volume(fd, info.start, info.length);
+        info.kind = at.kind;
+        info.bitlocker = at.bitlocker;
+    }
+    if (!have_table) {
+        out.clear();
         partition_info info;
         info.whole = true;
         info.length = disk_size;
-        info.kind = kind_at(fd, 0, &info.bitlocker);
+        boot_sector_at at = probe_volume(fd, 0, disk_size);
+        info.kind = at.kind;
+        info.bitlocker = at.bitlocker;
         if (info.kind || info.bitlocker) out.push_back(info);
     }
     ::close(fd);

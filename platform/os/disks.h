@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/os/boot_sector.h"
+
 namespace os {
 
 struct disk_info {
@@ -35,13 +37,10 @@ struct partition_info {
 std::vector<disk_info> list_disks(const std::vector<std::string>& images);
 
 // Partitions of the disk (or image) at path, in table order; a disk without a
-// table whose boot sector names a file system is one partition. Never throws.
+// table whose boot sector (or its backup) names a file system is one
+// partition. A partition cut short by the end of the disk is listed with the
+// length that is there. Never throws.
 std::vector<partition_info> read_partitions(const std::string& path, uint64_t disk_size);
-
-// File-system kind from the first sector of a partition (at least 512 bytes
-// needed); 0 when none of the four is recognised. Pure: fuzzed.
-int fs_kind_from_boot_sector(const uint8_t* data, size_t len);
-bool is_bitlocker_boot_sector(const uint8_t* data, size_t len);
 
 // The --image=PATH arguments of this process's command line, in order.
 std::vector<std::string> images_from_cmdline();

@@ -148,6 +148,43 @@ class GeneratedImageScanTest(unittest.TestCase):
         self.assertGreaterEqual(whole, sum(len(deleted_files(self.manifest, p))
                                            for p in ("p_fat16.img", "p_ntfs.img", "p_fat32.img", "p_exfat.img")))
 
+    def test_cut_short_and_dead_boot_volumes_are_listed_and_scanned(self):
+        # An NTFS partition missing its last 474 KiB, and FAT32 whose boot
+        # sector is zeroed (its backup intact): each is listed as one partition
+        # and its deleted files are filed by name under the deleted folder.
+        for image, rows_of in (("mbr_cut.img", "p_ntfs_cut.img"), ("fat32_zeroboot.img", "fat32.img")):
+            with self.subTest(image=image):
+                d, parts = scan_session(os.path.join(self.tmp, image), self.tmp)
+                try:
+                    self.assertEqual(len(parts), 1, parts)
+                    done = run_scan(d, parts[0])
+                    rows = tree_rows(d)
+                    deleted_root = next(k for k in rows if k.startswith("2. "))
+                    names = set()
+                    stack = []
+                    for r in (d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1])):
+                        if not r:
+                            continue
+                        del stack[r["level"]:]
+                        stack.append(r["name"])
+                        if not "/".join(stack[1:]).startswith(deleted_root):
+                            continue
+                        d.call("dirlist_set_root", 0, r["key"])
+                        d.call("get_dirlist", 0, Driver.cb("p"), Driver.cb("rows"))
+                        self.assertTrue(d.wait("rows"))
+                        names |= {x["name"] for x in d.callbacks("rows")[-1][0] if not x["folder"]}
+                    expected = {os.path.basename(p) for p, _ in deleted_files(self.manifest, rows_of)}
+                    if image.startswith("fat"):
+                        # A deleted FAT name has lost its first letter.
+                        names = {n[1:].lower() for n in names}
+                        expected = {n[1:].lower() for n in expected}
+                    else:
+                        expected.add("cut.bin")  # its record is whole, its data runs past the end
+                    self.assertLessEqual(expected, names)
+                    self.assertGreaterEqual(int(done["total_num"]), len(expected))
+                finally:
+                    self.assertEqual(d.close(), 0)
+
 
 class RealNtfsImageTest(unittest.TestCase):
     """The Windows XP image: every deleted entry in "main" under its state folder."""

@@ -403,9 +403,9 @@ TEST_F(EngineFs, ConcurrentReadsAgree) {
 // ---- Cross-check with fls -r -d ---------------------------------------------
 
 namespace {
-std::set<std::string> fls_deleted(const std::string& img) {
+std::set<std::string> fls_deleted(const std::string& img, uint64_t start_sector = 0) {
     std::set<std::string> s;
-    std::string out = run("fls -r -d -p " + img);
+    std::string out = run("fls -r -d -p -o " + std::to_string(start_sector) + " " + img);
     size_t pos = 0;
     while (pos < out.size()) {
         size_t nl = out.find('\n', pos);
@@ -459,6 +459,126 @@ TEST_F(EngineFs, SameDeletedSetAsFls) {
         }
         for (const auto& s : ours) EXPECT_TRUE(theirs.count(s)) << i.name << ": only the engines list " << s;
     }
+}
+
+namespace {
+// A fixture image under another path, so the listings of the tests above
+// (which count the fixture folder's images) stay as they are.
+std::string linked_image(const std::string& dir, const std::string& name) {
+    std::string link = dir + "/" + name;
+    std::filesystem::create_symlink(kFixtures + "/" + name, link);
+    scan_pair().add_image(link.c_str());
+    return link;
+}
+}  // namespace
+
+// Images whose NTFS partition lost its last 474 KiB: the partition is listed
+// with what is there, its deleted files are found with fls's names and read in
+// full where their data exists; a file running past the end reads short,
+// every byte it gives being its own.
+TEST(EngineCutShort, PartitionIsListedAndScannedForWhatIsThere) {
+    std::string dir = tmpdir();
+    struct cut { const char* image; uint64_t start_sector; };
+    for (const cut& c : {cut{"mbr_cut.img", 2048}, cut{"gpt_cut.img", 2048}, cut{"ntfs_cut.img", 0}}) {
+        SCOPED_TRACE(c.image);
+        auto& pr = scan_pair();
+        const std::string img = linked_image(dir, c.image);
+        engine_disk* d = pr.disk(img);
+        ASSERT_NE(d, nullptr);
+        auto parts = pr.parts(d);
+        ASSERT_EQ(parts.size(), 2u);
+        engine_part* p = parts[1];
+        EXPECT_EQ(p->kind, ENGINE_KIND_NTFS);
+        EXPECT_EQ(pr.td.part_letter(p), ENGINE_LETTER_PARTITION);
+        EXPECT_EQ(p->start, c.start_sector * 512);
+        EXPECT_EQ(p->length, d->size - p->start);
+        // The drive table letters it too, with the same extent.
+        int lettered = 0;
+        for (auto* v : pr.volumes())
+            if (std::string(v->name) == "NTFSCUT" && v->size == p->length) ++lettered;
+        EXPECT_GE(lettered, 1);
+
+        part_context ctx{};
+        ASSERT_EQ(pr.td.open_part(d, p, &ctx), 0);
+        std::vector<ntfs_hit> hits;
+        ntfs_sink = &hits;
+        pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
+        pr.td.ntfs_after_root(&ctx, nullptr);
+        ntfs_sink = nullptr;
+        std::set<std::string> ours;
+        std::map<std::string, ntfs_hit> by_path;
+        for (auto& h : hits) {
+            ours.insert(h.path.substr(2));
+            by_path[h.path.substr(1)] = h;
+        }
+        std::set<std::string> theirs;
+        for (const auto& f : fls_deleted(img, c.start_sector))
+            if (f.rfind("$OrphanFiles/OrphanFile-", 0) != 0) theirs.insert(f);
+        EXPECT_EQ(ours, theirs);
+
+        int rows = 0;
+        for (const auto& row : read_manifest(kFixtures)) {
+            if (row.image != "p_ntfs_cut.img" || row.state == "live") continue;
+            ++rows;
+            auto it = by_path.find(row.path);
+            ASSERT_NE(it, by_path.end()) << row.path;
+            const ntfs_hit& h = it->second;
+            if (row.state == "deleted_dir") {
+                EXPECT_EQ(h.mode & 0xF000, 0x4000u) << row.path;
+                continue;
+            }
+            EXPECT_EQ(h.size, row.size) << row.path;
+            std::string data;
+            int64_t n = pr.td.read_by_ref(ctx.volume->word2, h.id, &ref_sink, h.size, &data);
+            EXPECT_EQ(n, int64_t(data.size())) << row.path;
+            if (row.state != "deleted_past_end") {
+                EXPECT_EQ(md5(data), row.md5) << row.path;
+                continue;
+            }
+            // Short: what the image holds of it, each block holding its own number.
+            EXPECT_GT(data.size(), 0u);
+            EXPECT_LT(data.size(), row.size);
+            size_t wrong = 0;
+            for (size_t off = 0; off + 8 <= data.size(); off += 8) {
+                uint64_t v;
+                std::memcpy(&v, data.data() + off, 8);
+                wrong += v != off / 4096;
+            }
+            EXPECT_EQ(wrong, 0u) << "bytes that are not the file's own";
+        }
+        EXPECT_EQ(rows, 5);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A dead main boot sector (zeroed, or overwritten with a fill) with its
+// backup intact: the volume is listed with its kind and read through the
+// backup, every file of the unbroken copy found as there, the source untouched.
+TEST(EngineDeadBootSector, VolumeOpensThroughItsBackup) {
+    std::string dir = tmpdir();
+    struct dead { const char* image; const char* intact; int kind; bool exfat; };
+    for (const dead& c : {dead{"fat32_zeroboot.img", "fat32.img", ENGINE_KIND_FAT32, false},
+                          dead{"fat32_badboot.img", "fat32.img", ENGINE_KIND_FAT32, false},
+                          dead{"exfat_zeroboot.img", "exfat.img", ENGINE_KIND_EXFAT, true}}) {
+        SCOPED_TRACE(c.image);
+        auto& pr = scan_pair();
+        const std::string img = linked_image(dir, c.image);
+        engine_disk* d = pr.disk(img);
+        ASSERT_NE(d, nullptr);
+        char before[512];
+        ASSERT_EQ(d->read(d, before, 512, 0), 512);
+        auto parts = pr.parts(d);
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_EQ(parts[1]->kind, c.kind);
+        check_fat_like(d, parts[1], c.intact, c.exfat);
+        std::set<std::string> theirs;
+        for (const auto& f : fls_deleted(kFixtures + "/" + c.intact)) theirs.insert(f);
+        EXPECT_EQ(engine_deleted(img, false, c.exfat), theirs);
+        char after[512];
+        ASSERT_EQ(d->read(d, after, 512, 0), 512);
+        EXPECT_EQ(std::memcmp(before, after, 512), 0);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(EngineDisks, AnImageReplacedAtItsPathIsReadAnewAndTheOldOneStaysReadable) {

@@ -114,6 +114,105 @@ TEST(OsDisks, PartitionTables) {
     EXPECT_TRUE(os::read_partitions("/nonexistent", 0).empty());
 }
 
+// A volume whose image stops 474 KiB before its partition's end (MBR, GPT,
+// no table) is listed with the length that is there, and lettered.
+TEST(OsDisks, VolumeCutShortByTheImageEndIsListed) {
+    struct cut { const char* image; uint64_t start; bool whole; };
+    for (const cut& c : {cut{"mbr_cut.img", 2048 * 512, false}, cut{"gpt_cut.img", 2048 * 512, false},
+                         cut{"ntfs_cut.img", 0, true}}) {
+        SCOPED_TRACE(c.image);
+        const std::string img = kFixtures + "/" + c.image;
+        const auto disks = os::list_disks({img});
+        ASSERT_FALSE(disks.empty());
+        const uint64_t size = disks.back().size;
+        auto parts = os::read_partitions(img, 0);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0].kind, 34);
+        EXPECT_EQ(parts[0].whole, c.whole);
+        EXPECT_EQ(parts[0].start, c.start);
+        EXPECT_EQ(parts[0].length, size - c.start);
+        int lettered = 0;
+        for (const auto& d : os::build_drive_table(disks))
+            if (d.disk_path == img) {
+                ++lettered;
+                EXPECT_EQ(d.kind, 34);
+                EXPECT_EQ(d.offset, c.start);
+                EXPECT_EQ(d.length, size - c.start);
+                EXPECT_EQ(d.label, "NTFSCUT");
+            }
+        EXPECT_EQ(lettered, 1);
+    }
+
+    // A GPT cut short is read only through a header and entries that check
+    // out: a damaged entry array, or a header claiming an absurd disk, lists
+    // nothing.
+    char tmpl[] = "/tmp/ostest.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    struct damage { const char* what; uint64_t offset; std::string bytes; };
+    for (const damage& c : {damage{"entry array", 1024 + 40, std::string(8, '\x11')},
+                            damage{"alternate LBA", 512 + 32, std::string("\0\0\0\0\0\0\0\x40", 8)}}) {
+        SCOPED_TRACE(c.what);
+        std::string img = dir + "/bad.img";
+        ASSERT_EQ(std::system(("cp --sparse=always " + kFixtures + "/gpt_cut.img " + img).c_str()), 0);
+        {
+            std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(std::streamoff(c.offset));
+            f.write(c.bytes.data(), std::streamsize(c.bytes.size()));
+        }
+        EXPECT_TRUE(os::read_partitions(img, 0).empty());
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// A dead main boot sector with an intact backup keeps the volume's kind:
+// FAT32 through sector 6, exFAT through sector 12. FAT16 keeps no backup.
+TEST(OsDisks, DeadBootSectorFallsBackToTheBackup) {
+    struct dead { const char* image; int kind; };
+    for (const dead& c : {dead{"fat32_zeroboot.img", 12}, dead{"fat32_badboot.img", 12},
+                          dead{"exfat_zeroboot.img", 5}}) {
+        SCOPED_TRACE(c.image);
+        const std::string img = kFixtures + "/" + c.image;
+        auto parts = os::read_partitions(img, 0);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_TRUE(parts[0].whole);
+        EXPECT_EQ(parts[0].kind, c.kind);
+        bool lettered = false;
+        for (const auto& d : os::build_drive_table(os::list_disks({img})))
+            if (d.disk_path == img) lettered = d.kind == c.kind;
+        EXPECT_TRUE(lettered);
+    }
+
+    // The same through locate_boot_sector on sectors in memory.
+    std::string vol(16 * 512, '\0');
+    std::string fat32 = first_sector(kFixtures + "/fat32.img");
+    auto locate = [&vol] {
+        return os::locate_boot_sector([&vol](uint64_t off, void* buf, size_t len) -> int64_t {
+            if (off >= vol.size() || len > vol.size() - off) return -1;
+            std::memcpy(buf, vol.data() + off, len);
+            return int64_t(len);
+        });
+    };
+    vol.replace(6 * 512, 512, fat32);
+    auto at = locate();
+    EXPECT_EQ(at.kind, 12);
+    EXPECT_EQ(at.offset, 6u * 512);
+    EXPECT_EQ(at.size, 512u);
+    vol.replace(0, 512, fat32);  // a good main sector wins
+    EXPECT_EQ(locate().offset, 0u);
+    vol.replace(0, 512, std::string(512, '\0'));
+    vol[6 * 512 + 50] = 7;  // the backup's BPB does not put it at sector 6
+    EXPECT_EQ(locate().kind, 0);
+    vol.replace(6 * 512, 512, first_sector(kFixtures + "/fat16.img"));  // FAT16 has no backup
+    EXPECT_EQ(locate().kind, 0);
+    std::string bl(512, '\0');
+    std::memcpy(bl.data() + 3, "-FVE-FS-", 8);
+    vol.replace(0, 512, bl);
+    vol.replace(6 * 512, 512, fat32);  // behind a BitLocker header: never a backup
+    at = locate();
+    EXPECT_EQ(at.kind, 0);
+    EXPECT_TRUE(at.bitlocker);
+}
+
 TEST(OsDisks, AbsurdPartitionTable) {
     char tmpl[] = "/tmp/ostest.XXXXXX";
     std::string dir = mkdtemp(tmpl);

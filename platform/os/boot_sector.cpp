@@ -1,0 +1,77 @@
+// Boot-sector kinds and the fall-back to a backup boot sector.
+#include "platform/os/boot_sector.h"
+
+#include <cstring>
+
+#include "platform/os/byte_order.h"
+
+namespace os {
+namespace {
+
+bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
+
+bool is_fat(int kind) { return kind == 10 || kind == 11 || kind == 12; }
+
+}  // namespace
+
+bool is_bitlocker_boot_sector(const uint8_t* data, size_t len) {
+    return len >= 11 && std::memcmp(data + 3, "-FVE-FS-", 8) == 0;
+}
+
+int fs_kind_from_boot_sector(const uint8_t* d, size_t len) {
+    if (len < 512) return 0;
+    if (std::memcmp(d + 3, "NTFS    ", 8) == 0) {
+        uint32_t bps = le16(d + 11);
+        return (bps >= 256 && bps <= 4096 && power_of_two(bps)) ? 34 : 0;
+    }
+    if (std::memcmp(d + 3, "EXFAT   ", 8) == 0) {
+        // BytesPerSectorShift 9..12, SectorsPerClusterShift so that clusters <= 32 MiB.
+        return (d[108] >= 9 && d[108] <= 12 && d[108] + d[109] <= 25) ? 5 : 0;
+    }
+    // FAT: BPB sanity, then the cluster count decides the width (as the FAT definition has it).
+    if (!(d[0] == 0xEB || d[0] == 0xE9)) return 0;
+    if (d[510] != 0x55 || d[511] != 0xAA) return 0;
+    uint32_t bps = le16(d + 11), spc = d[13], reserved = le16(d + 14), nfats = d[16];
+    uint32_t root_entries = le16(d + 17);
+    uint32_t total = le16(d + 19) ? le16(d + 19) : le32(d + 32);
+    uint32_t fatsz = le16(d + 22) ? le16(d + 22) : le32(d + 36);
+    if (bps < 512 || bps > 4096 || !power_of_two(bps)) return 0;
+    if (!power_of_two(spc) || reserved == 0 || nfats == 0 || nfats > 4 || fatsz == 0) return 0;
+    uint64_t root_sectors = (uint64_t(root_entries) * 32 + bps - 1) / bps;
+    uint64_t meta = uint64_t(reserved) + uint64_t(nfats) * fatsz + root_sectors;
+    if (total <= meta) return 0;
+    uint64_t clusters = (total - meta) / spc;
+    if (clusters < 4085) return 10;
+    if (clusters < 65525) return 11;
+    return 12;
+}
+
+boot_sector_at locate_boot_sector(const volume_reader& read) {
+    boot_sector_at at;
+    uint8_t s[512];
+    if (read(0, s, sizeof s) == int64_t(sizeof s)) {
+        at.bitlocker = is_bitlocker_boot_sector(s, sizeof s);
+        at.kind = fs_kind_from_boot_sector(s, sizeof s);
+        // A BitLocker header is the volume's real first sector: what lies
+        // behind it is encrypted, never a backup to fall back to.
+        if (at.kind || at.bitlocker) return at;
+    }
+    at = boot_sector_at{};
+    // Sector sizes from the common one up; a backup counts only when its own
+    // fields put it where it was found.
+    for (uint32_t bps = 512; bps <= 4096; bps *= 2) {
+        // FAT32 names its backup in BPB_BkBootSec; FAT12/16 have none.
+        if (read(uint64_t(6) * bps, s, sizeof s) == int64_t(sizeof s)) {
+            int kind = fs_kind_from_boot_sector(s, sizeof s);
+            if (is_fat(kind) && le16(s + 11) == bps && le16(s + 22) == 0 && le16(s + 50) == 6)
+                return {kind, uint64_t(6) * bps, bps, false};
+        }
+        // exFAT's backup boot region starts at sector 12.
+        if (read(uint64_t(12) * bps, s, sizeof s) == int64_t(sizeof s) &&
+            fs_kind_from_boot_sector(s, sizeof s) == 5 && (uint32_t(1) << s[108]) == bps)
+            return {5, uint64_t(12) * bps, bps, false};
+    }
+    return at;
+}
+
+}  // namespace os
