@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "main/shell/lang.h"
 #include "tests/ui/ui_harness.h"
@@ -16,7 +17,11 @@ TEST(NativesFromThePage, RepliesAndErrors) {
     const fs::path dir = fs::temp_directory_path() / ("restomel-natives-" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::current_path(dir);
-    lang::lang(R"({"NAT_DDELETED": "已删除的文件"})");
+    // Two languages, so that switching to "en" is a switch to a known one.
+    fs::create_directories(dir / "locales");
+    std::ofstream(dir / "locales" / "zh-cn.json") << R"({"NAT_DDELETED": "已删除的文件"})";
+    std::ofstream(dir / "locales" / "en.json") << R"({"NAT_DDELETED": "Deleted files"})";
+    lang::lang("");
 
     ui_harness ui;
     ASSERT_TRUE(ui.open_start_page());
