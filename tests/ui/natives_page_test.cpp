@@ -21,9 +21,10 @@ TEST(NativesFromThePage, RepliesAndErrors) {
     fs::create_directories(dir / "locales");
     std::ofstream(dir / "locales" / "zh-cn.json") << R"({"NAT_DDELETED": "已删除的文件"})";
     std::ofstream(dir / "locales" / "en.json") << R"({"NAT_DDELETED": "Deleted files"})";
-    lang::lang("");
 
     ui_harness ui;
+    // After the harness, which loads the built-in edition's one language.
+    lang::lang("");
     ASSERT_TRUE(ui.open_start_page());
     EXPECT_EQ(ui.eval("return await cpp.app_version()"), "\"2.1.3.40\"");
     EXPECT_EQ(ui.eval("return await cpp.is_scanning()"), "false");
