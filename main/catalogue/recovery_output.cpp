@@ -139,11 +139,13 @@ opened_folder open_output_folder(const output_plan& plan) {
         return out;
     }
     // The user's own folder may be reached through links; nothing below it is.
-    std::error_code ec;
-    std::filesystem::create_directories(plan.root, ec);
+    std::error_code made;
+    std::filesystem::create_directories(plan.root, made);
     const int root = ::open(plan.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
-        out.error = errno;
+        // Why the folder could not be made (a read-only volume, no right to
+        // write) says more than the open's "no such file".
+        out.error = made ? made.value() : errno;
         return out;
     }
     unique_fd current(root);

@@ -125,10 +125,12 @@ output_plan plan_output(const std::string& folder, std::u16string_view prefix, s
 std::string clash_name(const std::string& name, unsigned long n) {
     const std::size_t dot = extension_at(name);
     const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    const std::string tail = "\xEF\xBC\x88" + std::to_string(n) + "\xEF\xBC\x89." + ext;  // （n）.ext
+    // The extension with its dot, as the name had it: none adds no full stop.
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    const std::string number = "\xEF\xBC\x88" + std::to_string(n) + "\xEF\xBC\x89";  // （n）
+    std::string tail = number + ext;
+    // An extension too long to keep beside a readable stem goes with the cut.
+    if (tail.size() + 16 > max_component_bytes) tail = number;
     if (stem.size() + tail.size() <= max_component_bytes) return stem + tail;
-    if (tail.size() >= max_component_bytes) return cut_utf8(stem, max_component_bytes - 16) + "\xEF\xBC\x88" +
-                                                    std::to_string(n) + "\xEF\xBC\x89.";
     return cut_utf8(stem, max_component_bytes - tail.size()) + tail;
 }

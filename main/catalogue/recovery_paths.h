@@ -46,6 +46,6 @@ std::string safe_component(std::u16string_view text, std::size_t max_bytes = max
 // Cuts a UTF-8 name to max_bytes, keeping its extension when that is short.
 std::string shorten_name(const std::string& name, std::size_t max_bytes = max_component_bytes);
 
-// The name of the n-th clash candidate: stem（n）.ext (the full stop also
-// when the extension is empty), shortened to fit.
+// The name of the n-th clash candidate: stem（n）.ext, or stem（n） for a
+// name without extension, shortened to fit.
 std::string clash_name(const std::string& name, unsigned long n);

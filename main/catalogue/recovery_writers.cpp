@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,21 @@ constexpr uint64_t copy_block = 0x80000;
 // Sizes read from disks beyond this are damaged records, not files.
 constexpr uint64_t largest_size = static_cast<uint64_t>(INT64_MAX);
 
+// The most bytes a record's source can hold. A recorded size beyond it
+// comes from a damaged record: that file fails, the run goes on, and the
+// free-space test never sees the size.
+struct size_bound {
+    uint64_t bytes = largest_size;
+    const char* holder = "source";
+};
+
+// The partition's length, or the disk's size when the engine gave none.
+size_bound bound_of(const part_t& p) {
+    if (p.part && p.part->length != 0) return {p.part->length, "partition"};
+    if (p.disk && p.disk->size != 0) return {p.disk->size, "disk"};
+    return {};
+}
+
 // The engines' other FAT kind, read like the rest.
 constexpr int32_t fat_kind_13 = 13;
 
@@ -45,10 +61,14 @@ bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
 // The steps from the output folder on, shared by the writers: folder, free
 // space, a new file, the copy, the exact size. A file that did not get all
 // its bytes is removed and reported instead of being reported done.
-writer_result write_output(record_events& events, const output_plan& plan, uint64_t size, const char* who,
-                           const copier& copy) {
-    if (size > largest_size) {
-        events.send(401, "error", "invalid file size");
+writer_result write_output(record_events& events, const output_plan& plan, uint64_t size, const size_bound& bound,
+                           const char* who, const copier& copy) {
+    if (size > largest_size || size > bound.bytes) {
+        const std::string message = "invalid file size: the record claims " + std::to_string(size) +
+                                    " bytes, more than its " + bound.holder + " holds (" +
+                                    std::to_string(std::min(bound.bytes, largest_size)) + " bytes)";
+        spdlog::debug("{}: {}", who, message);
+        events.send(401, "error", message);
         return writer_result::go_on;
     }
     opened_folder folder = open_output_folder(plan);
@@ -162,7 +182,7 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         events.send(401, "error", "the file system of this partition is not supported");
         return writer_result::go_on;
     }
-    return write_output(events, out, size, "disk_rec_fs_file_int", [&](int fd) {
+    return write_output(events, out, size, bound_of(*p), "disk_rec_fs_file_int", [&](int fd) {
         file_sink_ctx sink;
         sink.fd = fd;
         sink.total = size;
@@ -180,7 +200,7 @@ writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_off
     writer_result result;
     auto p = source_part(events, disk, part, out, result);
     if (!p) return result;
-    return write_output(events, out, size, "disk_rec_raw_file_int", [&](int fd) {
+    return write_output(events, out, size, bound_of(*p), "disk_rec_raw_file_int", [&](int fd) {
         const copy_result r = copy_raw_to_file(*p, img_offset, size, fd, "", callback);
         return copy_outcome{r.written, r.error, 0};
     });
@@ -205,7 +225,8 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
         return writer_result::end_run;
     }
     const std::string progress_name = kit::utf16_to_utf8(name);
-    return write_output(events, out, size, "disk_rec_recy_file_int", [&](int fd) {
+    const size_bound source_size{static_cast<uint64_t>(st.st_size), "source file"};
+    return write_output(events, out, size, source_size, "disk_rec_recy_file_int", [&](int fd) {
         copy_outcome got;
         std::vector<char> block(static_cast<std::size_t>(std::min(copy_block, size ? size : 1)));
         uint64_t since_event = 0;

@@ -1,5 +1,8 @@
 #include "main/scan/scan_control.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "main/scan/engine_pairs.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/journal_link.h"
@@ -10,6 +13,11 @@
 namespace {
 // A journal worker is only told of pauses while a sync is outstanding.
 bool journal_outstanding() { return !logfile_worker_done(); }
+
+// The end of a scan: the flag is cleared under the mutex, so a waiter that
+// saw it set is always woken.
+std::mutex end_mutex;
+std::condition_variable ended;
 }  // namespace
 
 void begin_scan(scan_window& w) {
@@ -21,6 +29,19 @@ void begin_scan(scan_window& w) {
     scanned_entry_count = 0;
     start_progress_reporter();
     w.scanning = true;
+}
+
+void end_scan(scan_window& w) {
+    {
+        std::lock_guard<std::mutex> lock(end_mutex);
+        w.scanning = false;
+    }
+    ended.notify_all();
+}
+
+bool wait_scan_end(scan_window& w, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(end_mutex);
+    return ended.wait_for(lock, limit, [&] { return !w.scanning.load(); });
 }
 
 void pause_scan() {

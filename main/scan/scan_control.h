@@ -2,6 +2,7 @@
 // Starting, pausing, resuming and stopping a scan: the work behind the
 // scan natives, on the flags of the main window and the scan state.
 #include <atomic>
+#include <chrono>
 
 #include "platform/kit/value.h"
 
@@ -16,6 +17,12 @@ struct scan_window {
 // Resets the state for a new scan and starts its progress reporter. The
 // caller has already checked that no scan runs.
 void begin_scan(scan_window& w);
+// A driver's last step: clears the window's scanning flag and wakes those
+// waiting for the scan's end.
+void end_scan(scan_window& w);
+// Waits until the window's scanning flag is clear, at most limit; false when
+// a scan still runs then.
+bool wait_scan_end(scan_window& w, std::chrono::milliseconds limit);
 
 // Every start and every stop lifts a pause, so a pause left behind never
 // holds the next scan.

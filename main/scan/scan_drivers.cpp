@@ -182,7 +182,7 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, con
     store_filter(u"");
     add_catalogue_totals(last);
     call_if_function(cbs.done, last);
-    w.scanning = false;
+    end_scan(w);
     spdlog::debug("All Done!!");
 }
 
@@ -221,7 +221,7 @@ void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts, c
     stop_scan(w);
     set_scan_mode(scan_mode_idle);
     std::this_thread::sleep_for(200ms);
-    w.scanning = false;
+    end_scan(w);
     call_if_function(cbs.done, totals_map());
 }
 
@@ -290,7 +290,7 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
     std::this_thread::sleep_for(200ms);
     store_filter(u"");
     call_if_function(cbs.done, totals_map());
-    w.scanning = false;
+    end_scan(w);
 }
 
 template <typename F>
@@ -299,9 +299,9 @@ void run_driver(scan_window& w, F&& body) {
         body();
     } catch (const std::exception& e) {
         spdlog::debug("scan driver failed: {}", e.what());
-        w.scanning = false;
+        end_scan(w);
     } catch (...) {
-        w.scanning = false;
+        end_scan(w);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "main/shell/catalogue_natives.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +17,7 @@
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
+#include "main/scan/scan_control.h"
 #include "main/shell/script_args.h"
 #include "platform/kit/utf.h"
 
@@ -150,6 +154,18 @@ void add_state_folders(file_tree& tree, const state_folder (&rows)[N]) {
 
 // Disk reads for a dump go through this many bytes at a time.
 constexpr uint64_t dump_block = 0x80000;
+
+// A stopped scan ends within seconds; this only keeps a driver stuck in an
+// engine from holding the window for ever.
+constexpr std::chrono::milliseconds scan_end_limit = std::chrono::minutes(1);
+
+// The tick list as the pages read it.
+value check_files_map(std::vector<int32_t> keys, uint64_t total) {
+    value m = value::map();
+    m.set_item("data", value::int_array(std::move(keys)));
+    m.set_item("size", decimal(total));
+    return m;
+}
 
 }  // namespace
 
@@ -335,16 +351,15 @@ value native_check_count(frame& f, const args_t&) {
 }
 
 value native_get_check_files(frame& f, const args_t&) {
-    if (f.finished) return value::integer(0);
+    // Left results offer nothing to recover; the reply keeps its shape, so a
+    // page that reads "data" and "size" never meets a bare number.
+    if (f.finished) return check_files_map({}, 0);
     tick_set& ticks = record_ticks();
     const uint64_t total = ticks.total_size();
     const std::vector<uint32_t> handles = ticks.handles();
     std::vector<int32_t> keys(handles.size());
     std::transform(handles.begin(), handles.end(), keys.begin(), [](uint32_t h) { return static_cast<int32_t>(h); });
-    value m = value::map();
-    m.set_item("data", value::int_array(std::move(keys)));
-    m.set_item("size", decimal(total));
-    return m;
+    return check_files_map(std::move(keys), total);
 }
 
 value native_check_folder(frame& f, const args_t& a) {
@@ -414,6 +429,14 @@ value native_load_default_tree(frame&, const args_t& a) {
 
 value native_return_scan(frame& f, const args_t&) {
     f.finished = true;
+    if (f.scanning.load()) {
+        // A scan left running would file its entries into the fresh
+        // catalogues and the next scan would show them twice: stop it and
+        // wait for its driver to end.
+        scan_window w{f.scanning, f.finished, f.stop};
+        stop_scan(w, false);
+        if (!wait_scan_end(w, scan_end_limit)) spdlog::warn("return_scan: the scan did not end after its stop");
+    }
     // Waits for every thread that reads the catalogues instead of sleeping.
     reset_catalogues();
     clear_found_sources();

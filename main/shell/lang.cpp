@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/kit/utf.h"
 
@@ -24,6 +25,8 @@ constexpr std::size_t ini_limit = 256;
 // Written on the UI thread at start-up, then only read.
 std::unordered_map<std::u16string, std::u16string> translation_map;
 kit::value locale_table;
+// The ids of the loaded languages: the only ones set_locale switches to.
+std::unordered_set<std::u16string> loaded_ids;
 
 // set_locale swaps the current language while workers translate.
 std::mutex language_mutex;  // guards language
@@ -59,6 +62,7 @@ std::string read_whole(const std::filesystem::path& p) {
 void lang(std::string_view builtin_file) {
     if (!builtin_file.empty()) {
         translation_map.clear();
+        loaded_ids = {u"zh-cn"};
         kit::value map = parse_language(builtin_file);
         insert_entries(u"zh-cn", map);
         kit::value item = kit::value::map();
@@ -88,6 +92,7 @@ void lang(std::string_view builtin_file) {
         return;
     }
     translation_map.clear();
+    loaded_ids.clear();
     kit::value list = kit::value::array();
     kit::value table = kit::value::map();
     try {
@@ -99,6 +104,7 @@ void lang(std::string_view builtin_file) {
             const std::u16string id = kit::utf8_to_utf16(entry.path().stem().string());
             kit::value map = parse_language(text);
             insert_entries(id, map);
+            loaded_ids.insert(id);
             kit::value item = kit::value::map();
             item.set_item("name", kit::value::string(map.get_item("NAME").to_wstring(0)));
             item.set_item("id", kit::value::string(id));
@@ -124,6 +130,13 @@ std::string translate8(std::string_view key) { return kit::utf16_to_utf8(transla
 kit::value get_locales() { return locale_table; }
 
 std::u16string set_locale(const std::u16string& id) {
+    // A language without a table would turn every native text into "NoText"
+    // (the recovery folder among them): the current one stays, and the reply
+    // names it.
+    if (!loaded_ids.count(id)) {
+        spdlog::debug("set_locale: no language table for the id {}", kit::utf16_to_utf8(id));
+        return *language_now();
+    }
     set_language(id);
     // Write beside and rename, so a crash never leaves a cut lang.ini.
     const std::string bytes = kit::utf16_to_utf8(id);

@@ -17,7 +17,9 @@ std::u16string translate(std::u16string_view key);
 std::string translate8(std::string_view key);
 // A copy of the table the pages get (undefined before loading).
 kit::value get_locales();
-// Switches the current language and remembers it in lang.ini.
+// Switches the current language to a loaded one and remembers it in
+// lang.ini; the id of the language now current (unchanged for an id that
+// names no loaded language).
 std::u16string set_locale(const std::u16string& id);
 std::u16string current_language();
 

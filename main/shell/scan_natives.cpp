@@ -11,6 +11,7 @@
 #include "main/catalogue/path_functions.h"
 #include "main/catalogue/recycle_bin_walks.h"
 #include "main/catalogue/result_builders.h"
+#include "main/scan/disk_lists.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/scan_control.h"
 #include "main/scan/scan_drivers.h"
@@ -30,6 +31,23 @@ value arg(const std::vector<value>& a, std::size_t i) { return i < a.size() ? a[
 
 scan_callbacks callbacks_of(const std::vector<value>& a, std::size_t first) {
     return scan_callbacks{arg(a, first), arg(a, first + 1), arg(a, first + 2)};
+}
+
+// A start that names no disk or partition: the box for the user, the
+// refusal for the page; nothing starts.
+value invalid_disk(frame& f) {
+    if (kit::host* h = f.host()) {
+        // The box waits for the user; the native answers at once.
+        std::thread([h] { h->message_box("Invalid disk index or part index", "Error", kit::mb_icon_error); }).detach();
+    }
+    return value::from_utf8(R"({"errmsg": "Invalid disk"})");
+}
+
+// Whether the disk index names a disk of the last disk list, the list the
+// whole-disk driver reads.
+bool listed_disk(int disk_index) {
+    const auto snap = listed_disks();
+    return disk_index >= 0 && static_cast<std::size_t>(disk_index) < snap->disks.size();
 }
 
 value recybin_scan(frame& f, scan_callbacks cbs) {
@@ -85,14 +103,7 @@ value native_disk_undelete(frame& f, const std::vector<value>& a) {
     }
     if (part_index == selection_recycle_bin) return recybin_scan(f, callbacks_of(a, 3));
     auto part = find_part(disk_index, part_index);
-    if (!part) {
-        if (kit::host* h = f.host()) {
-            // The box waits for the user; the native answers at once.
-            std::thread([h] { h->message_box("Invalid disk index or part index", "Error", kit::mb_icon_error); })
-                .detach();
-        }
-        return value::from_utf8(R"({"errmsg": "Invalid disk"})");
-    }
+    if (!part) return invalid_disk(f);
     if (!part->unlocked) return value::from_utf8(R"({"errmsg": "disk locked"})");
     // The guard comes first: a refused start leaves the running scan's flags alone.
     if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "undeleting"})");
@@ -106,13 +117,17 @@ value native_disk_undelete(frame& f, const std::vector<value>& a) {
 }
 
 value native_disk_whole_undelete(frame& f, const std::vector<value>& a) {
+    const int disk_index = as_int(arg(a, 0));
+    // Refused as disk_undelete refuses an unknown partition: a scan of no
+    // disk would run its stages over nothing and report it done.
+    if (!listed_disk(disk_index)) return invalid_disk(f);
     if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "undeleting"})");
     f.finished = false;
     f.stop = false;
     install_result_builders();
     scan_window w = window_of(f);
     begin_scan(w);
-    start_whole_disk_driver(w, as_int(arg(a, 0)), callbacks_of(a, 2));
+    start_whole_disk_driver(w, disk_index, callbacks_of(a, 2));
     return value::from_utf8(R"({"errmsg": "start undeleting"})");
 }
 

@@ -95,10 +95,13 @@ class CatalogueTest(unittest.TestCase):
         self.assertEqual(self.reply("dir_tree_root"), 0)
         self.assertIsNone(self.reply("dir_tree_at", 0))
         self.assertEqual(self.reply("get_dirlist", 0, None, None), 0)
+        # The tick list keeps its shape and offers nothing.
+        self.assertEqual(self.reply("get_check_files"), {"data": [], "size": "0"})
         self.reply("return_scan")
         for name in ("dir_tree_root", "dir_tree_size", "check_count", "class_tree_size"):
             self.assertEqual(self.reply(name), 0, name)
         self.assertEqual(self.reply("get_current_node", 0), [])
+        self.assertEqual(self.reply("get_check_files"), {"data": [], "size": "0"})
 
 
 class ScannedFolderTest(unittest.TestCase):

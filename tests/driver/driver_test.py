@@ -31,9 +31,14 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(locales["zh-cn"]["NAT_DDELETED"], "已删除的文件")
 
     def test_set_locale_writes_lang_ini_in_the_working_folder(self):
-        self.assertEqual(self.d.call("set_locale", "en"), ("reply", "en"))
+        self.assertEqual(self.d.call("set_locale", "zh-cn"), ("reply", "zh-cn"))
         with open(os.path.join(self.tmp.name, "lang.ini"), encoding="utf-8") as f:
-            self.assertEqual(f.read(), "en")
+            self.assertEqual(f.read(), "zh-cn")
+        # This edition has no English table: the switch is refused, the
+        # recovery folder keeps its name.
+        self.assertEqual(self.d.call("set_locale", "en"), ("reply", "zh-cn"))
+        with open(os.path.join(self.tmp.name, "lang.ini"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), "zh-cn")
 
     def test_callbacks_and_waits(self):
         self.assertEqual(self.d.call("$driver.callback", Driver.cb("done"), 7, "тест", {"size": "5000000000"}),

@@ -64,6 +64,14 @@ def run_scan(d, part, timeout_ms=60000):
     return d.callbacks("done")[-1][0]
 
 
+def wait_not_scanning(d):
+    for _ in range(600):
+        if d.call("is_scanning") == ("reply", False):
+            return
+        time.sleep(0.1)
+    raise AssertionError("the scan did not end")
+
+
 def deleted_files(manifest, image):
     out = []
     with open(manifest, encoding="utf-8") as f:
@@ -368,6 +376,19 @@ class ScanControlTest(unittest.TestCase):
         self.assertTrue(self.d.wait("done", 30000))
         self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
 
+    def test_whole_disk_scan_of_an_unknown_disk_is_refused(self):
+        for disk in (-1, 9999):
+            with self.subTest(disk=disk):
+                reply = self.d.call("disk_whole_undelete", disk, 0, Driver.cb("f"), Driver.cb("p"), Driver.cb("d"))
+                self.assertEqual(reply, ("reply", '{"errmsg": "Invalid disk"}'))
+                self.assertEqual(self.d.call("is_scanning"), ("reply", False))
+        # A known disk still starts.
+        reply = self.d.call("disk_whole_undelete", self.parts[0]["disk_index"], 0, Driver.cb("f"), Driver.cb("p"),
+                            Driver.cb("d"))
+        self.assertEqual(reply, ("reply", '{"errmsg": "start undeleting"}'))
+        self.assertTrue(self.d.wait("d", 30000))
+        wait_not_scanning(self.d)
+
     def test_whole_disk_and_recycle_bin_scans_end_with_totals(self):
         for name, args in (("disk_whole_undelete", [0, 0]), ("disk_recybin_scan", [])):
             with self.subTest(native=name):
@@ -380,6 +401,61 @@ class ScanControlTest(unittest.TestCase):
                     if self.d.call("is_scanning") == ("reply", False):
                         break
                     time.sleep(0.1)
+
+
+class ReturnScanTest(unittest.TestCase):
+    """Back to the disk list while a scan runs: the scan is ended before the
+    catalogues are emptied, so nothing of it reaches the next scan's results."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.image = os.path.join(self.tmp, "photos.img")
+        subprocess.run(["mkfs.fat", "-C", "-F", "32", "-n", "PHOTOS", self.image, "65536"], check=True,
+                       stdout=subprocess.DEVNULL)
+        env = {**os.environ, "MTOOLS_SKIP_CHECK": "1"}
+        # 48 deleted pictures: found by the fast scan and again by the deep scan.
+        names = []
+        for i in range(48):
+            names.append(os.path.join(self.tmp, "p%02d.png" % i))
+            with open(names[-1], "wb") as f:
+                f.write(png_bytes(24, i + 1))
+        subprocess.run(["mmd", "-i", self.image, "::/old"], check=True, env=env)
+        subprocess.run(["mcopy", "-i", self.image, *names, "::/old/"], check=True, env=env)
+        subprocess.run(["mdeltree", "-i", self.image, "::/old"], check=True, env=env)
+        self.d, self.parts = scan_session(self.image, self.tmp)
+
+    def tearDown(self):
+        self.assertEqual(self.d.close(), 0)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def start(self, label):
+        self.d.call("load_default_tree", "Disk", "img/disk.png")
+        return self.d.call("disk_undelete", 0, self.parts[0]["disk_index"], self.parts[0]["part_index"],
+                           Driver.cb("found"), Driver.cb("progress"), Driver.cb(label))
+
+    def test_return_scan_right_after_a_start_ends_that_scan(self):
+        self.assertEqual(self.start("done1"), ("reply", '{"errmsg": "start undeleting"}'))
+        self.assertTrue(self.d.wait("done1", 60000))
+        wait_not_scanning(self.d)
+        single = self.d.call("delete_file_count")[1]
+        self.assertGreaterEqual(single, 48)
+        self.d.call("return_scan")
+
+        # Back to the disk list at once, before the scan has found anything.
+        self.assertEqual(self.start("done2"), ("reply", '{"errmsg": "start undeleting"}'))
+        self.d.call("return_scan")
+        scanning_after_return = self.d.call("is_scanning")
+        wait_not_scanning(self.d)
+        self.assertEqual(self.d.call("delete_file_count"), ("reply", 0))
+
+        # The next scan shows its own files only, once each.
+        self.assertEqual(self.start("done3"), ("reply", '{"errmsg": "start undeleting"}'))
+        self.assertTrue(self.d.wait("done3", 60000))
+        wait_not_scanning(self.d)
+        self.assertEqual(self.d.call("delete_file_count"), ("reply", single))
+        self.assertEqual(self.d.callbacks("done3")[-1][0]["total_num"], str(single))
+        # return_scan came back only after the scan had ended.
+        self.assertEqual(scanning_after_return, ("reply", False))
 
 
 def png_bytes(width, seed):

@@ -227,7 +227,7 @@ class RealNtfsRecoveryTest(unittest.TestCase, EventChecks):
             for rel, md5 in got:
                 self.assertEqual(second[rel], md5)
                 stem, ext = os.path.splitext(rel)
-                self.assertEqual(second[stem + "（1）" + (ext or ".")], md5, rel)
+                self.assertEqual(second[stem + "（1）" + ext], md5, rel)
             self.assertEqual(len(second), 2 * len(got))
         finally:
             self.assertEqual(s.close(), 0)
@@ -444,6 +444,49 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
                 self.assertEqual(s.close(), 0)
         finally:
             subprocess.run(["umount", out], check=False)
+
+    def test_an_absurd_recorded_size_fails_that_file_only(self):
+        image = os.path.join(self.tmp, "absurd.img")
+        mnt = tempfile.mkdtemp(dir=self.tmp)
+        subprocess.run(["truncate", "-s", "16M", image], check=True)
+        subprocess.run(["mkntfs", "-F", "-Q", "-q", "-L", "ABSURD", image], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["ntfs-3g", image, mnt], check=True)
+        try:
+            bin_dir = os.path.join(mnt, "$Recycle.Bin", "S-1-5-21-9")
+            os.makedirs(bin_dir)
+            absurd = 504403158265495552
+            items = [("AA0001", os.urandom(3000), None), ("BB0002", os.urandom(2000), absurd),
+                     ("CC0003", os.urandom(4000), None)]
+            for code, data, claimed in items:
+                with open(os.path.join(bin_dir, "$R" + code + ".bin"), "wb") as f:
+                    f.write(data)
+                former = "C:\\Users\\a\\" + code.lower() + ".bin"
+                size = len(data) if claimed is None else claimed
+                with open(os.path.join(bin_dir, "$I" + code + ".bin"), "wb") as f:
+                    f.write(struct.pack("<QQQI", 2, size, 132000000000000000, len(former) + 1)
+                            + former.encode("utf-16-le") + b"\0\0")
+            os.sync()
+            s = Session(image, self.tmp)
+            try:
+                s.scan()
+                keys = s.tick(6)  # the Recycle Bin folder
+                self.assertEqual(len(keys), 3)
+                out = os.path.join(self.tmp, "out_absurd")
+                events = s.recover(out, keys)
+                self.assert_well_formed(events)
+                codes = [(e["code"], e.get("name")) for e in events if e["code"] != 101]
+                self.assertNotIn(402, [c for c, _ in codes], events)
+                self.assertEqual([c for c in codes if c[0] in (200, 401)],
+                                 [(200, "aa0001.bin"), (401, "bb0002.bin"), (200, "cc0003.bin")], events)
+                failed = next(e for e in events if e["code"] == 401)
+                self.assertIn(str(absurd), failed["msg"])
+                self.assertEqual(sorted(md5 for _, md5 in files_below(out)),
+                                 sorted(md5_bytes(items[i][1]) for i in (0, 2)))
+            finally:
+                self.assertEqual(s.close(), 0)
+        finally:
+            subprocess.run(["umount", mnt], check=False)
 
     def test_output_on_the_volume_being_recovered_is_refused(self):
         image = os.path.join(self.tmp, "same.img")

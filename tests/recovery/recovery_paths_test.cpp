@@ -111,12 +111,28 @@ TEST(SafeComponent, LongNamesAreCutAtCharactersKeepingShortExtensions) {
     }
 }
 
-TEST(ClashName, NumbersTheStemAndKeepsTheFullStop) {
-    EXPECT_EQ(clash_name("a.txt", 1), "a（1）.txt");
-    EXPECT_EQ(clash_name("a.txt", 12), "a（12）.txt");
-    EXPECT_EQ(clash_name("README", 1), "README（1）.");
-    EXPECT_EQ(clash_name(".bashrc", 2), ".bashrc（2）.");
-    EXPECT_EQ(clash_name("a.tar.gz", 1), "a.tar（1）.gz");
+TEST(ClashName, NumbersTheStemAndKeepsTheExtensionAsItWas) {
+    struct row {
+        const char* name;
+        unsigned long n;
+        const char* want;
+    };
+    const row rows[] = {
+        {"a.txt", 1, "a（1）.txt"},
+        {"a.txt", 12, "a（12）.txt"},
+        {"a.tar.gz", 1, "a.tar（1）.gz"},
+        // No extension: no full stop is added.
+        {"README", 1, "README（1）"},
+        {".bashrc", 2, ".bashrc（2）"},
+        // A name that ends in a full stop keeps it.
+        {"notes.", 3, "notes（3）."},
+    };
+    for (const row& r : rows) EXPECT_EQ(clash_name(r.name, r.n), r.want) << r.name;
+    // An extension too long to keep goes, and with it its full stop.
+    const std::string odd = "x." + std::string(250, 'e');
+    const std::string cut = clash_name(odd, 4);
+    EXPECT_LE(cut.size(), max_component_bytes);
+    EXPECT_TRUE(cut.ends_with("x（4）")) << cut;
     const std::string longest = std::string(251, 'n') + ".txt";
     const std::string c = clash_name(longest, 7);
     EXPECT_LE(c.size(), max_component_bytes);
@@ -170,6 +186,29 @@ TEST(OutputFolder, NothingIsCreatedThroughLinksOrOverExistingFiles) {
     EXPECT_EQ(open_output_folder(plan).error, EINVAL);
     fs::remove_all(root);
     fs::remove_all(victim);
+}
+
+TEST(OutputFolder, ANewFolderOnAReadOnlyVolumeTellsWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a mount";
+    const fs::path dir = fresh_dir("recovery_ro");
+    const std::string mnt = (dir / "mnt").string();
+    fs::create_directories(mnt);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o ro,size=1m tmpfs " + mnt).c_str()), 0);
+    struct unmount {
+        std::string at;
+        fs::path dir;
+        ~unmount() {
+            if (std::system(("umount " + at).c_str()) == 0) fs::remove_all(dir);
+        }
+    } guard{mnt, dir};
+    output_plan plan;
+    plan.name = "f";
+    plan.folders = {"R"};
+    // The user's folder itself is new, or exists and the folders below it are new.
+    for (const std::string& root : {mnt + "/new/out", mnt}) {
+        plan.root = root;
+        EXPECT_EQ(open_output_folder(plan).error, EROFS) << root;
+    }
 }
 
 TEST(SourceDevice, AVolumeOnALoopDeviceLiesOnItsImageFromItsOffset) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -149,6 +150,7 @@ TEST_F(WriterTest, FailedRecordsLeaveNoFile) {
         {"a link is not followed", src_ / "link", 3, 407},
         {"missing", src_ / "none", 3, 407},
         {"a negative size", source("neg", "x"), uint64_t(-1), 401},
+        {"a size far beyond the file", source("huge", "abc"), 504403158265495552ull, 401},
     };
     for (const auto& r : rows) {
         log_->events.clear();
@@ -221,6 +223,46 @@ TEST_F(WriterTest, RawHitIsCopiedFromItsDiskAndAShortDiskLeavesNoFile) {
               writer_result::go_on);
     EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401}));
     EXPECT_FALSE(fs::exists(target("cut.jpg")));
+}
+
+TEST_F(WriterTest, SizesBeyondTheSourceFailTheRecordNotTheRun) {
+    // A 16 MiB FAT16 volume; the output volume has far less room than the
+    // absurd sizes below, so only the size test keeps them from ending the run.
+    const fs::path image = src_ / "small.img";
+    ASSERT_EQ(std::system(("truncate -s 16M '" + image.string() + "' && mkfs.fat -F 16 -n SMALL '" + image.string() +
+                           "' >/dev/null").c_str()),
+              0);
+    const auto [disk, part] = listed_part(image, ENGINE_KIND_FAT16);
+    ASSERT_GE(part, 0) << "the viewer pair did not list the image";
+    const fs::path live_file = source("live.bin", std::string(4096, 'x'));
+    const uint64_t absurd = 504403158265495552ull;
+    struct row {
+        const char* what;
+        std::function<writer_result(uint64_t size)> write;
+        const char* bound;  // the word the message names
+    };
+    const row rows[] = {
+        {"file-system record",
+         [&](uint64_t size) { return disk_rec_fs_file_int(disk, part, 2, size, plan("fs.bin"), u"fs.bin", callback_); },
+         "partition"},
+        {"raw hit",
+         [&](uint64_t size) {
+             return disk_rec_raw_file_int(disk, part, 1 << 20, size, plan("raw.bin"), u"raw.bin", callback_);
+         },
+         "partition"},
+        {"live file", [&](uint64_t size) { return live(live_file, size, "live.bin"); }, "file"},
+    };
+    for (const row& r : rows) {
+        for (const uint64_t size : {absurd, uint64_t{16 << 20} + 1}) {
+            log_->events.clear();
+            EXPECT_EQ(r.write(size), writer_result::go_on) << r.what << " " << size;
+            ASSERT_EQ(log_->codes(), (std::vector<int>{100, 401})) << r.what << " " << size;
+            const std::string msg = log_->events[1].get_item("msg").to_utf8();
+            EXPECT_NE(msg.find(std::to_string(size)), std::string::npos) << msg;
+            EXPECT_NE(msg.find(r.bound), std::string::npos) << msg;
+        }
+    }
+    EXPECT_FALSE(fs::exists(out_));
 }
 
 TEST_F(WriterTest, FileSystemRecordOnAnUnsupportedPartitionLeavesNoFile) {

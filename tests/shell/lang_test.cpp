@@ -21,6 +21,8 @@ protected:
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir_);
         fs::current_path(dir_);
+        // Each test starts from the one built-in language, current.
+        lang::lang("{}");
         lang::set_locale(u"zh-cn");
     }
     void TearDown() override {
@@ -97,8 +99,31 @@ TEST_F(Languages, LargeAndBadFiles) {
     EXPECT_TRUE(bad_listed);
 }
 
+TEST_F(Languages, AnUnknownIdLeavesTheLanguageAndLangIniAsTheyAre) {
+    write("lang.ini", "en");
+    write("locales/en.json", R"({"NAT_RECPREFIX": "Recovered"})");
+    write("locales/zh-cn.json", R"({"NAT_RECPREFIX": "恢复的文件"})");
+    lang::lang("");
+    for (const char16_t* id : {u"fr", u"", u"en\n", u"EN", u"NAT_RECPREFIX"}) {
+        const std::u16string given(id);
+        EXPECT_EQ(lang::set_locale(given), u"en") << read("lang.ini");
+        EXPECT_EQ(lang::current_language(), u"en");
+        EXPECT_EQ(lang::translate(u"NAT_RECPREFIX"), u"Recovered");
+        EXPECT_EQ(read("lang.ini"), "en");
+    }
+    // The built-in edition knows only its own language.
+    lang::lang(R"({"NAT_RECPREFIX": "恢复的文件"})");
+    EXPECT_EQ(lang::set_locale(u"zh-cn"), u"zh-cn");
+    EXPECT_EQ(lang::set_locale(u"en"), u"zh-cn");
+    EXPECT_EQ(lang::translate(u"NAT_RECPREFIX"), u"恢复的文件");
+    EXPECT_EQ(read("lang.ini"), "zh-cn");
+}
+
 TEST_F(Languages, TranslateDuringSetLocale) {
-    lang::lang(R"({"NAT_DDELETED": "已删除的文件"})");
+    // Two loaded languages, one with a long id and without the key.
+    write("locales/zh-cn.json", R"({"NAT_DDELETED": "已删除的文件"})");
+    write("locales/en-long-language-id-beyond-inline.json", R"({"NAME": "x"})");
+    lang::lang("");
     std::atomic<bool> done{false};
     std::thread switcher([&] {
         for (int i = 0; i < 2000; ++i) lang::set_locale(i % 2 ? u"zh-cn" : u"en-long-language-id-beyond-inline");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "main/shell/lang.h"
 #include "tests/ui/ui_harness.h"
@@ -16,9 +17,14 @@ TEST(NativesFromThePage, RepliesAndErrors) {
     const fs::path dir = fs::temp_directory_path() / ("restomel-natives-" + std::to_string(getpid()));
     fs::create_directories(dir);
     fs::current_path(dir);
-    lang::lang(R"({"NAT_DDELETED": "已删除的文件"})");
+    // Two languages, so that switching to "en" is a switch to a known one.
+    fs::create_directories(dir / "locales");
+    std::ofstream(dir / "locales" / "zh-cn.json") << R"({"NAT_DDELETED": "已删除的文件"})";
+    std::ofstream(dir / "locales" / "en.json") << R"({"NAT_DDELETED": "Deleted files"})";
 
     ui_harness ui;
+    // After the harness, which loads the built-in edition's one language.
+    lang::lang("");
     ASSERT_TRUE(ui.open_start_page());
     EXPECT_EQ(ui.eval("return await cpp.app_version()"), "\"2.1.3.40\"");
     EXPECT_EQ(ui.eval("return await cpp.is_scanning()"), "false");

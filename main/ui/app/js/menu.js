@@ -90,8 +90,9 @@ export async function set_lang(id) {
     msgbox(LT('LANG_CHERR'));
     return false;
   }
-  await call('set_locale', [id]);
-  setLanguage(id);
+  // The native names the language now current: an id it has no table for is refused.
+  const now = await call('set_locale', [id], id);
+  setLanguage(typeof now === 'string' && now ? now : id);
   updateTitle();
   const list = diskList();
   if (list) list.render();
