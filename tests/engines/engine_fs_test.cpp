@@ -52,6 +52,17 @@ void on_ntfs(engine_entry* e) {
 }
 void on_aux() {}
 
+// The records the engine reports in one pass after the root of an open NTFS partition.
+std::vector<ntfs_hit> ntfs_records(part_context& ctx) {
+    auto& pr = scan_pair();
+    std::vector<ntfs_hit> hits;
+    ntfs_sink = &hits;
+    pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
+    pr.td.ntfs_after_root(&ctx, nullptr);
+    ntfs_sink = nullptr;
+    return hits;
+}
+
 std::string read_entry(engine_disk* d, engine_part* p, part_context* ctx, uint32_t id, uint64_t size) {
     engine_entry e{};
     e.id = id;
@@ -303,11 +314,7 @@ TEST_F(EngineFs, NtfsFolderPathByReference) {
     auto* p = pr.parts(d)[1];
     part_context ctx{};
     ASSERT_EQ(pr.td.open_part(d, p, &ctx), 0);
-    std::vector<ntfs_hit> hits;
-    ntfs_sink = &hits;
-    pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
-    pr.td.ntfs_after_root(&ctx, nullptr);
-    ntfs_sink = nullptr;
+    const std::vector<ntfs_hit> hits = ntfs_records(ctx);
     uint32_t sub = 0;
     for (auto& h : hits)
         if (h.path == "./olddir/sub") sub = h.id;
@@ -426,11 +433,7 @@ std::set<std::string> engine_deleted(const std::string& img, bool ntfs, bool exf
     std::set<std::string> s;
     if (pr.td.open_part(d, p, &ctx) != 0) return s;
     if (ntfs) {
-        std::vector<ntfs_hit> hits;
-        ntfs_sink = &hits;
-        pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
-        pr.td.ntfs_after_root(&ctx, nullptr);
-        ntfs_sink = nullptr;
+        const std::vector<ntfs_hit> hits = ntfs_records(ctx);
         for (auto& h : hits) s.insert(h.path.rfind("./", 0) == 0 ? h.path.substr(2) : h.path);
         return s;
     }
@@ -500,11 +503,7 @@ TEST(EngineCutShort, PartitionIsListedAndScannedForWhatIsThere) {
 
         part_context ctx{};
         ASSERT_EQ(pr.td.open_part(d, p, &ctx), 0);
-        std::vector<ntfs_hit> hits;
-        ntfs_sink = &hits;
-        pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
-        pr.td.ntfs_after_root(&ctx, nullptr);
-        ntfs_sink = nullptr;
+        const std::vector<ntfs_hit> hits = ntfs_records(ctx);
         std::set<std::string> ours;
         std::map<std::string, ntfs_hit> by_path;
         for (auto& h : hits) {
@@ -628,11 +627,7 @@ TEST(EngineRealData, Ntfs7UndelAllElevenDeletedEntries) {
     ASSERT_EQ(parts[1]->kind, 34);
     part_context ctx{};
     ASSERT_EQ(pr.td.open_part(d, parts[1], &ctx), 0);
-    std::vector<ntfs_hit> hits;
-    ntfs_sink = &hits;
-    pr.td.set_ntfs_callback(&on_ntfs, &on_aux);
-    pr.td.ntfs_after_root(&ctx, nullptr);
-    ntfs_sink = nullptr;
+    const std::vector<ntfs_hit> hits = ntfs_records(ctx);
     std::map<uint32_t, ntfs_hit> by_id;
     for (auto& h : hits) by_id[h.id] = h;
     struct row { uint32_t mft; const char* path; uint64_t size; const char* md5; };
