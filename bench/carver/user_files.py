@@ -498,6 +498,8 @@ def make(spec, folder):
         return path
     # The tools pick the format from the extension: the partial file keeps it.
     tmp = os.path.join(folder, "partial_" + spec["name"])
+    if os.path.exists(tmp):  # left by a run that was stopped; 7z would add to it
+        os.remove(tmp)
     needs_picture = kind in ("pdf", "docx", "odt", "zip") and rng.random() < 0.5
     picture = small_jpeg(rng, folder) if needs_picture else None
     if kind in PICTURES:
