@@ -18,7 +18,7 @@ packages=(
   # tests: GoogleTest, a virtual X server, python for driver scripts, tools that make real disk images
   libgtest-dev xvfb xauth dbus-x11 python3 openssl
   sleuthkit ntfs-3g dosfstools mtools exfatprogs exfat-fuse fusefat fdisk unzip
-  imagemagick ghostscript ffmpeg p7zip-full libgsf-bin gcc-mingw-w64-x86-64-win32 testdisk
+  imagemagick ghostscript ffmpeg p7zip-full libgsf-bin gcc-mingw-w64-x86-64-win32 testdisk qpdf
 )
 
 missing=()
