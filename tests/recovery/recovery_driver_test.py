@@ -445,28 +445,35 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
         finally:
             subprocess.run(["umount", out], check=False)
 
-    def test_an_absurd_recorded_size_fails_that_file_only(self):
-        image = os.path.join(self.tmp, "absurd.img")
+    def recycle_bin_volume(self, image, items):
+        """A mounted 16 MiB NTFS volume whose Recycle Bin holds items (code, bytes, former name, claimed
+        size or None): each as its "$R" file and its "$I" record. The mount point and the bin folder."""
         mnt = tempfile.mkdtemp(dir=self.tmp)
         subprocess.run(["truncate", "-s", "16M", image], check=True)
-        subprocess.run(["mkntfs", "-F", "-Q", "-q", "-L", "ABSURD", image], check=True, stdout=subprocess.DEVNULL,
+        subprocess.run(["mkntfs", "-F", "-Q", "-q", image], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         subprocess.run(["ntfs-3g", image, mnt], check=True)
+        bin_dir = os.path.join(mnt, "$Recycle.Bin", "S-1-5-21-7")
+        os.makedirs(bin_dir)
+        for code, data, former, claimed in items:
+            ext = os.path.splitext(former)[1]
+            with open(os.path.join(bin_dir, "$R" + code + ext), "wb") as f:
+                f.write(data)
+            path = "C:\\Users\\a\\" + former
+            size = len(data) if claimed is None else claimed
+            with open(os.path.join(bin_dir, "$I" + code + ext), "wb") as f:
+                f.write(struct.pack("<QQQI", 2, size, 132000000000000000, len(path) + 1)
+                        + path.encode("utf-16-le") + b"\0\0")
+        os.sync()
+        return mnt, bin_dir
+
+    def test_an_absurd_recorded_size_fails_that_file_only(self):
+        image = os.path.join(self.tmp, "absurd.img")
+        absurd = 504403158265495552
+        items = [("AA0001", os.urandom(3000), "aa0001.bin", None), ("BB0002", os.urandom(2000), "bb0002.bin", absurd),
+                 ("CC0003", os.urandom(4000), "cc0003.bin", None)]
+        mnt, _ = self.recycle_bin_volume(image, items)
         try:
-            bin_dir = os.path.join(mnt, "$Recycle.Bin", "S-1-5-21-9")
-            os.makedirs(bin_dir)
-            absurd = 504403158265495552
-            items = [("AA0001", os.urandom(3000), None), ("BB0002", os.urandom(2000), absurd),
-                     ("CC0003", os.urandom(4000), None)]
-            for code, data, claimed in items:
-                with open(os.path.join(bin_dir, "$R" + code + ".bin"), "wb") as f:
-                    f.write(data)
-                former = "C:\\Users\\a\\" + code.lower() + ".bin"
-                size = len(data) if claimed is None else claimed
-                with open(os.path.join(bin_dir, "$I" + code + ".bin"), "wb") as f:
-                    f.write(struct.pack("<QQQI", 2, size, 132000000000000000, len(former) + 1)
-                            + former.encode("utf-16-le") + b"\0\0")
-            os.sync()
             s = Session(image, self.tmp)
             try:
                 s.scan()
@@ -580,23 +587,10 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
 
     def test_recycle_bin_files_are_copied_from_the_mounted_volume(self):
         image = os.path.join(self.tmp, "bin.img")
-        mnt = tempfile.mkdtemp(dir=self.tmp)
-        subprocess.run(["truncate", "-s", "16M", image], check=True)
-        subprocess.run(["mkntfs", "-F", "-Q", "-q", "-L", "BIN", image], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        subprocess.run(["ntfs-3g", image, mnt], check=True)
+        kept, gone = os.urandom(6 << 20), os.urandom(1000)
+        mnt, bin_dir = self.recycle_bin_volume(image, [("AB12CD", kept, "report.txt", None),
+                                                       ("XY34EF", gone, "old.txt", None)])
         try:
-            bin_dir = os.path.join(mnt, "$Recycle.Bin", "S-1-5-21-7")
-            os.makedirs(bin_dir)
-            kept, gone = os.urandom(6 << 20), os.urandom(1000)
-            for code, data, former in (("AB12CD", kept, "C:\\Users\\a\\report.txt"),
-                                       ("XY34EF", gone, "C:\\Users\\a\\old.txt")):
-                with open(os.path.join(bin_dir, "$R" + code + ".txt"), "wb") as f:
-                    f.write(data)
-                text = former.encode("utf-16-le")
-                with open(os.path.join(bin_dir, "$I" + code + ".txt"), "wb") as f:
-                    f.write(struct.pack("<QQQI", 2, len(data), 132000000000000000, len(former) + 1) + text + b"\0\0")
-            os.sync()
             s = Session(image, self.tmp)
             try:
                 s.scan()
