@@ -1,8 +1,9 @@
-// A PDF's end is proven by its own structure: the startxref before a %%EOF,
-// counted from where the file began, must land on a cross-reference table
-// whose entries point at their objects or on a cross-reference stream. And
-// a PDF longer than PDFs usually are hides no proven file inside it, while
-// a file inside an ordinary PDF stays part of it.
+// A file's end is proven by its own structure where it stores offsets: a
+// PDF's startxref, counted from where the file began, must land on a
+// cross-reference table whose entries point at their objects or on a
+// cross-reference stream; a ZIP's zip64 end records must describe the
+// central directory. And a PDF longer than PDFs usually are hides no proven
+// file inside it, while a file inside an ordinary PDF stays part of it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -54,9 +55,10 @@ std::string slurp(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Two pages written by ghostscript (a cross-reference table) and the same
-// rewritten by qpdf with object streams (a cross-reference stream).
-class PdfEnds : public ::testing::Test {
+// Two pages written by ghostscript (a cross-reference table), the same
+// rewritten by qpdf with object streams (a cross-reference stream), and a
+// ZIP that zip writes with zip64 end records.
+class ProvenEnds : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         char tmpl[] = "/tmp/carver-pdf-test-XXXXXX";
@@ -66,14 +68,15 @@ protected:
                                          "72 700 moveto (Page two) show showpage\n";
         const std::string cmd = "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile=" + dir_ +
                                 "/table.pdf " + dir_ + "/a.ps && qpdf --object-streams=generate " + dir_ +
-                                "/table.pdf " + dir_ + "/stream.pdf";
+                                "/table.pdf " + dir_ + "/stream.pdf && cd " + dir_ + " && zip -q -fz zip64.zip a.ps";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         table_ = slurp(dir_ + "/table.pdf");
         stream_ = slurp(dir_ + "/stream.pdf");
+        zip64_ = slurp(dir_ + "/zip64.zip");
         ASSERT_NE(stream_.find("/Type /XRef"), std::string::npos);
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
-    static inline std::string dir_, table_, stream_;
+    static inline std::string dir_, table_, stream_, zip64_;
 };
 
 // The file with its last startxref set to `offset`.
@@ -99,7 +102,7 @@ std::string with_table_moved(std::string pdf, long delta) {
     return out.append(tail, pdf.cend());
 }
 
-TEST_F(PdfEnds, AnEndCountsOnlyWhereStartxrefLandsOnTheCrossReference) {
+TEST_F(ProvenEnds, APdfEndCountsOnlyWhereStartxrefLandsOnTheCrossReference) {
     // The first object after the header that is no cross-reference stream.
     std::smatch m;
     const std::regex object("\n(\\d+ 0 obj[^/]*/(Type /[A-Za-z]+)?)");
@@ -125,6 +128,40 @@ TEST_F(PdfEnds, AnEndCountsOnlyWhereStartxrefLandsOnTheCrossReference) {
         }
         ASSERT_EQ(hits.size(), 1u);
         EXPECT_EQ(hits[0].kind_name, "pdf");
+        EXPECT_EQ(hits[0].offset, at);
+        EXPECT_EQ(hits[0].size, c.file.size());
+    }
+}
+
+TEST_F(ProvenEnds, AZipEndCountsOnlyWhereItsZip64RecordsDescribeTheDirectory) {
+    const size_t end64 = zip64_.rfind("PK\x06\x06");
+    const size_t locator = zip64_.rfind("PK\x06\x07");
+    ASSERT_NE(end64, std::string::npos);
+    ASSERT_NE(locator, std::string::npos);
+    auto moved = [&](size_t field) {
+        std::string z = zip64_;
+        z[field] = static_cast<char>(z[field] + 0x10);
+        return z;
+    };
+    struct zip_case {
+        const char* name;
+        std::string file;
+        bool found;
+    } cases[] = {
+        {"as written", zip64_, true},
+        {"directory offset elsewhere", moved(end64 + 48), false},
+        {"directory size elsewhere", moved(end64 + 40), false},
+        {"locator pointing elsewhere", moved(locator + 8), false},
+    };
+    for (const zip_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hits = carve_all(image_with(c.file));
+        if (!c.found) {
+            for (const auto& h : hits) EXPECT_NE(h.kind_name, "zip") << h.offset << " size " << h.size;
+            continue;
+        }
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0].kind_name, "zip");
         EXPECT_EQ(hits[0].offset, at);
         EXPECT_EQ(hits[0].size, c.file.size());
     }
