@@ -168,14 +168,13 @@ void scan_block(const block& b, const signature_index& index, const std::vector<
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         // A file-system structure here: only its own check looks inside it.
-        for (uint32_t f : candidates) {
-            if (!table[f]->claim) continue;
-            if (uint64_t c = table[f]->claim(w, b.base + p)) {
-                claimed_until = b.base + p + c;
-                candidates = {f};
-                break;
-            }
-        }
+        auto claimer = std::find_if(candidates.begin(), candidates.end(), [&](uint32_t f) {
+            if (!table[f]->claim) return false;
+            const uint64_t c = table[f]->claim(w, b.base + p);
+            if (c) claimed_until = b.base + p + c;
+            return c != 0;
+        });
+        if (claimer != candidates.end()) candidates = {*claimer};
         if (b.base + p >= claimed_until)
             candidates.insert(candidates.end(), index.everywhere.begin(), index.everywhere.end());
         for (uint32_t f : candidates) {
