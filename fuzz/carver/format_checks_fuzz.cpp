@@ -1,5 +1,6 @@
 // Every format check on hostile bytes, then a whole pass over them: no crash,
-// no read outside the data, no hang, and every size found fits the data.
+// no read outside the data, no hang, and every file found lies inside the
+// data.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -34,8 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     carver::data_window w(r, size, stop);
     for (const carver::format_def* f : carver::format_table()) {
         carver::found_file out;
-        if (f->check(w, 0, out) && (out.size == 0 || out.size > size || out.kind >= f->kinds.size()))
+        if (!f->check(w, 0, out)) continue;
+        if (out.size == 0 || out.size > size) std::abort();
+        if (out.carved_kind < 0 ? out.kind >= f->kinds.size()
+                                : static_cast<size_t>(out.carved_kind) >= carver::carved_kinds().size())
             std::abort();
+        uint64_t in_runs = 0;
+        for (const carver::byte_run& run : out.runs) {
+            if (run.last < run.first || run.last >= size) std::abort();
+            in_runs += run.last - run.first + 1;
+        }
+        if (!out.runs.empty() && in_runs != out.size) std::abort();
     }
     carver::carve_progress progress;
     carver::carve_options opt;
@@ -44,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     carver::carve(
         r, 0, size, {},
         [&](const carver::carve_hit& h) {
-            if (h.offset + h.size > size) std::abort();
+            for (const carver::byte_run& run : h.runs)
+                if (run.last < run.first || run.last >= size) std::abort();
         },
         progress, stop, opt);
     return 0;

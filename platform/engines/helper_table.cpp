@@ -93,11 +93,15 @@ int32_t slot15_scan() try {
     engine_disk_reader reader(disk);
     carver::carve(reader, part->start, part->length, enabled,
                   [&](const carver::carve_hit& h) {
-                      if (!cb) return;
+                      // The program records a raw hit as one stretch of the
+                      // disk: a file whose bytes lie in several (data resident
+                      // in a file record, with the bytes its fixups replaced
+                      // kept elsewhere in the record) would be copied wrong.
+                      if (!cb || h.runs.size() != 1) return;
                       engine_run head{};
                       engine_run run{};
-                      run.first = h.offset;
-                      run.last = h.offset + h.size - 1;
+                      run.first = h.runs.front().first;
+                      run.last = h.runs.front().last;
                       run.used = 1;
                       head.next = head.prev = &run;
                       run.next = run.prev = &head;

@@ -1,5 +1,6 @@
 // The deep-scan slots of the helper table over a real image: kinds list,
-// hits through the raw callback, progress, and stop.
+// hits through the raw callback, progress, and stop; over a quick-formatted
+// NTFS volume, every hit's one run holds exactly a file's bytes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,49 @@ TEST(RawScan, HitsOfAnImageThroughTheHelperSlots) {
     p.helper.raw_stop();
     p.helper.raw_scan();
     EXPECT_TRUE(hits.empty());
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(RawScan, EveryHitOfAFormattedNtfsVolumeIsOneStretchOfExactlyAFilesBytes) {
+    // The program copies a raw hit as one stretch of the disk: a small file
+    // resident in its record whose fixup lies inside it must not come out
+    // with the two bytes the fixup replaced.
+    const std::string dir = ::testing::TempDir() + "raw-scan-ntfs-" + std::to_string(getpid());
+    const std::string image = dir + "/volume.raw";
+    const std::string cmd = std::string(PYTHON3) + " '" + SOURCE_DIR + "/tests/fixtures/make_carver_ntfs_image.py' '" +
+                            image + "' '" + dir + "/work'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::map<std::string, std::string> written;  // md5 -> name
+    {
+        std::ifstream m(image + ".manifest");
+        std::string kind, md5, size, name;
+        while (m >> kind >> md5 >> size >> name) written[md5] = name;
+    }
+    std::ifstream in(image, std::ios::binary);
+    const std::string disk_bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+    enginetest::pair p("Mondry", "Tiskel");
+    p.add_image(image.c_str());
+    engine_disk* disk = p.disk(image);
+    ASSERT_NE(disk, nullptr);
+    engine_part* whole = nullptr;
+    for (auto* part : p.parts(disk))
+        if (std::string(part->name) == "Whole disk") whole = part;
+    ASSERT_NE(whole, nullptr);
+    hits.clear();
+    p.helper.set_raw_callback(on_hit, nothing);
+    ASSERT_EQ(p.helper.raw_target(disk, whole), 0);
+    ASSERT_EQ(p.helper.raw_scan(), 0);
+    std::map<std::string, int> found;
+    for (const seen_hit& h : hits) {
+        ASSERT_EQ(h.last - h.first + 1, h.size) << h.name;
+        const std::string md5 = enginetest::md5(disk_bytes.substr(h.first, h.size));
+        EXPECT_TRUE(written.count(md5)) << h.name << " holds bytes of no file written";
+        ++found[written[md5]];
+    }
+    // Files on clusters and a resident note inside one sector come through.
+    for (const char* name : {"picture.png", "photo.jpg", "later.pdf", "todo.txt"})
+        EXPECT_EQ(found[name], 1) << name;
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

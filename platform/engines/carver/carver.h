@@ -48,7 +48,10 @@ struct carve_hit {
     int category = 8;
     uint64_t offset = 0;  // first byte on the disk
     uint64_t size = 0;
-    std::vector<byte_run> runs;  // contiguous files: one run
+    // Where the bytes lie, in order: one run for contiguous files; several
+    // for data resident in a file-system record, whose bytes replaced by the
+    // record's fixups are read from where the record keeps them.
+    std::vector<byte_run> runs;
     std::string title;           // empty when the format gives none
 };
 
@@ -72,7 +75,10 @@ using hit_callback = std::function<void(const carve_hit&)>;
 // Scans [start, start + length) once. `enabled` has one flag per carved kind
 // (an empty vector enables all). Hits arrive in offset order on the calling
 // thread, never overlapping: bytes inside a file already found start no other
-// file. `stop` is honoured within a second.
+// file, except that a file found inside one whose end is only claimed cuts
+// it there, and so does a file with proven structure inside one far longer
+// than its kind usually is. Nothing starts inside a file-system record.
+// `stop` is honoured within a second.
 carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
                 const std::vector<bool>& enabled, const hit_callback& on_hit,
                 carve_progress& progress, const std::atomic<bool>& stop,

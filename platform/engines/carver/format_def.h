@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/engines/carver/carver.h"
 #include "platform/engines/carver/data_window.h"
@@ -25,11 +26,21 @@ struct found_file {
     // The end is only a size from the header, with raw content behind it
     // that nothing verifies: a verified file found inside ends this one there.
     bool weak_end = false;
+    // A file found inside another structure (data resident in a file-system
+    // record): its id in carved_kinds() instead of `kind`, and where its
+    // bytes lie on the disk, in order, instead of [start, start + size).
+    int carved_kind = -1;
+    std::vector<byte_run> runs;
 };
 
 // Confirms the file starting at `start` (a signature matched there) and fills
 // `out`. Must stay inside w.limit() and stop early when w.stopped().
 using check_fn = bool (*)(data_window& w, uint64_t start, found_file& out);
+
+// Bytes from `start` held by a file-system structure whose signature matched
+// there (0: none): no file starts inside them, whether or not the check
+// finds a file in them.
+using claim_fn = uint64_t (*)(data_window& w, uint64_t start);
 
 struct format_def {
     const char* name;
@@ -39,6 +50,11 @@ struct format_def {
     // Formats without magic bytes (plain text) are asked at every aligned
     // offset; their check must reject cheaply.
     bool probe_everywhere = false;
+    // Sizes its files rarely reach: a longer hit is more likely two files
+    // joined by a wrong end than one, so files that start inside it with
+    // proven structure cut it there (0: no such size).
+    uint64_t usual_max = 0;
+    claim_fn claim = nullptr;
 };
 
 // The one table of carved formats, in the order they are tried at an offset:

@@ -23,6 +23,8 @@ namespace {
 
 // Bytes read past a block's end, so that signatures near it can be matched.
 constexpr size_t block_tail = 4096;
+// File-system structures that no file starts inside are at most this long.
+constexpr uint64_t max_claim = 4096;
 
 struct sig_entry {
     uint32_t format;
@@ -46,6 +48,9 @@ struct signature_index {
             size_t first = first_kind_of_format(f);
             for (size_t k = 0; k < table[f]->kinds.size(); ++k)
                 if (kinds_on[first + k]) format_on[f] = true;
+            // Formats without kinds of their own (file-system records) always
+            // run: whatever is enabled, nothing starts inside them.
+            if (table[f]->kinds.empty()) format_on[f] = true;
             if (!format_on[f]) continue;
             if (table[f]->probe_everywhere) everywhere.push_back(static_cast<uint32_t>(f));
             for (const signature& s : table[f]->signatures) {
@@ -74,6 +79,10 @@ struct block {
 struct found_hit {
     carve_hit hit;
     bool weak_end = false;
+    // Its end is proven and its length plausible: it may cut a file whose
+    // end is only claimed or whose length is far past its kind's usual.
+    bool strong = false;
+    bool over_long = false;
 };
 
 struct block_result {
@@ -101,21 +110,52 @@ carve_hit make_hit(int kind, uint64_t offset, found_file& f) {
     h.kind_name = k.name;
     h.ext = k.ext;
     h.category = k.category;
-    h.offset = offset;
     h.size = f.size;
-    h.runs.push_back({offset, offset + f.size - 1});
+    if (f.runs.empty()) {
+        h.offset = offset;
+        h.runs.push_back({offset, offset + f.size - 1});
+    } else {
+        h.offset = f.runs.front().first;
+        h.runs = std::move(f.runs);
+    }
     h.title = std::move(f.title);
     return h;
 }
 
+// Runs must hold exactly the file's bytes, inside the scanned range.
+bool runs_fit(const found_file& f, uint64_t start, uint64_t limit) {
+    uint64_t total = 0;
+    for (const byte_run& r : f.runs) {
+        if (r.last < r.first || r.first < start || r.last >= limit) return false;
+        total += r.last - r.first + 1;
+    }
+    return total == f.size;
+}
+
+// Bytes from `at` held by a file-system structure that starts there (0: none).
+uint64_t claim_at(data_window& w, uint64_t at) {
+    uint64_t claimed = 0;
+    for (const format_def* f : format_table()) {
+        if (!f->claim) continue;
+        for (const signature& s : f->signatures)
+            if (w.equals(at + s.at, s.bytes)) claimed = std::max(claimed, f->claim(w, at));
+    }
+    return claimed;
+}
+
 void scan_block(const block& b, const signature_index& index, const std::vector<bool>& kinds_on,
-                uint32_t alignment, data_window& w, block_result& out) {
+                uint32_t alignment, uint64_t range_start, data_window& w, block_result& out) {
     auto table = format_table();
     w.set_block(b.data.get(), b.base, b.data_size);
     const uint8_t* data = b.data.get();
     std::vector<uint32_t> candidates;
+    // Inside a file-system record that began in an earlier block nothing starts.
+    uint64_t claimed_until = 0;
+    for (uint64_t back = alignment; back < max_claim && back <= b.base - range_start; back += alignment)
+        claimed_until = std::max(claimed_until, b.base - back + claim_at(w, b.base - back));
     for (size_t p = 0; p < b.size; p += alignment) {
         if (w.stopped()) return;
+        if (b.base + p < claimed_until) continue;
         candidates.clear();
         for (const auto& g : index.groups) {
             if (p + g.at >= b.data_size) continue;
@@ -125,17 +165,36 @@ void scan_block(const block& b, const signature_index& index, const std::vector<
                     candidates.push_back(e.format);
             }
         }
-        candidates.insert(candidates.end(), index.everywhere.begin(), index.everywhere.end());
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        // A file-system structure here: only its own check looks inside it.
+        auto claimer = std::find_if(candidates.begin(), candidates.end(), [&](uint32_t f) {
+            if (!table[f]->claim) return false;
+            const uint64_t c = table[f]->claim(w, b.base + p);
+            if (c) claimed_until = b.base + p + c;
+            return c != 0;
+        });
+        if (claimer != candidates.end()) candidates = {*claimer};
+        if (b.base + p >= claimed_until)
+            candidates.insert(candidates.end(), index.everywhere.begin(), index.everywhere.end());
         for (uint32_t f : candidates) {
             found_file ff;
             if (!table[f]->check(w, b.base + p, ff)) continue;
-            if (ff.size == 0 || ff.kind >= table[f]->kinds.size()) continue;
-            int kind = static_cast<int>(first_kind_of_format(f) + ff.kind);
-            if (!kinds_on[static_cast<size_t>(kind)]) continue;
-            bool weak = ff.weak_end;
-            out.hits.push_back({make_hit(kind, b.base + p, ff), weak});
+            if (ff.size == 0) continue;
+            int kind = ff.carved_kind;
+            if (kind < 0) {
+                if (ff.kind >= table[f]->kinds.size()) continue;
+                kind = static_cast<int>(first_kind_of_format(f) + ff.kind);
+            }
+            if (static_cast<size_t>(kind) >= kinds_on.size() || !kinds_on[static_cast<size_t>(kind)]) continue;
+            if (!ff.runs.empty() && !runs_fit(ff, b.base + p, w.limit())) continue;
+            found_hit h;
+            h.weak_end = ff.weak_end;
+            h.over_long = table[f]->usual_max && ff.size > table[f]->usual_max;
+            // Text has no signature and no structure to prove its end with.
+            h.strong = !ff.weak_end && !h.over_long && !table[f]->probe_everywhere;
+            h.hit = make_hit(kind, b.base + p, ff);
+            out.hits.push_back(std::move(h));
             break;
         }
     }
@@ -233,7 +292,7 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
                 }
                 block_result r;
                 r.end = b->base + b->size;
-                scan_block(*b, index, kinds_on, alignment, w, r);
+                scan_block(*b, index, kinds_on, alignment, start, w, r);
                 w.set_block(nullptr, 0, 0);
                 size_t idx = b->index;
                 std::lock_guard lk(st.m);
@@ -246,9 +305,11 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
 
     carve_end result = carve_end::done;
     uint64_t covered_until = start;
-    // A file with a weak end is held back until the pass is past it, so that
-    // a verified file starting inside it can cut it short.
-    carve_hit held{};
+    // A file whose end is only claimed, or whose length is far past its
+    // kind's usual, is held back until the pass is past it, so that a file
+    // starting inside it can cut it short: a wrong end costs at most the
+    // file itself, never the files behind it.
+    found_hit held{};
     bool holding = false;
     auto deliver = [&](const carve_hit& h) {
         progress.hits.fetch_add(1);
@@ -271,24 +332,27 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
         for (found_hit& f : r.hits) {
             if (stop.load()) break;
             carve_hit& h = f.hit;
-            if (holding && h.offset >= held.offset + held.size) {
-                deliver(held);
+            if (holding && h.offset >= held.hit.offset + held.hit.size) {
+                deliver(held.hit);
                 holding = false;
             }
-            if (holding) {
-                // Another file's checked header inside: the held file was cut
-                // short before it. Weak-end kinds are header-checked too, so a
-                // second picture inside a truncated one cuts it as well.
-                held.size = h.offset - held.offset;
-                held.runs = {{held.offset, h.offset - 1}};
-                deliver(held);
+            // Inside a held file: a checked header cuts one whose end is
+            // only claimed (weak-end kinds are header-checked too, so a
+            // second picture inside a truncated one cuts it as well); an
+            // over-long one is cut by proven files only, and keeps what it
+            // embeds otherwise.
+            if (holding && (held.weak_end || f.strong)) {
+                carve_hit& c = held.hit;
+                c.size = h.offset - c.offset;
+                c.runs = {{c.offset, h.offset - 1}};
+                deliver(c);
                 holding = false;
                 covered_until = h.offset;
             }
             if (h.offset < covered_until) continue;  // inside a file already found
-            covered_until = h.offset + h.size;
-            if (f.weak_end) {
-                held = std::move(h);
+            for (const byte_run& run : h.runs) covered_until = std::max(covered_until, run.last + 1);
+            if ((f.weak_end || f.over_long) && h.runs.size() == 1) {
+                held = std::move(f);
                 holding = true;
             } else {
                 deliver(h);
@@ -296,7 +360,7 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
         }
         progress.scanned = r.end - start;
     }
-    if (holding && !stop.load()) deliver(held);
+    if (holding && !stop.load()) deliver(held.hit);
     if (stop.load() && result == carve_end::done && progress.scanned < length) result = carve_end::stopped;
     return result;
 }

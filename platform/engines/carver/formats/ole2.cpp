@@ -17,7 +17,8 @@ constexpr kind_info kinds[] = {{"doc", "doc", 3}, {"xls", "xls", 3}, {"ppt", "pp
 enum : unsigned { k_doc, k_xls, k_ppt, k_msg };
 constexpr signature sigs[] = {{0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"}};
 
-constexpr uint32_t free_sect = 0xFFFFFFFF, end_chain = 0xFFFFFFFE, max_regular = 0xFFFFFFFA;
+constexpr uint32_t free_sect = 0xFFFFFFFF, end_chain = 0xFFFFFFFE, fat_sect = 0xFFFFFFFD,
+                   difat_sect = 0xFFFFFFFC, max_regular = 0xFFFFFFFA;
 
 bool check(data_window& w, uint64_t start, found_file& out) {
     const uint8_t* h = w.span(start, 512);
@@ -33,7 +34,7 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     if (fat_count == 0 || fat_count > max_sectors / per_sector + 1) return false;
     auto sector_at = [&](uint32_t s) { return start + (uint64_t(s) + 1) * ssz; };
 
-    std::vector<uint32_t> fat_sectors;
+    std::vector<uint32_t> fat_sectors, difat_sectors;
     for (uint32_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i)
         fat_sectors.push_back(load_le32(&header[76 + 4 * i]));
     uint32_t d = difat_first;
@@ -41,6 +42,7 @@ bool check(data_window& w, uint64_t start, found_file& out) {
         if (n >= difat_count || d > max_regular || w.stopped()) return false;
         const uint8_t* s = w.span(sector_at(d), ssz);
         if (!s) return false;
+        difat_sectors.push_back(d);
         for (uint32_t i = 0; i + 1 < per_sector && fat_sectors.size() < fat_count; ++i)
             fat_sectors.push_back(load_le32(s + 4 * i));
         d = load_le32(s + ssz - 4);
@@ -53,6 +55,12 @@ bool check(data_window& w, uint64_t start, found_file& out) {
         if (!p) return false;
         for (uint32_t i = 0; i < per_sector; ++i) fat.push_back(load_le32(p + 4 * i));
     }
+    // The FAT marks its own sectors and the DIFAT's as such: sector numbers
+    // counted from the wrong start land on sectors it says other things of.
+    for (uint32_t s : fat_sectors)
+        if (s >= fat.size() || fat[s] != fat_sect) return false;
+    for (uint32_t s : difat_sectors)
+        if (s >= fat.size() || fat[s] != difat_sect) return false;
     uint64_t last = 0;
     bool any = false;
     for (uint64_t i = 0; i < fat.size(); ++i) {

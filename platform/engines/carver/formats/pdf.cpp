@@ -1,6 +1,6 @@
 // PDF: the file runs to its last %%EOF. Each %%EOF counts only when the
-// startxref before it points at a cross-reference table or stream inside the
-// file; incremental updates are followed while what comes after an end still
+// startxref before it lands on a cross-reference table whose entries point
+// at their objects, or on a cross-reference stream object; incremental updates are followed while what comes after an end still
 // looks like PDF body.
 #include <algorithm>
 #include <cctype>
@@ -14,13 +14,90 @@ namespace carver::formats {
 namespace {
 
 constexpr uint64_t max_pdf = 1ull << 30;
+// Most PDFs are far smaller; a longer hit is cut by files proven inside it.
+constexpr uint64_t usual_pdf = 64ull << 20;
 constexpr uint64_t search_window = 32ull << 20;
 constexpr kind_info kinds[] = {{"pdf", "pdf", 3}};
 constexpr signature sigs[] = {{0, "%PDF-"}};
 
 bool is_space(uint8_t c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == 0; }
 
-// Does the startxref before the %%EOF at eof point at an xref inside the file?
+// "N G obj" at p: the object number, or -1.
+int64_t object_header(const uint8_t* p, size_t n, size_t& j) {
+    auto number = [&](uint64_t& v) {
+        size_t s = j;
+        v = 0;
+        while (j < n && j - s < 10 && std::isdigit(p[j])) v = v * 10 + static_cast<uint64_t>(p[j++] - '0');
+        return j > s;
+    };
+    uint64_t num = 0, gen = 0;
+    j = 0;
+    if (!number(num) || j >= n || p[j++] != ' ' || !number(gen) || j >= n || p[j++] != ' ') return -1;
+    if (n - j < 3 || std::memcmp(p + j, "obj", 3) != 0) return -1;
+    j += 3;
+    return static_cast<int64_t>(num);
+}
+
+// A cross-reference table at `at`: well-formed entries, and the first object
+// in use among them lies where its offset, counted from `start`, says.
+bool xref_table_ok(data_window& w, uint64_t start, uint64_t at, uint64_t file_end) {
+    const uint8_t* q = nullptr;
+    size_t n = w.peek(at, 64, &q);
+    if (n < 4 || std::memcmp(q, "xref", 4) != 0) return false;
+    size_t i = 4;
+    while (i < n && is_space(q[i])) ++i;
+    uint64_t first = 0, count = 0;
+    size_t d = i;
+    while (i < n && i - d < 10 && std::isdigit(q[i])) first = first * 10 + static_cast<uint64_t>(q[i++] - '0');
+    if (i == d || i >= n || q[i++] != ' ') return false;
+    d = i;
+    while (i < n && i - d < 10 && std::isdigit(q[i])) count = count * 10 + static_cast<uint64_t>(q[i++] - '0');
+    if (i == d) return false;
+    while (i < n && (q[i] == ' ' || q[i] == '\r' || q[i] == '\n')) ++i;
+    const uint64_t entries = at + i;
+    const uint64_t look = std::min<uint64_t>(count, 64);
+    for (uint64_t e = 0; e < look; ++e) {
+        // "oooooooooo ggggg n" and a two-byte line end: 20 bytes each.
+        const uint8_t* x = w.span(entries + e * 20, 20);
+        if (!x) return false;
+        for (int k = 0; k < 10; ++k)
+            if (!std::isdigit(x[k])) return false;
+        if (x[10] != ' ' || (x[17] != 'n' && x[17] != 'f')) return false;
+        if (x[17] == 'f') continue;
+        uint64_t off = 0;
+        for (int k = 0; k < 10; ++k) off = off * 10 + static_cast<uint64_t>(x[k] - '0');
+        if (off == 0 || start + off >= file_end) return false;
+        const uint8_t* o = nullptr;
+        size_t m = w.peek(start + off, 32, &o);
+        size_t j = 0;
+        return object_header(o, m, j) == static_cast<int64_t>(first + e);
+    }
+    // Only free entries: the layout above is all there is to check.
+    return count > 0;
+}
+
+// A cross-reference stream at `at`: an object whose dictionary says /Type /XRef.
+bool xref_stream_ok(data_window& w, uint64_t at) {
+    const uint8_t* q = nullptr;
+    size_t n = w.peek(at, 1024, &q);
+    size_t j = 0;
+    if (object_header(q, n, j) < 0) return false;
+    std::string_view rest(reinterpret_cast<const char*>(q + j), n - j);
+    size_t open = rest.find("<<");
+    if (open == std::string_view::npos || rest.find_first_not_of(" \r\n\t") != open) return false;
+    size_t stream = rest.find("stream", open);
+    std::string_view dict = rest.substr(open, stream == std::string_view::npos ? rest.npos : stream - open);
+    for (size_t k = dict.find("/Type"); k != std::string_view::npos; k = dict.find("/Type", k + 5)) {
+        size_t v = k + 5;
+        while (v < dict.size() && is_space(static_cast<uint8_t>(dict[v]))) ++v;
+        if (dict.substr(v, 5) == "/XRef") return true;
+    }
+    return false;
+}
+
+// Does the startxref before the %%EOF at eof, counted from start, land on
+// this file's cross-reference table or stream? A startxref counted from the
+// wrong start (a fragment of another PDF before this one) lands elsewhere.
 bool startxref_ok(data_window& w, uint64_t start, uint64_t eof) {
     uint64_t from = eof > start + 48 ? eof - 48 : start;
     const uint8_t* p = w.span(from, static_cast<size_t>(eof - from));
@@ -38,18 +115,7 @@ bool startxref_ok(data_window& w, uint64_t start, uint64_t eof) {
         ++digits;
     }
     if (!digits || x >= eof - start) return false;
-    const uint8_t* q = nullptr;
-    size_t n = w.peek(start + x, 32, &q);
-    if (n >= 4 && std::memcmp(q, "xref", 4) == 0) return true;
-    // A cross-reference stream: "N G obj".
-    size_t j = 0;
-    auto number = [&] {
-        size_t s = j;
-        while (j < n && std::isdigit(q[j])) ++j;
-        return j > s;
-    };
-    if (!number() || j >= n || q[j++] != ' ' || !number() || j >= n || q[j++] != ' ') return false;
-    return n - j >= 3 && std::memcmp(q + j, "obj", 3) == 0;
+    return xref_table_ok(w, start, start + x, eof) || xref_stream_ok(w, start + x);
 }
 
 bool check(data_window& w, uint64_t start, found_file& out) {
@@ -93,6 +159,6 @@ bool check(data_window& w, uint64_t start, found_file& out) {
 
 }  // namespace
 
-extern const format_def pdf{"pdf", kinds, sigs, check};
+extern const format_def pdf{"pdf", kinds, sigs, check, false, usual_pdf};
 
 }  // namespace carver::formats

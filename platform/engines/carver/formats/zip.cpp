@@ -1,6 +1,6 @@
 // ZIP and the office formats built on it: local entries are walked to the
-// central directory, which must agree with its end record; the end record's
-// comment closes the file. OOXML is told apart by its main part's name in the
+// central directory, which must agree with its end records (the zip64 ones
+// too); the end record's comment closes the file. OOXML is told apart by its main part's name in the
 // central directory, ODF by its stored first entry "mimetype".
 #include <algorithm>
 #include <cstring>
@@ -135,12 +135,21 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     const uint64_t central_end = pos;
     bool zip64_end = false;
     if (w.le32(pos) == sig_end64) {
-        auto rest = w.le64(pos + 4);
-        if (!rest || *rest > 1u << 20) return false;
-        pos += 12 + *rest;
+        // The zip64 end record must describe the central directory walked above.
+        const uint8_t* e64 = w.span(pos, 56);
+        if (!e64 || load_le64(e64 + 4) < 44 || load_le64(e64 + 4) > 1u << 20) return false;
+        if (load_le64(e64 + 32) != centrals || load_le64(e64 + 40) != central_end - central ||
+            load_le64(e64 + 48) != central - start)
+            return false;
+        pos += 12 + load_le64(e64 + 4);
         zip64_end = true;
     }
-    if (w.le32(pos) == sig_locator64) pos += 20;
+    if (w.le32(pos) == sig_locator64) {
+        // Its locator says where that record is.
+        auto end64 = w.le64(pos + 8);
+        if (!zip64_end || !end64 || *end64 != central_end - start) return false;
+        pos += 20;
+    }
     const uint8_t* e = w.span(pos, 22);
     if (!e || load_le32(e) != sig_end) return false;
     uint16_t total = load_le16(e + 10);
