@@ -19,6 +19,9 @@ packages=(
   libgtest-dev xvfb xauth dbus-x11 python3 openssl
   sleuthkit ntfs-3g dosfstools mtools exfatprogs exfat-fuse fusefat fdisk unzip
   imagemagick ghostscript ffmpeg p7zip-full libgsf-bin gcc-mingw-w64-x86-64-win32 testdisk qpdf
+  # the installed program and its package: checkers of the desktop entry and
+  # the AppStream metadata, the package tools, a bus for the disk service tests
+  desktop-file-utils appstream dpkg-dev dbus-daemon
 )
 
 missing=()

@@ -3,6 +3,7 @@
 of rectangles, circles and polygons, rendered with 4x supersampling.
 
     python3 tools/make_icons.py main/ui/app/img
+    python3 tools/make_icons.py --desktop desktop/icons/hicolor
 """
 import math
 import os
@@ -473,6 +474,26 @@ ICONS.update({
     "scan/archive.png": (64, catalog(ORANGE, glyph_archive)),
     "scan/warning.png": (48, icon_warning),
 })
+
+# The program's icon for the desktop's menus, drawn at each hicolor size.
+DESKTOP_ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+DESKTOP_ICON_NAME = "org.restomel.Restomel.png"
+
+
+def write_desktop_icons(out):
+    for size in DESKTOP_ICON_SIZES:
+        c = Canvas(size, size)
+        icon_app(c, size)
+        path = os.path.join(out, "%dx%d" % (size, size), "apps", DESKTOP_ICON_NAME)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(c.png())
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--desktop"]:
+    # python3 tools/make_icons.py --desktop desktop/icons/hicolor
+    write_desktop_icons(sys.argv[2])
+    sys.exit(0)
 
 if __name__ == "__main__":
     out = sys.argv[1]

@@ -1,11 +1,16 @@
 #include "journal/core/volume_reader.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/os/disk_access.h"
 
 namespace zentrel {
 namespace {
@@ -38,16 +43,31 @@ void report_open_failure(int err) {
 // Inside [0, limit)? Without computing offset + count.
 bool fits(uint64_t offset, uint64_t count, uint64_t limit) { return offset <= limit && count <= limit - offset; }
 
+// Bytes of the block device or file behind fd; -1 when unknown.
+off_t descriptor_size(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return -1;
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? static_cast<off_t>(bytes) : -1;
+    }
+    return st.st_size;
+}
+
 }  // namespace
 
 bool open_volume(const std::string& path, uint64_t offset, uint64_t length, volume& vol) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A disk the user may not open is read through the descriptor the
+    // program inherited from the desktop's disk service.
+    const int fd = os::open_disk_read_only(path);
     if (fd < 0) {
         report_open_failure(errno);
         return false;
     }
     if (length == 0) {
-        const off_t end = lseek(fd, 0, SEEK_END);
+        // Asked, not sought: an inherited descriptor shares its file offset
+        // with the program, which may be reading through it.
+        const off_t end = descriptor_size(fd);
         if (end < 0 || static_cast<uint64_t>(end) <= offset) {
             std::fputs("无法设置文件指针!\n", stderr);
             close(fd);

@@ -17,6 +17,7 @@
 #include "platform/os/process_info.h"
 #include "proker.grpc.pb.h"
 #include "main/scan/unary_call_queue.h"
+#include "platform/os/disk_access.h"
 #include "proto/call_token.h"
 
 using clock_type = std::chrono::steady_clock;
@@ -210,8 +211,11 @@ bool journal_link::start_logfile_sync(const journal_partition& partition, journa
     // Current before the launch: the new worker may report at once.
     current_ = s;
     if (launcher_) {
-        s->process = launcher_(options_.worker_program, {std::to_string(port_)},
-                               {std::string(proker::token_environment_name) + "=" + s->token});
+        std::vector<std::string> environment{std::string(proker::token_environment_name) + "=" + s->token};
+        // A disk the user may not open reaches the worker as an inherited descriptor.
+        std::string disk = os::disk_handover_environment({os::disk_handover_for(partition.device)});
+        if (!disk.empty()) environment.push_back(std::move(disk));
+        s->process = launcher_(options_.worker_program, {std::to_string(port_)}, environment);
     }
     if (!s->process) {
         spdlog::debug("logfile worker failed");

@@ -1,4 +1,5 @@
 #include "main/shell/child_process.h"
+#include "platform/os/disk_access.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -126,6 +127,11 @@ bool child_process::start() {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, read_end, lifeline_descriptor);
+    // Disk descriptors the environment names stay open at their numbers (a
+    // dup2 onto itself clears close-on-exec).
+    for (const auto& entry : environment_)
+        for (int fd : os::disk_handover_descriptors(entry))
+            if (fd != lifeline_descriptor) posix_spawn_file_actions_adddup2(&actions, fd, fd);
 
     // Own process group, default signal dispositions and an empty mask,
     // whatever the starting thread had.

@@ -179,6 +179,7 @@ constexpr entry table[] = {
     {"abort_recovery", 0, h_abort_recovery},
     {"terminate", 0, h_terminate},
     {"is_user_admin", 0, native_is_user_admin},
+    {"disk_access_refusal", 0, native_disk_access_refusal},
     {"get_dist_profile", 0, native_get_dist_profile},
     {"get_screen_height", 0, native_get_screen_height},
     {"is_driver_in_disk", 2, native_is_driver_in_disk},

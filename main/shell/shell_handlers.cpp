@@ -10,6 +10,7 @@
 
 #include "main/shell/child_process.h"
 #include "main/shell/deployment_settings.h"
+#include "main/shell/disk_access_check.h"
 #include "main/shell/frame.h"
 #include "main/shell/known_folders.h"
 #include "main/shell/launch_command.h"
@@ -113,10 +114,15 @@ value native_get_dist_profile(frame&, const shell_args&) { return load_dist_prof
 value native_get_machine_code(frame&, const shell_args&) { return value::from_utf8(machine_code()); }
 
 // A user without access to the disks can still recover from disk images of
-// their own: with images named on the command line the pages go on.
+// their own: with images named on the command line the pages go on. Anyone
+// else is asked for the disks through the desktop's disk service.
 value native_is_user_admin(frame&, const shell_args&) {
-    return value::boolean(is_user_admin() || !os::disk_images().empty());
+    if (is_user_admin() || !os::disk_images().empty()) return value::boolean(true);
+    return value::boolean(ask_for_disk_access());
 }
+
+// The reason shown with the administrator tip; empty when none is known.
+value native_disk_access_refusal(frame&, const shell_args&) { return value::from_utf8(disk_access_refusal_text()); }
 
 value native_get_screen_height(frame&, const shell_args&) { return value::integer(screen_height()); }
 

@@ -27,6 +27,7 @@ kit::value native_get_trace_code(frame& f, const shell_args& a);
 kit::value native_get_dist_profile(frame& f, const shell_args& a);
 kit::value native_get_machine_code(frame& f, const shell_args& a);
 kit::value native_is_user_admin(frame& f, const shell_args& a);
+kit::value native_disk_access_refusal(frame& f, const shell_args& a);
 kit::value native_get_screen_height(frame& f, const shell_args& a);
 kit::value native_is_driver_in_disk(frame& f, const shell_args& a);
 kit::value native_launch_worker(frame& f, const shell_args& a);

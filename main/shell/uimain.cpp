@@ -27,6 +27,7 @@
 #include "platform/kit/utf.h"
 #include "platform/kit/app.h"
 #include "platform/kit/webkit_window.h"
+#include "platform/os/disk_access.h"
 #include "platform/os/process_info.h"
 #include "platform/os/single_instance.h"
 
@@ -104,6 +105,8 @@ int uimain(const std::function<int()>& runner) {
     prepare_server_api();
     vfile_reset();
     set_journal_worker_launcher(launch_child_process);
+    // A disk this user may not open is asked for through the desktop's disk service.
+    os::allow_disk_access_requests(true);
 
     if (!ui_archive::open_builtin()) spdlog::debug("the UI archive does not open");
     // Pages in res/ui beside the program replace the built-in ones.

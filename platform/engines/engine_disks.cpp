@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/os/disk_access.h"
 #include "platform/os/disks.h"
 #include "platform/os/drive_table.h"
 #include "platform/engines/fs_volume.h"
@@ -81,7 +82,7 @@ disk_obj* obtain(const std::string& key, const std::string& path, const std::str
         retired.push_back(std::move(it->second));
         registry.erase(it);
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = os::open_disk_read_only(path);
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -1,6 +1,7 @@
 // Disk listing and partition tables through libblkid.
 #include "platform/os/disks.h"
 #include "platform/os/byte_order.h"
+#include "platform/os/disk_access.h"
 #include "platform/os/sysfs_text.h"
 
 #include <blkid/blkid.h>
@@ -39,21 +40,40 @@ std::vector<std::string> images_from_cmdline() {
     return out;
 }
 
-std::vector<disk_info> list_disks(const std::vector<std::string>& images) {
-    std::vector<disk_info> out;
-    std::vector<std::string> names;
+namespace {
+
+// Kernel names of the machine's disks as the list shows them, in name order.
+std::vector<std::string> machine_disk_names() {
+    std::vector<std::string> names, out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/sys/block", ec))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     for (const auto& n : names) {
         if (n.rfind("ram", 0) == 0 || n.rfind("zram", 0) == 0) continue;
+        if (n.rfind("loop", 0) == 0 && read_text("/sys/block/" + n + "/loop/backing_file").empty()) continue;
+        out.push_back(n);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> machine_disk_paths() {
+    std::vector<std::string> out;
+    for (const auto& n : machine_disk_names()) out.push_back("/dev/" + n);
+    return out;
+}
+
+std::vector<disk_info> list_disks(const std::vector<std::string>& images) {
+    std::vector<disk_info> out;
+    std::error_code ec;
+    for (const auto& n : machine_disk_names()) {
         std::string sys = "/sys/block/" + n;
-        if (n.rfind("loop", 0) == 0 && read_text(sys + "/loop/backing_file").empty()) continue;
         disk_info d;
         d.sys_name = n;
         d.device_path = "/dev/" + n;
-        int fd = ::open(d.device_path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = open_disk_read_only(d.device_path);
         if (fd < 0) continue;
         d.size = device_size(fd);
         ::close(fd);
@@ -167,8 +187,10 @@ int gpt_described_view(int fd, uint64_t disk_size, uint32_t sector_size) {
 
 std::vector<partition_info> read_partitions(const std::string& path, uint64_t disk_size) {
     std::vector<partition_info> out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_disk_read_only(path);
     if (fd < 0) return out;
+    // libblkid seeks and reads; a disk service descriptor shares its offset.
+    std::lock_guard offset_lock(disk_offset_mutex());
     if (disk_size == 0) disk_size = device_size(fd);
     uint32_t sector_size = 512;
     bool have_table = probe_table(fd, out, &sector_size);

@@ -36,6 +36,9 @@ struct partition_info {
 // in name order, that can be opened for reading; then the images, in order.
 std::vector<disk_info> list_disks(const std::vector<std::string>& images);
 
+// Device paths of the machine's disks that list_disks considers, opened or not.
+std::vector<std::string> machine_disk_paths();
+
 // Partitions of the disk (or image) at path, in table order; a disk without a
 // table whose boot sector (or its backup) names a file system is one
 // partition. A partition cut short by the end of the disk is listed with the

@@ -1,5 +1,6 @@
 // The drive table: letters, devices, mount points, labels, free space.
 #include "platform/os/drive_table.h"
+#include "platform/os/disk_access.h"
 #include "platform/os/sysfs_text.h"
 
 #include <blkid/blkid.h>
@@ -151,8 +152,10 @@ std::string find_mount_point(const std::string& disk_path, const std::string& pa
 
 std::string probe_label(const std::string& path, uint64_t offset, uint64_t length) {
     std::string label;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_disk_read_only(path);
     if (fd < 0) return label;
+    // libblkid seeks and reads; a disk service descriptor shares its offset.
+    std::lock_guard offset_lock(disk_offset_mutex());
     blkid_probe pr = blkid_new_probe();
     if (pr && blkid_probe_set_device(pr, fd, blkid_loff_t(offset), blkid_loff_t(length)) == 0) {
         blkid_probe_enable_superblocks(pr, 1);

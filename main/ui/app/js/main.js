@@ -72,9 +72,13 @@ async function start() {
   // A program that cannot say whether it may read disks is not stopped here.
   if ((await call('is_user_admin', [], true)) === false) {
     // Without read access nothing else starts: the dialog only ends the program.
+    // The reason (a refused or unanswered authentication) comes from the system, as text.
+    const reason = String(await call('disk_access_refusal', [], ''));
     const dlg = dialogBox({
-      id: 'dlg_admin_tips', width: 286, height: 234, picture: 'img/tip.png',
-      body: [el('p', { text: '请以【管理员身份】运行恢复软件，以获得磁盘读取权限！' }), el('p', { text: '如有疑问请咨询客服' })],
+      id: 'dlg_admin_tips', width: 286, height: reason ? 320 : 234, picture: 'img/tip.png',
+      body: [el('p', { text: '请以【管理员身份】运行恢复软件，以获得磁盘读取权限！' }),
+        ...(reason ? [el('p', { text: reason, class: 'admin-tip-reason', style: { fontSize: '12px', overflowWrap: 'anywhere' } })] : []),
+        el('p', { text: '如有疑问请咨询客服' })],
       buttons: [{ key: 'ok', text: '好的', primary: true }],
     });
     await dialogResult(lightboxAsync(dlg));
