@@ -201,7 +201,8 @@ writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_off
     auto p = source_part(events, disk, part, out, result);
     if (!p) return result;
     return write_output(events, out, size, bound_of(*p), "disk_rec_raw_file_int", [&](int fd) {
-        const copy_result r = copy_raw_to_file(*p, img_offset, size, fd, "", callback);
+        const copy_result r =
+            copy_raw_to_file(*p, img_offset, hit_stretches(disk, part, img_offset), size, fd, "", callback);
         return copy_outcome{r.written, r.error, 0};
     });
 }

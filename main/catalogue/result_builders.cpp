@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "main/catalogue/catalogues.h"
 #include "main/catalogue/category_table.h"
@@ -11,6 +12,7 @@
 #include "main/catalogue/shell_type_name.h"
 #include "main/catalogue/translation_hook.h"
 #include "main/scan/fast_scan.h"
+#include "main/scan/found_sources.h"
 #include "main/scan/scan_state.h"
 #include "main/scan/title_extraction.h"
 #include "platform/kit/utf.h"
@@ -53,6 +55,21 @@ uint64_t hit_offset(const engine_raw_hit& hit) {
     if (!head) return 0;
     if (head->next && head->next != head) return head->next->first;
     return head->first;
+}
+
+// Where a hit's bytes lie, run by run, in order. Chains come from the
+// libraries: never follow one forever.
+std::vector<byte_stretch> hit_stretch_list(const engine_raw_hit& hit) {
+    std::vector<byte_stretch> out;
+    const engine_run* head = hit.runs;
+    if (!head) return out;
+    const engine_run* run = head->next && head->next != head ? head->next : head;
+    for (std::size_t guard = 0; run && guard < 4096; ++guard) {
+        if (run->last >= run->first) out.push_back({run->first, run->last - run->first + 1});
+        if (run == head || !run->next || run->next == head) break;
+        run = run->next;
+    }
+    return out;
 }
 
 std::string bounded_text(const char* text, std::size_t limit) {
@@ -193,6 +210,8 @@ void on_raw_entry(engine_raw_hit* hit) {
     r.img_offset = hit_offset(*hit);
     r.aux_text = state;
     fill_scanned_indexes(r);
+    if (auto stretches = hit_stretch_list(*hit); stretches.size() > 1)
+        register_hit_stretches(r.disk, r.part, r.img_offset, std::move(stretches));
     std::lock_guard<std::mutex> lock(scan_mutex);
     const uint32_t handle = file_record(r, state + ext + u"/");
     if (handle != 0) queue_title_extraction(static_cast<int32_t>(handle));

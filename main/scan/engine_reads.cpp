@@ -11,27 +11,46 @@ constexpr uint64_t raw_block = 0x80000;
 // File references name the record in their low 48 bits.
 constexpr uint64_t reference_mask = 0x0000FFFFFFFFFFFFULL;
 
+// Up to n bytes of a hit at position pos of its bytes: from offset on, or
+// through its stretches. Bytes read; 0 or less at the end or on failure.
+int64_t read_hit(const part_t& part, uint64_t offset, const std::vector<byte_stretch>& stretches, uint64_t pos,
+                 unsigned char* buffer, uint64_t n) {
+    uint64_t at = offset + pos;
+    if (!stretches.empty()) {
+        const byte_stretch* in = nullptr;
+        for (const auto& s : stretches) {
+            if (pos < s.length) {
+                in = &s;
+                break;
+            }
+            pos -= s.length;
+        }
+        if (!in) return 0;
+        at = in->first + pos;
+        n = std::min(n, in->length - pos);
+    }
+    return part.disk->read(part.disk, buffer, static_cast<uint32_t>(n), at);
+}
+
 }  // namespace
 
 uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest) {
     auto part = found_part(pair, disk_index, part_index);
     if (!part || !part->disk || !part->disk->read || !dest) return 0;
+    const std::vector<byte_stretch> stretches = hit_stretches(disk_index, part_index, offset);
     auto* out = static_cast<unsigned char*>(dest);
-    std::vector<unsigned char> block(static_cast<std::size_t>(std::min(length, raw_block)));
     uint64_t copied = 0;
     while (copied < length) {
         const uint64_t piece = std::min(raw_block, length - copied);
-        const int64_t got = part->disk->read(part->disk, block.data(), static_cast<uint32_t>(piece), offset + copied);
+        const int64_t got = read_hit(*part, offset, stretches, copied, out + copied, piece);
         if (got <= 0) break;
-        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(got), piece);
-        std::memcpy(out + copied, block.data(), n);
-        copied += n;
+        copied += std::min<uint64_t>(static_cast<uint64_t>(got), piece);
     }
     return copied;
 }
 
-copy_result copy_raw_to_file(const part_t& part, uint64_t offset, uint64_t length, int fd, const std::string& name,
-                             const kit::value& callback) {
+copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vector<byte_stretch>& stretches,
+                             uint64_t length, int fd, const std::string& name, const kit::value& callback) {
     copy_result r;
     if (!part.disk || !part.disk->read || length == 0) return r;
     file_sink_ctx sink;
@@ -42,7 +61,7 @@ copy_result copy_raw_to_file(const part_t& part, uint64_t offset, uint64_t lengt
     std::vector<unsigned char> block(static_cast<std::size_t>(std::min(length, raw_block)));
     while (r.read < length && !sink.error) {
         const uint64_t piece = std::min(raw_block, length - r.read);
-        const int64_t got = part.disk->read(part.disk, block.data(), static_cast<uint32_t>(piece), offset + r.read);
+        const int64_t got = read_hit(part, offset, stretches, r.read, block.data(), piece);
         if (got <= 0) break;
         const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(got), piece);
         r.read += n;

@@ -7,8 +7,10 @@
 
 #include "main/scan/byte_sinks.h"
 #include "main/scan/disk_engine.h"
+#include "main/scan/found_sources.h"
 
-// Raw disk bytes of a partition's disk into dest; the bytes delivered.
+// Raw disk bytes of a partition's disk into dest (a deep-scan hit in several
+// stretches is read through them); the bytes delivered.
 uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest);
 
 struct copy_result {
@@ -16,9 +18,10 @@ struct copy_result {
     uint64_t written = 0;  // bytes that reached the file
     int error = 0;         // errno of a failed write, 0 when none
 };
-// Exactly length raw bytes from offset into the file, with progress events.
-copy_result copy_raw_to_file(const part_t& part, uint64_t offset, uint64_t length, int fd, const std::string& name,
-                             const kit::value& callback);
+// Exactly length raw bytes of a hit starting at offset (through its
+// stretches when it has them) into the file, with progress events.
+copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vector<byte_stretch>& stretches,
+                             uint64_t length, int fd, const std::string& name, const kit::value& callback);
 
 // A directory entry's content (by id and size) into dest; bytes copied.
 uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length, void* dest);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -11,8 +12,9 @@ struct registered {
     std::shared_ptr<const part_t> part;  // the scanned entry, kept for output checks
 };
 
-std::mutex sources_mutex;  // guards sources and relisted
+std::mutex sources_mutex;  // guards sources, stretches and relisted
 std::map<std::pair<int, int>, registered> sources;
+std::map<std::tuple<int, int, uint64_t>, std::vector<byte_stretch>> stretches;
 // The snapshot each pair was relisted into after a miss: a source that is
 // gone makes one fresh listing, not one per file of a run.
 std::map<const disk_engine*, std::shared_ptr<const disk_snapshot>> relisted;
@@ -55,7 +57,19 @@ void register_found_source(const part_t& p) {
 void clear_found_sources() {
     std::lock_guard<std::mutex> lock(sources_mutex);
     sources.clear();
+    stretches.clear();
     relisted.clear();
+}
+
+void register_hit_stretches(int disk_index, int part_index, uint64_t offset, std::vector<byte_stretch> list) {
+    std::lock_guard<std::mutex> lock(sources_mutex);
+    stretches[{disk_index, part_index, offset}] = std::move(list);
+}
+
+std::vector<byte_stretch> hit_stretches(int disk_index, int part_index, uint64_t offset) {
+    std::lock_guard<std::mutex> lock(sources_mutex);
+    auto it = stretches.find({disk_index, part_index, offset});
+    return it == stretches.end() ? std::vector<byte_stretch>{} : it->second;
 }
 
 std::vector<std::shared_ptr<const part_t>> found_sources() {

@@ -93,18 +93,24 @@ int32_t slot15_scan() try {
     engine_disk_reader reader(disk);
     carver::carve(reader, part->start, part->length, enabled,
                   [&](const carver::carve_hit& h) {
-                      // The program records a raw hit as one stretch of the
-                      // disk: a file whose bytes lie in several (data resident
-                      // in a file record, with the bytes its fixups replaced
-                      // kept elsewhere in the record) would be copied wrong.
-                      if (!cb || h.runs.size() != 1) return;
+                      // A file whose bytes lie in several stretches (data
+                      // resident in a file record, with the bytes its fixups
+                      // replaced kept elsewhere in the record) goes out with
+                      // all of them, in order, behind the chain's head.
+                      if (!cb || h.runs.empty()) return;
                       engine_run head{};
-                      engine_run run{};
-                      run.first = h.runs.front().first;
-                      run.last = h.runs.front().last;
-                      run.used = 1;
-                      head.next = head.prev = &run;
-                      run.next = run.prev = &head;
+                      std::vector<engine_run> runs(h.runs.size());
+                      engine_run* prev = &head;
+                      for (std::size_t i = 0; i < runs.size(); ++i) {
+                          runs[i].first = h.runs[i].first;
+                          runs[i].last = h.runs[i].last;
+                          runs[i].used = 1;
+                          runs[i].prev = prev;
+                          prev->next = &runs[i];
+                          prev = &runs[i];
+                      }
+                      prev->next = &head;
+                      head.prev = prev;
                       engine_raw_hit hit{};
                       std::snprintf(hit.name, sizeof hit.name, "f%llu.%s",
                                     static_cast<unsigned long long>((h.offset - part->start) / sector), h.ext.c_str());
