@@ -91,7 +91,72 @@ bool is_tmp(const std::u16string& ext) {
     return lower(ext[0]) == u't' && lower(ext[1]) == u'm' && lower(ext[2]) == u'p';
 }
 
+// Compared without regard to ASCII case, as Windows names are.
+bool same_name(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool any_of_names(std::u16string_view name, std::initializer_list<std::u16string_view> list) {
+    return std::any_of(list.begin(), list.end(), [&](std::u16string_view n) { return same_name(name, n); });
+}
+
+// NTFS metadata files and folders, and the system's own files at a volume
+// root; a named stream ("$Secure:$SDS") counts as its file.
+bool is_system_name(std::u16string_view name) {
+    name = name.substr(0, name.find(u':'));
+    return any_of_names(name, {u"$MFT", u"$MFTMirr", u"$LogFile", u"$Volume", u"$AttrDef", u"$Bitmap", u"$Boot",
+                               u"$BadClus", u"$Secure", u"$UpCase", u"$Extend", u"$Quota", u"$ObjId", u"$Reparse",
+                               u"$UsnJrnl", u"$RmMetadata", u"$Repair", u"$Txf", u"$TxfLog", u"$Tops", u"$Deleted",
+                               u"System Volume Information", u"pagefile.sys", u"hiberfil.sys", u"swapfile.sys"});
+}
+
+// Folders only browsers keep their caches in.
+bool is_browser_cache_name(std::u16string_view name) {
+    return any_of_names(name, {u"INetCache", u"Temporary Internet Files", u"cache2"});
+}
+
+// Cache folder names of browser engines, which hold caches only inside an
+// application-data folder (elsewhere "Cache" may be the user's own).
+bool is_engine_cache_name(std::u16string_view name) {
+    return any_of_names(name, {u"Cache", u"Code Cache", u"GPUCache", u"Cache_Data", u"CacheStorage", u"ShaderCache",
+                               u"GrShaderCache", u"DawnCache", u"DawnGraphiteCache", u"DawnWebGPUCache",
+                               u"startupCache", u"jumpListCache", u"ScriptCache"});
+}
+
+bool is_app_data_name(std::u16string_view name) {
+    return any_of_names(name, {u"AppData", u"Application Data", u"Local Settings"});
+}
+
+// The names of a found file's path: its folders (split at either slash) and its own name.
+std::vector<std::u16string_view> path_names(const file_node& row) {
+    std::vector<std::u16string_view> names;
+    std::u16string_view rest = row.raw_path;
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find_first_of(u"/\\");
+        if (cut != 0) names.push_back(rest.substr(0, cut));
+        if (cut == std::u16string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    names.push_back(row.name);
+    return names;
+}
+
 }  // namespace
+
+bool hidden_by_path(const list_options& o, const std::vector<std::u16string_view>& names) {
+    if (o.ignore_system && std::any_of(names.begin(), names.end(), is_system_name)) return true;
+    if (!o.ignore_cache) return false;
+    bool in_app_data = false;
+    for (std::u16string_view n : names) {
+        if (is_browser_cache_name(n) || (in_app_data && is_engine_cache_name(n))) return true;
+        in_app_data = in_app_data || is_app_data_name(n);
+    }
+    return false;
+}
 
 date_fields parse_date_time(std::string_view text) { return parse_fields(text); }
 date_fields parse_date_time(std::u16string_view text) { return parse_fields(text); }
@@ -106,6 +171,8 @@ void list_options::reset() {
     size_ranges.clear();
     ignore_zero = false;
     ignore_temp = false;
+    ignore_system = false;
+    ignore_cache = false;
     sort_key = sort_none;
     ascending = true;
 }
@@ -122,6 +189,7 @@ bool passes_filters(const list_options& o, const file_node& row) {
     }
     if (o.ignore_zero && row.size == 0) return false;
     if (o.ignore_temp && is_tmp(row.ext)) return false;
+    if ((o.ignore_system || o.ignore_cache) && hidden_by_path(o, path_names(row))) return false;
     return true;
 }
 
@@ -148,6 +216,15 @@ list_row make_row(uint32_t ref, const file_node& r, int32_t sort_key) {
 
 namespace {
 
+// The fields the filters and the sort read: the name and the path as well
+// while a path filter is on.
+bool read_list_fields(const uint8_t* data, std::size_t size, const list_options& o, file_node& r) {
+    if (!blob_list_fields(data, size, o.sort_key, r)) return false;
+    if (!o.ignore_system && !o.ignore_cache) return true;
+    if (o.sort_key != sort_name && !blob_list_fields(data, size, sort_name, r)) return false;
+    return o.sort_key == sort_path || blob_list_fields(data, size, sort_path, r);
+}
+
 auto row_order(int32_t sort_key, bool ascending) {
     return [sort_key, ascending](const list_row& a, const list_row& b) {
         const list_row& x = ascending ? a : b;
@@ -172,7 +249,7 @@ std::vector<list_row> rows_of(const blob_arena& arena, const std::vector<uint32_
         out[p].reserve(to - from);
         file_node record;
         arena.visit(handles.data() + from, to - from, [&](std::size_t i, const uint8_t* data, std::size_t size) {
-            if (blob_list_fields(data, size, o.sort_key, record) && passes_filters(o, record))
+            if (read_list_fields(data, size, o, record) && passes_filters(o, record))
                 out[p].push_back(make_row(handles[from + i], record, o.sort_key));
         });
     };
@@ -264,14 +341,26 @@ uint32_t file_list_view::shown_node() const {
     return shown_;
 }
 
-std::vector<list_row> file_list_view::folder_rows(uint32_t node, int32_t sort_key, bool ascending,
-                                                   std::size_t max) const {
+std::vector<list_row> file_list_view::folder_rows(uint32_t node, const list_options& o, std::size_t max) const {
+    // The path filters see a folder by the names from the root down to it.
+    const bool by_path = o.ignore_system || o.ignore_cache;
+    std::vector<std::u16string> above;
+    if (by_path)
+        for (auto info = tree_.info(node); info && info->parent; info = tree_.info(info->parent))
+            above.insert(above.begin(), info->name);
     std::vector<list_row> rows;
     for (uint32_t child : tree_.children_of(node)) {
         if (rows.size() >= max) break;
-        if (auto info = tree_.info(child)) rows.push_back(make_row(child, folder_row(child, info->name), sort_key));
+        auto info = tree_.info(child);
+        if (!info) continue;
+        if (by_path) {
+            std::vector<std::u16string_view> names(above.begin(), above.end());
+            names.push_back(info->name);
+            if (hidden_by_path(o, names)) continue;
+        }
+        rows.push_back(make_row(child, folder_row(child, info->name), o.sort_key));
     }
-    sort_rows(rows, sort_key, ascending);
+    sort_rows(rows, o.sort_key, o.ascending);
     return rows;
 }
 
@@ -286,7 +375,7 @@ bool file_list_view::set_root(uint32_t node) {
     // budget spent in full leaves 24 folder rows and no files.
     constexpr std::size_t budget = 24;
     auto s = std::make_shared<snapshot>();
-    s->rows = folder_rows(node, o.sort_key, o.ascending, budget);
+    s->rows = folder_rows(node, o, budget);
     if (s->rows.size() < budget) {
         std::vector<list_row> files;
         file_node record;
@@ -411,7 +500,7 @@ void file_list_view::folder_pass() {
 
     std::vector<list_row> folders;
     if (new_children) {
-        folders = folder_rows(shown, o.sort_key, o.ascending, SIZE_MAX);
+        folders = folder_rows(shown, o, SIZE_MAX);
         state_.children_seen = info->child_count;
     }
 

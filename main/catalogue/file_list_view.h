@@ -35,6 +35,8 @@ struct list_options {
     std::vector<std::pair<uint64_t, uint64_t>> size_ranges;
     bool ignore_zero = false;
     bool ignore_temp = false;
+    bool ignore_system = false;  // file-system metadata and system files
+    bool ignore_cache = false;   // browsers' cache folders
     bool ascending = true;
     int32_t sort_key = sort_none;
     bool date_filter = false;
@@ -44,8 +46,12 @@ struct list_options {
     void reset();
 };
 
-// All four filters (date, size, zero size, temporary) pass.
+// All filters (date, size, zero size, temporary, system, browser cache) pass.
 bool passes_filters(const list_options& options, const file_node& row);
+
+// Whether the hide-system and hide-cache filters hide a file or folder given
+// by the names of its path, outermost first, ending with its own name.
+bool hidden_by_path(const list_options& options, const std::vector<std::u16string_view>& names);
 
 // One list row: the blob or folder handle (or, for search results, the
 // index into the search list) and the key of the current sort.
@@ -144,7 +150,7 @@ private:
     void folder_pass();
     void search_pass();
     bool materialise(const snapshot& s, std::size_t index, file_node& out) const;
-    std::vector<list_row> folder_rows(uint32_t node, int32_t sort_key, bool ascending, std::size_t max) const;
+    std::vector<list_row> folder_rows(uint32_t node, const list_options& options, std::size_t max) const;
     bool publish(std::shared_ptr<const snapshot> s, uint64_t gen);
 
     file_tree& tree_;

@@ -277,6 +277,16 @@ value native_dirlist_set_ignore_temp(frame& f, const args_t& a) {
     return {};
 }
 
+value native_dirlist_set_ignore_system(frame& f, const args_t& a) {
+    if (!f.finished) change_both_options([on = as_flag(a[0])](list_options& o) { o.ignore_system = on; });
+    return {};
+}
+
+value native_dirlist_set_ignore_cache(frame& f, const args_t& a) {
+    if (!f.finished) change_both_options([on = as_flag(a[0])](list_options& o) { o.ignore_cache = on; });
+    return {};
+}
+
 value native_clear_date_filter(frame& f, const args_t&) {
     if (!f.finished) change_both_options([](list_options& o) { o.date_filter = false; });
     return {};
@@ -292,6 +302,8 @@ value native_clear_adv_filter(frame& f, const args_t&) {
         change_both_options([](list_options& o) {
             o.ignore_zero = false;
             o.ignore_temp = false;
+            o.ignore_system = false;
+            o.ignore_cache = false;
         });
     return {};
 }

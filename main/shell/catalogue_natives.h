@@ -17,6 +17,8 @@ kit::value native_dirlist_set_date_range(frame& f, const std::vector<kit::value>
 kit::value native_dirlist_set_size_range(frame& f, const std::vector<kit::value>& args);
 kit::value native_dirlist_set_ignore_zero(frame& f, const std::vector<kit::value>& args);
 kit::value native_dirlist_set_ignore_temp(frame& f, const std::vector<kit::value>& args);
+kit::value native_dirlist_set_ignore_system(frame& f, const std::vector<kit::value>& args);
+kit::value native_dirlist_set_ignore_cache(frame& f, const std::vector<kit::value>& args);
 kit::value native_clear_date_filter(frame& f, const std::vector<kit::value>& args);
 kit::value native_clear_size_filter(frame& f, const std::vector<kit::value>& args);
 kit::value native_clear_adv_filter(frame& f, const std::vector<kit::value>& args);

@@ -154,6 +154,8 @@ constexpr entry table[] = {
     {"dirlist_set_size_range", 1, native_dirlist_set_size_range},
     {"dirlist_set_ignore_zero", 1, native_dirlist_set_ignore_zero},
     {"dirlist_set_ignore_temp", 1, native_dirlist_set_ignore_temp},
+    {"dirlist_set_ignore_system", 1, native_dirlist_set_ignore_system},
+    {"dirlist_set_ignore_cache", 1, native_dirlist_set_ignore_cache},
     {"clear_date_filter", 0, native_clear_date_filter},
     {"clear_size_filter", 0, native_clear_size_filter},
     {"clear_adv_filter", 0, native_clear_adv_filter},

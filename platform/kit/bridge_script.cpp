@@ -60,6 +60,10 @@ constexpr const char* script_body = R"JS(
       if (closeHandler) closeHandler();
       else send('$kit.close', []).catch(() => {});
     },
+    // The window was maximized or restored, from the page or from outside.
+    stateChanged(maximized) {
+      window.dispatchEvent(new CustomEvent('kit-windowstate', { detail: { maximized: !!maximized } }));
+    },
     invoke(id, args) {
       const entry = functions.get(id);
       if (!entry) return;

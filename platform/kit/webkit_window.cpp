@@ -252,6 +252,19 @@ struct webkit_window::impl {
         return TRUE;
     }
 
+    // Maximize and restore from anywhere (the page, the window manager, a
+    // key) reach the page, which draws its maximize button and frame by it.
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+        auto* self = static_cast<webkit_window*>(data);
+        if (!self->view_ || !(event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)))
+            return FALSE;
+        const bool maximized =
+            (event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+        const std::string script = std::string("window.__kit&&__kit.stateChanged(") + (maximized ? "true" : "false") + ")";
+        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return FALSE;
+    }
+
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<webkit_window*>(data);
         self->alive_->store(nullptr);
@@ -270,10 +283,15 @@ webkit_window::webkit_window(window_handler* handler, window_options options)
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+    GdkGeometry limits{};
+    limits.min_width = options_.min_width;
+    limits.min_height = options_.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MIN_SIZE);
     // The pages draw their own title bar and window controls.
     gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
     g_signal_connect(window_, "destroy", G_CALLBACK(impl::on_destroy), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(impl::on_delete), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(impl::on_window_state), this);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kit", nullptr);

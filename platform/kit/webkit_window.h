@@ -17,8 +17,11 @@ namespace kit {
 
 struct window_options {
     bool debug = false;  // web inspector and console
-    int width = 1120;
-    int height = 740;
+    int width = 1124;
+    int height = 726;
+    // The window manager and resizes from the page go no smaller.
+    int min_width = 860;
+    int min_height = 560;
     std::string title = "Restomel";
     std::vector<std::string> argv;  // the program's arguments, as the pages see them
 };

@@ -75,6 +75,10 @@ TEST(ListFilters, EachFilterKeepsOrDrops) {
     zero.ignore_zero = true;
     list_options temp;
     temp.ignore_temp = true;
+    list_options sys;
+    sys.ignore_system = true;
+    list_options cache;
+    cache.ignore_cache = true;
     const std::vector<std::pair<uint64_t, uint64_t>> overlapping{{0, 524288}, {524288, 1048576}};
     struct row {
         const char* what;
@@ -96,6 +100,25 @@ TEST(ListFilters, EachFilterKeepsOrDrops) {
         {"Tmp", temp, {.ext = u"Tmp"}, false},
         {"tmp2", temp, {.ext = u"tmp2"}, true},
         {".tmp", temp, {.ext = u".tmp"}, true},
+        {"$Secure stream", sys, {.name = u"$Secure:$SDS", .raw_path = u"C:/"}, false},
+        {"$Quota in $Extend", sys, {.name = u"$Quota", .raw_path = u"C:/$Extend/"}, false},
+        {"file below $Extend", sys, {.name = u"$Max", .raw_path = u"D:\\$EXTEND\\$UsnJrnl\\"}, false},
+        {"restore point", sys, {.name = u"{3808876b}", .raw_path = u"C:/System Volume Information/"}, false},
+        {"page file", sys, {.name = u"pagefile.sys", .raw_path = u"C:/"}, false},
+        {"user's dollar file", sys, {.name = u"$5 note.txt", .raw_path = u"C:/Users/a/"}, true},
+        {"recycled file stays", sys, {.name = u"$RAB12.jpg", .raw_path = u"C:/$Recycle.Bin/S-1-5-21/"}, true},
+        {"system filter off", cache, {.name = u"$MFT", .raw_path = u"C:/"}, true},
+        {"chromium cache", cache,
+         {.name = u"data_1", .raw_path = u"C:/Users/a/AppData/Local/Google/Chrome/User Data/Default/Cache/Cache_Data/"}, false},
+        {"edge code cache", cache,
+         {.name = u"index", .raw_path = u"C:\\Users\\a\\AppData\\Local\\Microsoft\\Edge\\User Data\\Default\\Code Cache\\js\\"}, false},
+        {"firefox cache2", cache, {.name = u"0A1B", .raw_path = u"C:/Users/a/AppData/Local/Mozilla/Firefox/Profiles/x.default/cache2/entries/"}, false},
+        {"internet explorer", cache, {.name = u"a.gif", .raw_path = u"C:/Users/a/AppData/Local/Microsoft/Windows/INetCache/IE/"}, false},
+        {"xp temporary internet files", cache, {.name = u"b.htm", .raw_path = u"C:/Documents and Settings/a/Local Settings/Temporary Internet Files/"}, false},
+        {"user's own Cache folder", cache, {.name = u"song.mp3", .raw_path = u"E:/Music/Cache/"}, true},
+        {"a file named Cache", cache, {.name = u"Cache", .raw_path = u"C:/Users/a/AppData/"}, false},
+        {"profile file beside the cache", cache, {.name = u"Bookmarks", .raw_path = u"C:/Users/a/AppData/Local/Google/Chrome/User Data/Default/"}, true},
+        {"cache filter off", sys, {.name = u"data_1", .raw_path = u"C:/Users/a/AppData/Local/Google/Chrome/User Data/Default/Cache/"}, true},
     };
     for (const auto& r : rows) EXPECT_EQ(passes_filters(r.options, r.record), r.keep) << r.what;
 }
@@ -195,6 +218,55 @@ TEST_F(FileListView, FolderRowsStayFileRowsFilterAndAHiddenRowDoesNotRenotify) {
     EXPECT_EQ(notify.fn->count(), notices + 1);
     EXPECT_EQ(notify.fn->calls().back()[0], kit::value::boolean(false));
     EXPECT_EQ(v.size(), 3u);
+}
+
+// The path filters hide folder rows by the folder's own path in the tree,
+// and file rows by their path, in a folder opened and in a search.
+TEST_F(FileListView, SystemAndBrowserCacheFiltersHideFoldersAndFiles) {
+    main_catalogue().make_path(u"//2. C/$Extend/");
+    main_catalogue().make_path(u"//2. C/System Volume Information/");
+    main_catalogue().make_path(u"//2. C/Users/");
+    main_catalogue().make_path(u"//2. C/AppData/Local/Chromium/User Data/Default/Cache/");
+    main_catalogue().make_path(u"//2. C/AppData/Local/Chromium/User Data/Default/Extensions/");
+    add_file(u"//2. C/", {.name = u"$MFT", .raw_path = u"C:/"});
+    add_file(u"//2. C/", {.name = u"$Secure:$SDS", .raw_path = u"C:/"});
+    add_file(u"//2. C/", {.name = u"photo.jpg", .raw_path = u"C:/"});
+    add_file(u"//2. C/", {.name = u"f_000001", .raw_path = u"C:/AppData/Local/Chromium/User Data/Default/Cache/"});
+    recorder notify;
+    file_list_view& v = list_view(0);
+    v.set_notify(notify.value());
+    const auto show = [&](std::u16string_view folder, bool sys, bool cache) {
+        v.set_root(main_catalogue().find_node(folder));
+        change_both_options([&](list_options& o) {
+            o.ignore_system = sys;
+            o.ignore_cache = cache;
+        });
+        v.refresh();
+        auto n = names(v);
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    using list = std::vector<std::u16string>;
+    EXPECT_EQ(show(u"//2. C/", false, false),
+              (list{u"$Extend", u"$MFT", u"$Secure:$SDS", u"AppData", u"System Volume Information", u"Users",
+                    u"f_000001", u"photo.jpg"}));
+    EXPECT_EQ(show(u"//2. C/", true, false), (list{u"AppData", u"Users", u"f_000001", u"photo.jpg"}));
+    EXPECT_EQ(show(u"//2. C/", false, true),
+              (list{u"$Extend", u"$MFT", u"$Secure:$SDS", u"AppData", u"System Volume Information", u"Users",
+                    u"photo.jpg"}));
+    EXPECT_EQ(show(u"//2. C/AppData/Local/Chromium/User Data/Default/", false, true), (list{u"Extensions"}));
+    EXPECT_EQ(show(u"//2. C/AppData/Local/Chromium/User Data/Default/", false, false), (list{u"Cache", u"Extensions"}));
+    // Sorted by path, the path is read once for both jobs.
+    v.set_root(main_catalogue().find_node(u"//2. C/"));
+    change_both_options([](list_options& o) {
+        o.ignore_system = true;
+        o.ignore_cache = true;
+        o.sort_key = sort_path;
+    });
+    v.refresh();
+    auto n = names(v);
+    std::sort(n.begin(), n.end());
+    EXPECT_EQ(n, (list{u"AppData", u"Users", u"photo.jpg"}));
 }
 
 TEST_F(FileListView, RowsAddedBetweenPassesMergeIntoTheSortedList) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "crash/shared_state.h"
@@ -215,6 +217,54 @@ TEST(LocalFiles, DistributionProfile) {
     EXPECT_FALSE(profile().is_map());
     std::filesystem::remove("profile.cfg");
     EXPECT_EQ(profile().to_json(), R"({"dist":"default","title":"Velmora"})");
+}
+
+// The script of the README writes a profile the program reads with the
+// deployment's key; without a usable key it writes nothing.
+TEST(LocalFiles, ProfileScriptSelectsTheEditionWithTheDeploymentsKey) {
+    const std::string script = std::string("python3 ") + SOURCE_DIR + "/scripts/write-profile.py --folder . ";
+    struct row {
+        const char* settings;  // deployment.ini, or nullptr for none
+        const char* arguments;
+        bool written;
+        bool international;
+    };
+    const row rows[] = {
+        {"distribution_key=Qwerty\n", "--edition international --serial S-9", true, true},
+        {"# keys\n distribution_key = Qwerty \n", "", true, true},
+        {"distribution_key=Qwerty\n", "--edition chinese --title 'Tavrin 恢复'", true, false},
+        {nullptr, "--edition international", false, false},
+        {"distribution_key=Qwert1\n", "--edition international", false, false},
+        {"scramble_key=Qwerty\n", "--edition international", false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.settings ? r.settings : "(none)") + r.arguments);
+        scratch_folder tmp;
+        if (r.settings) scratch_folder::write("deployment.ini", r.settings);
+        const int status = std::system((script + r.arguments + " >/dev/null 2>&1").c_str());
+        EXPECT_EQ(status == 0, r.written);
+        EXPECT_EQ(std::filesystem::exists("profile.cfg"), r.written);
+        if (!r.written) continue;
+        const value p = load_dist_profile();
+        ASSERT_TRUE(p.is_map()) << p.to_json();
+        EXPECT_EQ(p.get_item("i18n").get_bool(), r.international);
+        {
+            std::lock_guard<std::mutex> lock(shared_state_mutex);
+            intl_edition = false;
+        }
+        load_start_languages(p);
+        EXPECT_EQ(read_intl_edition(), r.international);
+    }
+    const value chinese = [&] {
+        scratch_folder tmp;
+        scratch_folder::write("deployment.ini", "distribution_key=Qwerty\n");
+        std::system((script + "--edition chinese --title 'Tavrin 恢复' --serial 'S \"1\"' >/dev/null").c_str());
+        return load_dist_profile();
+    }();
+    EXPECT_EQ(chinese.get_item("title").to_utf8(), "Tavrin 恢复");
+    EXPECT_EQ(chinese.get_item("serial").to_utf8(), "S \"1\"");
+    std::lock_guard<std::mutex> lock(shared_state_mutex);
+    intl_edition = false;
 }
 
 // The profile picks the edition at start-up: "i18n" loads every language file

@@ -33,7 +33,7 @@ TEST(ScriptFunctionTable, PublishesEveryNativeOnceWithItsArity) {
     EXPECT_EQ(f.get_passport().class_name, "frame");
     std::set<std::string> names;
     for (const auto& m : methods) EXPECT_TRUE(names.insert(m.name).second) << m.name;
-    EXPECT_EQ(methods.size(), 103u);
+    EXPECT_EQ(methods.size(), 105u);
     struct row {
         const char* name;
         int arity;

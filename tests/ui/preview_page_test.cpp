@@ -248,6 +248,16 @@ TEST(PreviewPage, FileSystemRowsInPaneAndDialog) {
     ui.eval(dialog_row("pic2.png") + ".querySelector('.pl_check').click(); return 1");
     EXPECT_EQ(ui.eval("return Number(document.getElementById('preview_list_wrapper').dataset.size)"), std::to_string(img.png2.size()));
     EXPECT_EQ(ui.eval("return document.querySelector('.prev_selall .sel_label').textContent"), "\"全选(1/4)\"");
+    // Closed and opened again: the tick and both sums are kept.
+    ui.eval("document.querySelector('#dlg_prev_rec button.ok').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.querySelector('#dlg_prev_rec')"));
+    ui.eval("document.getElementById('preview_button').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('#preview_list_wrapper .pl_row').length === 4"));
+    EXPECT_EQ(ui.eval("return document.querySelector('.prev_selall .sel_label').textContent"), "\"全选(1/4)\"");
+    EXPECT_EQ(ui.eval("return Number(document.getElementById('preview_list_wrapper').dataset.size)"), std::to_string(img.png2.size()));
+    EXPECT_EQ(ui.eval("return document.getElementById('prev_sel_tip').textContent.startsWith('已选择：1 个文件，')"), "true")
+        << ui.eval("return document.getElementById('prev_sel_tip').textContent");
+    EXPECT_EQ(ui.eval("return " + dialog_row("pic2.png") + ".querySelector('.pl_check').checked"), "true");
     ui.eval("document.getElementById('prev_rec').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_ready_rec') && !document.querySelector('#dlg_prev_rec')"));
     shot(ui, "preview_dialog_to_recovery");

@@ -221,6 +221,45 @@ TEST(ResultView, TreesListSortsFiltersSearchPathAndTicks) {
     EXPECT_TRUE(ui.wait_for("return !document.getElementById('dir_list').classList.contains('hide')"));
 }
 
+// What a new user meets after a scan: the status line agrees with the
+// results, Reset shows the folder again after a search, and Space ticks the
+// row the keys moved to.
+TEST(ResultView, StatusTotalsResetAfterASearchAndSpaceTicks) {
+    fresh_catalogues();
+    deleted_files_image img("SWEEP");
+    ASSERT_FALSE(img.image.empty());
+    ui_harness ui({"--image=" + img.image, "--filetype="});
+    ASSERT_TRUE(scan_to_results(ui, "SWEEP"));
+    EXPECT_EQ(ui.eval("return document.getElementById('scan_files_sum').textContent"),
+              ui.eval("return String(await Window.this.frame.delete_file_count())"));
+
+    ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
+    EXPECT_TRUE(wait_names(ui, "names.length === 6 && has('report.txt')")) << ui.eval(list_names);
+    ui.eval("const i = document.getElementById('search_input'); i.value = 'po';"
+            "i.dispatchEvent(new Event('input')); i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 1");
+    EXPECT_TRUE(wait_names(ui, "names.length === 1 && at(0, 'report.txt')")) << ui.eval(list_names);
+    ui.eval("document.getElementById('btn_reset').click(); return 1");
+    EXPECT_TRUE(wait_names(ui, "names.length === 6 && has('song.mp3')")) << ui.eval(list_names);
+    EXPECT_EQ(ui.eval("return document.getElementById('search_input').value"), "\"\"");
+
+    // Down from the list's top makes the first row current; Space ticks it, and again unticks.
+    ui.eval("const l = document.getElementById('listview'); l.focus();"
+            "l.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true})); return 1");
+    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#listview .dt_row.current')"));
+    const std::string space = "document.getElementById('listview').dispatchEvent(new KeyboardEvent('keydown', {key: ' ', bubbles: true})); return 1";
+    ui.eval(space);
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '1'"));
+    EXPECT_TRUE(ui.wait_for("return document.querySelector('#listview .dt_row.current .fl_check').checked"));
+    ui.eval(space);
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '0'"));
+    // The same in the folder tree.
+    ui.eval("const t = document.getElementById('dir_list'); t.focus();"
+            "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Home', bubbles: true})); return 1");
+    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dir_list .tree_row.current')"));
+    ui.eval("document.getElementById('dir_list').dispatchEvent(new KeyboardEvent('keydown', {key: ' ', bubbles: true})); return 1");
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
+}
+
 // After a return home the next scan's results are bound and shown afresh.
 TEST(ResultView, ASecondScanAfterReturningHomeShowsItsOwnResults) {
     fresh_catalogues();
@@ -343,6 +382,26 @@ TEST_F(RecoveryDialog, AllDoneShowsSuccessAndClearsTicks) {
     EXPECT_TRUE(ui.wait_for("return window.calls.open.length === 1"));
     EXPECT_EQ(ui.eval("return window.calls.open[0]"), "\"/tmp/restomel-out/Tavrin数据恢复的文件/\"");
     EXPECT_EQ(ui.eval("return !!document.getElementById('dlg_ready_rec')"), "true");
+}
+
+// Ticked in the category tree and all recovered: neither tree keeps a tick.
+TEST_F(RecoveryDialog, AllDoneClearsTheCategoryTreesTicksToo) {
+    ASSERT_EQ(ui.eval("const f = Window.this.frame; await f.dir_tree_check_all(0);"
+                      "return await f.class_tree_check(await f.class_tree_root(), 1)"), "3");
+    const char* ticked_rows = R"JS(
+      const f = Window.this.frame;
+      const rows = [];
+      for (const [size, at] of [['dir_tree_size', 'dir_tree_at'], ['class_tree_size', 'class_tree_at']])
+        for (let i = 0, n = await f[size](); i < n; i += 1) { const r = await f[at](i); if (r && r.checked) rows.push(r.name); }
+      return rows.length;
+    )JS";
+    ASSERT_NE(ui.eval(ticked_rows), "0");
+    ui.eval(three_done);
+    open_dialog("/tmp/restomel-out");
+    ui.eval("document.getElementById('start_btn').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return document.getElementById('dlg_ready_rec').dataset.result === 'done'"));
+    EXPECT_EQ(ticks(), "0");
+    EXPECT_EQ(ui.eval(ticked_rows), "0");
 }
 
 TEST_F(RecoveryDialog, FailuresAreListedAndKeepTheirTicks) {
@@ -504,6 +563,32 @@ TEST(RecoveryRules, ForbiddenFoldersAndBrowseTarget) {
 
 // Sizes above any fixed cap, hostile names, and the top size range left open,
 // through the real catalogue natives.
+// The quick-scan tip comes while the deep scan goes on: Pause and Stop stay
+// reachable under it; the end-of-scan dialog covers the page as dialogs do.
+TEST(ResultViewSeeded, TheQuickScanTipLeavesPauseAndStopReachable) {
+    fresh_catalogues();
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(show_seeded_scan_view(ui));
+    const char* reachable = R"JS(
+      return ['scan_pause', 'scan_stop'].map((id) => {
+        const b = document.getElementById(id), r = b.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !!hit && b.contains(hit);
+      });
+    )JS";
+    EXPECT_EQ(ui.eval(reachable), "[true,true]");
+    ui.eval("(await import('./js/scan.js')).showScanTips('quick', true, 12, '3.00 KB'); return 1");
+    ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=SC_QSTTT]')"));
+    shot(ui, "quick_scan_tip");
+    EXPECT_EQ(ui.eval(reachable), "[true,true]");
+    ui.eval("(await import('./js/scan.js')).showScanTips('done', true, 12, '3.00 KB'); return 1");
+    ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=SC_ASISD]')"));
+    EXPECT_EQ(ui.eval(reachable), "[false,false]");
+    ui.eval("(await import('./js/scan.js')).closeScanTips(); return 1");
+    EXPECT_EQ(ui.eval(reachable), "[true,true]");
+}
+
 TEST(ResultViewSeeded, HugeFilesAndHostileNames) {
     fresh_catalogues();
     ui_harness ui;

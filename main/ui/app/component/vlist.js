@@ -217,6 +217,17 @@ export class VirtualList {
 
   key(e) {
     if (!this.total) return;
+    // Space ticks the current row's box as a click on it would; a focused
+    // box answers Space itself.
+    if (e.key === ' ' && !(e.target instanceof HTMLInputElement)) {
+      const row = this.rows.querySelector(`.vl_row[data-index="${this.current}"]`);
+      const box = row && row.querySelector('input[type=checkbox]');
+      if (box) {
+        e.preventDefault();
+        box.click();
+      }
+      return;
+    }
     const { first } = this.geometry();
     let target = null;
     if (e.key === 'ArrowDown') target = this.current < 0 ? first : this.current + 1;

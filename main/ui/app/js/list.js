@@ -32,7 +32,19 @@ export const listState = {
   data_static: [],
   list_loading: false,
   clicked: null,
+  // The preview dialog's ticks, kept between its openings: count, size and
+  // the ticked files (key -> size) so the ticks come back with the sums.
+  prev_checksum: 0,
+  prev_checksize: 0,
+  prev_checked: new Map(),
 };
+
+// Forgets the preview dialog's ticks.
+export function clear() {
+  listState.prev_checksum = 0;
+  listState.prev_checksize = 0;
+  listState.prev_checked = new Map();
+}
 
 const catalogIndex = () => (state.catalog === 'class' ? 1 : 0);
 
@@ -144,6 +156,7 @@ function setInfo(data) {
   $('#fi_size').textContent = data && !data.folder ? String(Number(data.size) || 0) : '';
   $('#fi_date').textContent = data ? String(data.date || '') : '';
   $('#fi_type').textContent = data ? String(data.type || '') : '';
+  $('#fi_path').textContent = data ? String(data.raw_path || '') : '';
   prev_file_short(data);
 }
 
@@ -261,6 +274,7 @@ export function init() {
   listState.data_static = [];
   listState.list_loading = false;
   listState.clicked = null;
+  clear();
   state.searching = false;
   loading(false);
   setInfo(null);
@@ -352,6 +366,8 @@ function buildFilters() {
     onchange: (input) => {
       if (input.dataset.id === 'ignore_zero') call('dirlist_set_ignore_zero', [input.checked ? 1 : 0]);
       else if (input.dataset.id === 'ignore_tmp') call('dirlist_set_ignore_temp', [input.checked ? 1 : 0]);
+      else if (input.dataset.id === 'ignore_sys') call('dirlist_set_ignore_system', [input.checked ? 1 : 0]);
+      else if (input.dataset.id === 'ignore_cache') call('dirlist_set_ignore_cache', [input.checked ? 1 : 0]);
     },
   });
   $('#drop_date').replaceChildren(drops.date.element);
@@ -359,10 +375,12 @@ function buildFilters() {
   $('#drop_adv').replaceChildren(drops.adv.element);
   $('#filter_ts').addEventListener('change', customRange);
   $('#filter_te').addEventListener('change', customRange);
+  // A reset shows the folder again without filters: a search showing ends too.
   $('#btn_reset').addEventListener('click', () => {
     for (const d of Object.values(drops)) d.clear(true);
     $('#search_input').value = '';
     show($('#ipt_reset'), false);
+    if (state.searching) search_clear();
   });
 }
 

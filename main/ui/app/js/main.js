@@ -10,17 +10,29 @@ import { initList } from './list.js';
 import { finishRecoveryBeforeExit, initRecovery } from './recovery.js';
 import { state } from './state.js';
 import { createApi } from './request.js';
+import { pageSettings } from './settings.js';
+import { initTooltips } from '../component/tooltip.js';
 import { app_vars, initMenu, startSilentUpdateCheck } from './menu.js';
 import { initLinks, loadPromotionLinks, renderBottomPanel } from './panel.js';
 
 const api = createApi();
 
+// The exit dialog: the question, where to get help, and the exit button.
 async function exitDialog() {
-  const dlg = dialogBox({
-    id: 'dlg_app_exit', width: 586, picture: 'img/tip.png', title: 'APP_MEXIT',
-    body: [el('p', {}, T('APP_MEXTT'))],
-    buttons: [{ key: 'ok', lid: 'DLG_CEXIT', primary: true }],
-  });
+  if (document.getElementById('dlg_app_exit')) return;
+  const settings = await pageSettings();
+  const email = String(settings.support_email || '');
+  const dlg = el('div', { id: 'dlg_app_exit', class: 'dialog' },
+    el('div', { class: 'dlg_inner', style: { width: '586px' } },
+      el('button', { class: 'ok', title: '', 'aria-label': 'close' }),
+      el('div', { class: 'dlg_header' }, el('img', { src: 'img/tip.png', alt: '' }),
+        el('div', {}, el('div', { class: 'exit_title' }, T('APP_MEXIT')), el('div', { class: 'exit_text' }, T('APP_MEXTT')))),
+      el('div', { class: 'dlg_footer exit_footer' },
+        el('div', { class: 'exit_help' }, T('APP_NDHELP'),
+          el('span', { class: 'mail_icon', 'aria-hidden': 'true', text: '\u2709' }),
+          el('span', { id: 'support_email', text: email })),
+        el('div', { class: 'exit_confirm' }, T('APP_RDFEXIT'),
+          el('button', { class: 'primary', 'data-key': 'ok' }, T('DLG_CEXIT'))))));
   if ((await dialogResult(lightboxAsync(dlg))) !== 'ok') return;
   await finishRecoveryBeforeExit();
   if (!(await call('is_scanning', [], false))) {
@@ -34,6 +46,11 @@ async function exitDialog() {
       Window.this.close();
     }, 2000);
   });
+}
+
+// A tip bar and a popup the page can show; the bar's cross hides it.
+function initGlobalTips() {
+  $('#gtips_close').addEventListener('click', () => show($('#global_tips'), false));
 }
 
 async function start() {
@@ -67,6 +84,8 @@ async function start() {
   if (!state.international) loadPromotionLinks();
 
   initWindowControls({ onClose: exitDialog });
+  initTooltips();
+  initGlobalTips();
   // Closing from the window manager asks the same way as the close button.
   if (Window.this.onCloseRequest) Window.this.onCloseRequest(() => exitDialog()).catch(() => {});
   // A program that cannot say whether it may read disks is not stopped here.

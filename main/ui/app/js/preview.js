@@ -10,6 +10,7 @@ import { PreviewList } from '../component/previewlist.js';
 import { openRecoveryDialog } from './recovery.js';
 import { convertBytes } from './util.js';
 import { state } from './state.js';
+import { listState } from './list.js';
 
 export const SIZE_LIMIT = 200 * 1024 * 1024;
 
@@ -354,9 +355,15 @@ export async function preview_file() {
 }
 
 export function openPreviewDialog(rows, clicked) {
-  const items = rows.map((file) => ({ file, mark: false }));
-  let count = 0;
-  let size = 0;
+  // Ticks of earlier openings come back with their sums.
+  const kept = listState.prev_checked;
+  const items = rows.map((file) => ({ file, mark: kept.has(String(file.key)) }));
+  let count = listState.prev_checksum;
+  let size = listState.prev_checksize;
+  const keep = () => {
+    listState.prev_checksum = count;
+    listState.prev_checksize = size;
+  };
 
   const curname = el('span', { id: 'prev_curname' });
   if (clicked && !clicked.folder) curname.textContent = nameOf(clicked);
@@ -370,7 +377,7 @@ export function openPreviewDialog(rows, clicked) {
   const texts = () => {
     selLabel.replaceChildren(T('SC_PVSELALL'), `(${count}/${items.length})`);
     tip.replaceChildren(T('SC_PVSELECTED'), `：${count} `, T('SC_PVSELFICNT'), `，${sizeText(size)}`);
-    selAll.checked = items.length > 0 && count === items.length;
+    selAll.checked = items.length > 0 && items.every((item) => item.mark);
     list.element.dataset.count = String(count);
     list.element.dataset.size = String(size);
   };
@@ -389,9 +396,13 @@ export function openPreviewDialog(rows, clicked) {
     onclick: (item, index, e) => {
       const target = e.target instanceof Element ? e.target : null;
       if (target && target.classList.contains('pl_check')) {
+        if (item.mark === target.checked) return;
         item.mark = target.checked;
         count += item.mark ? 1 : -1;
         size += (item.mark ? 1 : -1) * (Number(item.file.size) || 0);
+        if (item.mark) kept.set(String(item.file.key), Number(item.file.size) || 0);
+        else kept.delete(String(item.file.key));
+        keep();
         texts();
         return;
       }
@@ -408,6 +419,9 @@ export function openPreviewDialog(rows, clicked) {
     for (const item of items) item.mark = on;
     count = on ? items.length : 0;
     size = on ? items.reduce((s, item) => s + (Number(item.file.size) || 0), 0) : 0;
+    kept.clear();
+    if (on) for (const item of items) kept.set(String(item.file.key), Number(item.file.size) || 0);
+    keep();
     for (const r of list.drawnRows()) r.querySelector('.pl_check').checked = on;
     texts();
     inner.classList.remove('waiting');
@@ -424,16 +438,16 @@ export function openPreviewDialog(rows, clicked) {
   texts();
 
   recBtn.addEventListener('click', () => {
-    const picked = items.filter((item) => item.mark);
-    if (!picked.length) {
+    // What the count says: the files ticked in this opening and earlier ones.
+    if (!kept.size) {
       msgbox(LT('REC_PLSSELFILES'));
       return;
     }
     preload_reset();
     handle.close();
     openRecoveryDialog({
-      data: picked.map((item) => item.file.key),
-      size: picked.reduce((s, item) => s + (Number(item.file.size) || 0), 0),
+      data: [...kept.keys()].map(Number),
+      size: [...kept.values()].reduce((s, n) => s + n, 0),
     });
   });
 

@@ -225,6 +225,9 @@ export function openRecoveryDialog(request) {
     const allDone = errors.length === 0 && ok.length === keys.length;
     if (closed) return;
     if (allDone) {
+      // Both trees lose their ticks: the category tree keeps its own.
+      const classRoot = await call('class_tree_root', [], 0);
+      if (classRoot) await call('class_tree_check', [classRoot, 0], 0);
       show_check_files(await call('dir_tree_check_all', [0], 0));
       $('#fc_total').textContent = String(keys.length);
       $('#fs_total').textContent = sizeText(total);

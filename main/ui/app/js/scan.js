@@ -125,6 +125,8 @@ function onProgress(report) {
     const size = sizeText(report.total_size);
     if (state.select_index >= 255 || state.path_filter) {
       let n = await call('sum_of_scaned_files', [], 0);
+      // The scan may have ended meanwhile: its totals stand.
+      if (state.stopped) return;
       if (!n) n = $('#scan_files_sum').textContent;
       $('#scan_extra_text').textContent = `${LT('SS_LFOUND')}${n}${LT('SS_LFILES')}，`;
     } else {
@@ -161,6 +163,10 @@ async function onDone(totals) {
   const size = Number(totals && totals.total_size) || 0;
   state.scaned_sum = n;
   state.scaned_size = size;
+  // Results filed after the last progress report (the journal's) count too:
+  // the status line says what the result dialog says.
+  $('#scan_files_sum').textContent = String(n ?? 0);
+  $('#scan_files_size').textContent = sizeText(size);
   showScanTips('done', true, n, sizeText(size));
 }
 
@@ -183,6 +189,7 @@ export function closeScanTips() {
     resultDialog.close();
     resultDialog = null;
   }
+  document.body.classList.remove('status_free');
 }
 
 export function showScanTips(type, on, files, size) {
@@ -193,11 +200,21 @@ export function showScanTips(type, on, files, size) {
     title: type === 'quick' ? 'SC_QSTTT' : 'SC_ASISD',
     body: [el('div', { class: 'result_numbers' },
       el('div', {}, el('div', { class: 'big', text: String(files ?? 0) }), T('SC_FDFC')),
-      el('div', {}, el('div', { class: 'big', text: String(size ?? '') }), T('SC_FDFS')))],
+      el('div', {}, el('div', { class: 'big', text: String(size ?? '') }), T('SC_FDFS'))),
+    type === 'quick' ? el('p', { class: 'quick_note' }, T('SC_QSTCTX')) : null],
     buttons: [{ key: 'ok', lid: 'SC_REVN', primary: true }],
   });
   resultDialog = lightboxAsync(dlg);
-  resultDialog.onclose = () => { resultDialog = null; };
+  resultDialog.onclose = () => {
+    resultDialog = null;
+    document.body.classList.remove('status_free');
+  };
+  // The deep scan goes on under the quick-scan tip: its status bar with
+  // Pause and Stop stays uncovered and usable.
+  if (type === 'quick') {
+    document.body.classList.add('status_free');
+    dlg.parentElement.style.bottom = `${$('.scan_bottom').offsetHeight}px`;
+  }
 }
 
 // Pauses or resumes; true when it paused.

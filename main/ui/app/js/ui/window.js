@@ -15,15 +15,21 @@ export function updateTitle() {
   $('#ui_title').textContent = title;
 }
 
+// The maximize button's icon and tip, and the body's padding, follow the
+// window's state whoever changed it (the button, the window manager, a key).
+export function showWindowState(maximized) {
+  document.body.classList.toggle('bodyPadding', !!maximized);
+  const button = $('#maximizeBtn');
+  button.classList.toggle('restore', !!maximized);
+  button.dataset.tip = maximized ? 'TB_RESTORE' : 'TB_MAXIMIZE';
+}
+
 export function initWindowControls({ onClose }) {
   const win = Window.this;
   $('#minimizeBtn').addEventListener('click', () => win.minimize());
-  $('#maximizeBtn').addEventListener('click', async () => {
-    await win.toggleMaximize();
-    const max = await win.isMaximized();
-    document.body.classList.toggle('bodyPadding', !!max);
-    $('#maximizeBtn').classList.toggle('restore', !!max);
-  });
+  $('#maximizeBtn').addEventListener('click', () => win.toggleMaximize());
+  window.addEventListener('kit-windowstate', (e) => showWindowState(e.detail && e.detail.maximized));
+  if (win.isMaximized) Promise.resolve(win.isMaximized()).then(showWindowState, () => {});
   $('#closeBtn').addEventListener('click', () => onClose());
   $('#reload').addEventListener('click', () => location.reload());
   window.addEventListener('focus', () => $('.caption').classList.remove('deactive'));
