@@ -2,8 +2,8 @@
 // The three writers of a recovery: a file-system entry (FAT, exFAT, NTFS)
 // read through the viewer pair, a raw hit read from its disk, and a live
 // file (Recycle Bin, special folders) read through the mounted volume. Each
-// reports its record with recovery events and leaves either the complete
-// file or none.
+// reports its record with recovery events and leaves the complete file, the
+// part its source gave zero-filled to the size (reported incomplete), or none.
 #include <cstdint>
 #include <string>
 

@@ -468,28 +468,35 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
         return mnt, bin_dir
 
     def test_an_absurd_recorded_size_fails_that_file_only(self):
+        """An absurd recorded size is that file's error; an item shorter than its record
+        keeps its bytes, zero-filled to the recorded size, and is reported incomplete."""
         image = os.path.join(self.tmp, "absurd.img")
         absurd = 504403158265495552
         items = [("AA0001", os.urandom(3000), "aa0001.bin", None), ("BB0002", os.urandom(2000), "bb0002.bin", absurd),
-                 ("CC0003", os.urandom(4000), "cc0003.bin", None)]
+                 ("CC0003", os.urandom(4000), "cc0003.bin", None), ("DD0004", os.urandom(5000), "dd0004.bin", 8000)]
         mnt, _ = self.recycle_bin_volume(image, items)
         try:
             s = Session(image, self.tmp)
             try:
                 s.scan()
                 keys = s.tick(6)  # the Recycle Bin folder
-                self.assertEqual(len(keys), 3)
+                self.assertEqual(len(keys), 4)
                 out = os.path.join(self.tmp, "out_absurd")
                 events = s.recover(out, keys)
                 self.assert_well_formed(events)
                 codes = [(e["code"], e.get("name")) for e in events if e["code"] != 101]
                 self.assertNotIn(402, [c for c, _ in codes], events)
-                self.assertEqual([c for c in codes if c[0] in (200, 401)],
-                                 [(200, "aa0001.bin"), (401, "bb0002.bin"), (200, "cc0003.bin")], events)
+                self.assertEqual(sorted(c for c in codes if c[0] in (200, 401, 405)),
+                                 [(200, "aa0001.bin"), (200, "cc0003.bin"), (401, "bb0002.bin"), (405, "dd0004.bin")],
+                                 events)
                 failed = next(e for e in events if e["code"] == 401)
                 self.assertIn(str(absurd), failed["msg"])
+                short = next(e for e in events if e["code"] == 405)
+                self.assertEqual(short["action"], "error")
+                self.assertIn("3000 of 8000 bytes", short["msg"])
                 self.assertEqual(sorted(md5 for _, md5 in files_below(out)),
-                                 sorted(md5_bytes(items[i][1]) for i in (0, 2)))
+                                 sorted([md5_bytes(items[0][1]), md5_bytes(items[2][1]),
+                                         md5_bytes(items[3][1] + bytes(3000))]))
             finally:
                 self.assertEqual(s.close(), 0)
         finally:
