@@ -202,7 +202,7 @@ void send_finish(const kit::value& callback) {
 }
 
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
-                                   const std::u16string&, const kit::value& callback) {
+                                   const std::u16string& name, const kit::value& callback) {
     record_events events(out, size, callback);
     events.send(100, "start", "");
     writer_result result;
@@ -221,6 +221,8 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         sink.total = size;
         sink.callback = callback;
         if (fat) read_fs_file_to(viewer_pair(), *p, static_cast<uint32_t>(inode), size, sink);
+        else if (names_ntfs_stream(name) && inode <= UINT32_MAX)
+            read_ntfs_named_to(viewer_pair(), *p, static_cast<uint32_t>(inode), name, sink);
         else read_ntfs_file_to(viewer_pair(), *p, inode, sink);
         return copy_outcome{sink.written, sink.error, 0};
     });

@@ -30,6 +30,7 @@ private:
 // The run's last event, 102 "finish".
 void send_finish(const kit::value& callback);
 
+// name: the record's name as found (an NTFS "file:stream" reads that stream).
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
                                    const std::u16string& name, const kit::value& callback);
 writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_offset, uint64_t size,

@@ -208,25 +208,26 @@ class RealNtfsImageTest(unittest.TestCase):
                 deleted_root = next(k for k in rows if k.startswith("2. "))
                 below = {k[len(deleted_root):].lstrip("/"): v for k, v in rows.items()
                          if k.startswith(deleted_root)}
-                # Ten deleted records: nine under the deleted folder (the folders
-                # dir1 and dir2 among them), and sing2.dat, whose parent's record
-                # was reused, on-path among the orphans.
+                # Nine deleted files: eight under the deleted folder (the named
+                # stream mult1.dat:ADS among them; the deleted folders dir1 and
+                # dir2 are folders there, not files), and sing2.dat, whose
+                # parent's record was reused, on-path among the orphans.
                 recent_root = next(k for k in rows if k.startswith("1. "))
                 recent = {k[len(recent_root):].lstrip("/"): v for k, v in rows.items() if k.startswith(recent_root)}
                 # The journal worker's names are filed under the recent folder beside them.
-                self.assertEqual(int(done["total_num"]), 10 + recent[""], rows)
-                self.assertEqual(below, {"": 9, "dir1": 3, "dir1/dir2": 1}, rows)
+                self.assertEqual(int(done["total_num"]), 9 + recent[""], rows)
+                self.assertEqual(below, {"": 8, "dir1": 2, "dir1/dir2": 1}, rows)
                 self.assertIn("dir1/dir2", recent)
                 names = set()
                 for r in (d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1])):
-                    if not r or not (r["name"].startswith("1. ") or r["name"] in ("dir1", "dir2")):
+                    if not r or not (r["name"].startswith(("1. ", "2. ")) or r["name"] in ("dir1", "dir2")):
                         continue
                     d.call("dirlist_set_root", 0, r["key"])
                     d.call("get_dirlist", 0, Driver.cb("p"), Driver.cb("rows"))
                     self.assertTrue(d.wait("rows"))
                     names |= {x["name"] for x in d.callbacks("rows")[-1][0] if not x["folder"]}
-                self.assertLessEqual({"res1.dat", "sing1.dat", "mult1.dat", "frag1.dat", "frag2.dat", "mult2.dat",
-                                      "frag3.dat", "sing2.dat"}, names)
+                self.assertLessEqual({"res1.dat", "sing1.dat", "mult1.dat", "mult1.dat:ADS", "frag1.dat", "frag2.dat",
+                                      "mult2.dat", "frag3.dat", "sing2.dat"}, names)
                 on_path = [k for k in rows if k.startswith("3. ")]
                 self.assertEqual(rows[on_path[0]], 1, rows)
                 self.assertTrue(any(k.endswith("/$OrphanFiles") for k in on_path), rows)

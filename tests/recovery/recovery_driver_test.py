@@ -36,6 +36,7 @@ NTFS_MD5 = {
     "mult2.dat": "59cf0e9cd107bc1e75afb7374f6e05bb",
     "frag3.dat": "21121699487f3fbbdb9a4b3391b6d3e0",
     "sing2.dat": "c229626f6a71b167ad7e50c4f2fccdb1",
+    "mult1.dat_ADS": "ba1b9eedb1c091ddca253d35dde8f616",  # the named stream mult1.dat:ADS
 }
 
 
@@ -183,7 +184,8 @@ class EventChecks:
 
 
 class RealNtfsRecoveryTest(unittest.TestCase, EventChecks):
-    """The Windows XP image: every deleted file byte for byte, fragmented, resident and in deleted folders."""
+    """The Windows XP image: every deleted file byte for byte, fragmented, resident, in deleted folders,
+    and the named stream of a deleted file."""
 
     @classmethod
     def setUpClass(cls):
@@ -204,19 +206,22 @@ class RealNtfsRecoveryTest(unittest.TestCase, EventChecks):
             # own folder of recent deletions is left out.
             s.tick(2)
             keys = s.tick(3)
-            self.assertEqual(len(keys), 10)
+            self.assertEqual(len(keys), 9)
             out = os.path.join(self.tmp, "out")
             events = s.recover(out, keys)
             self.assert_well_formed(events)
-            self.assertEqual([e["code"] for e in events].count(200), 10, events)
+            self.assertEqual([e["code"] for e in events].count(200), 9, events)
             got = files_below(out)
             by_name = {}
             for rel, md5 in got:
                 by_name.setdefault(os.path.basename(rel), []).append(md5)
             for name, md5 in NTFS_MD5.items():
                 self.assertEqual(by_name.get(name), [md5], (name, got))
-            # The deleted folders' own records come first; their files go to "dir1$".
-            self.assertTrue(any(rel.endswith(os.path.join("dir1$", "dir2$", "frag3.dat")) for rel, _ in got), got)
+            # The deleted folders are made as folders, never written as files.
+            self.assertTrue(any(rel.endswith(os.path.join("dir1", "dir2", "frag3.dat")) for rel, _ in got), got)
+            self.assertEqual(len(got), 9, got)
+            for rel, _ in got:
+                self.assertNotIn("$", rel, got)
             for rel, _ in got:
                 self.assertFalse(set(rel) & FORBIDDEN, rel)
 
