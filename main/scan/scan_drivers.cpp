@@ -11,6 +11,7 @@
 #include "main/scan/fast_scan.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/journal_link.h"
+#include "main/scan/journal_volume.h"
 #include "main/scan/progress_reporter.h"
 #include "main/scan/recycle_bin_scan.h"
 #include "main/scan/scan_hooks.h"
@@ -60,12 +61,18 @@ void start_journal_sync(const part_t& p) {
     }
     if (target.device.empty()) return;  // not in the drive table: nothing to read
     register_found_source(p);
+    // Results resolve their folders through the sync's own mft pair; without
+    // it they could not be placed, so the worker is not started at all.
+    journal_volume resolver = open_journal_volume(p);
+    if (!resolver.pair) {
+        spdlog::warn("journal sync: the partition cannot be opened for its folder lookups");
+        return;
+    }
     auto copy = std::make_shared<const part_t>(p);
-    void* volume = p.context.volume ? p.context.volume->word2 : nullptr;
     auto deliver = installed_scan_hooks().journal_entry;
     spdlog::info("start scan logfile");
-    start_logfile_sync(target, [copy, volume, deliver](NTFS_USN usn) {
-        if (deliver) deliver(std::move(usn), volume, *copy);
+    start_logfile_sync(target, [copy, resolver, deliver](NTFS_USN usn) {
+        if (deliver) deliver(std::move(usn), resolver.pair->td(), resolver.volume, *copy);
     });
 }
 
