@@ -299,6 +299,67 @@ class MountedRecycleBinTest(unittest.TestCase):
             self.assertEqual(d.close(), 0)
 
 
+@unittest.skipUnless(IS_ROOT and os.path.exists("/dev/fuse") and shutil.which("fusefat"),
+                     "the volume is mounted through FUSE")
+class MountedSpecialFolderTest(unittest.TestCase):
+    """A FAT volume mounted away from "/" holds the user's documents folder: a messenger
+    scan finds the deleted files inside its messenger folder and nothing outside it."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.image = os.path.join(self.tmp, "docs.img")
+        self.mnt = os.path.join(self.tmp, "mnt")
+        os.mkdir(self.mnt)
+        subprocess.run(["mkfs.fat", "-C", "-F", "32", self.image, "65536"], check=True, stdout=subprocess.DEVNULL)
+
+        def mtools(*args):
+            subprocess.run([args[0], "-i", self.image, *args[1:]], check=True)
+        for folder in ("::/Docs", "::/Docs/WeChat Files", "::/Other"):
+            mtools("mmd", folder)
+        data = os.path.join(self.tmp, "data.bin")
+        with open(data, "wb") as f:
+            f.write(os.urandom(20000))
+        for target in ("::/Docs/WeChat Files/chat_photo_gone.jpg", "::/Docs/WeChat Files/chat_notes_kept.txt",
+                       "::/Other/other_photo_gone.jpg"):
+            mtools("mcopy", data, target)
+        for target in ("::/Docs/WeChat Files/chat_photo_gone.jpg", "::/Other/other_photo_gone.jpg"):
+            mtools("mdel", target)
+        subprocess.run(["fusefat", "-o", "ro", self.image, self.mnt], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        # The user's documents folder lies on the mounted volume.
+        self.config = os.path.join(self.tmp, "config")
+        os.mkdir(self.config)
+        with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOCUMENTS_DIR="%s/Docs"\n' % self.mnt)
+
+    def tearDown(self):
+        subprocess.run(["umount", self.mnt], check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_messenger_scan_matches_the_folder_on_its_volume(self):
+        d = Driver(BINARY, ["--image=" + self.image], cwd=self.tmp,
+                   env={"XDG_CONFIG_HOME": self.config, "HOME": self.tmp})
+        try:
+            d.call("disk_get_disks_parts_async", Driver.cb("lists"))
+            self.assertTrue(d.wait("lists", 20000), "no disk list")
+            disks, parts = d.callbacks("lists")[-1]
+            mine = [x["disk_index"] for x in disks or [] if x["name"] == os.path.basename(self.image)]
+            part = next(p for p in parts if p["disk_index"] in mine)
+            self.assertTrue(part["mount_point"], part)
+            self.assertEqual(d.call("set_path_filter", "*wechat*")[0], "reply")
+            reply = d.call("disk_undelete", 255, part["disk_index"], part["part_index"],
+                           Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
+            self.assertEqual(reply, ("reply", '{"errmsg": "start undeleting"}'))
+            self.assertTrue(d.wait("done", 60000), "no done callback")
+            rows = tree_rows(d)
+            deleted_root = next((k for k in rows if k.startswith("2. ")), None)
+            self.assertIsNotNone(deleted_root, rows)
+            self.assertEqual(rows.get(deleted_root + "/Docs/WeChat Files"), 1, rows)
+            self.assertNotIn(deleted_root + "/Other", rows)
+        finally:
+            self.assertEqual(d.close(), 0)
+
+
 class ScanControlTest(unittest.TestCase):
     """Pause, resume, stop and a second start on a FAT image made by mkfs.fat."""
 
