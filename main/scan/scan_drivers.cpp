@@ -259,8 +259,8 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
     set_scan_mode(scan_mode_folders);
     for (std::size_t i = 0; i < n; ++i) {
         if (w.stop.load() || scan_stop.load()) break;
-        // The folder stage fills the first 30 percent of the bar.
-        stage_percent = static_cast<float>(i + 1) / static_cast<float>(n) * 30.0f;
+        // The folder stage is quick: its shown percent stays at or below 0.3.
+        stage_percent = static_cast<float>(i + 1) / static_cast<float>(n) * 0.3f;
         set_scan_callbacks(cbs.found, cbs.progress);
         scan_recycle_bins({a[i]});
     }
