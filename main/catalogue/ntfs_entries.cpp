@@ -65,8 +65,10 @@ void on_ntfs_entry(engine_entry* entry) {
     if ((entry->mode & 0xF000) == 0x4000) {
         // A folder record holds no file bytes: the folder is made, so an
         // emptied folder still shows, and its files land inside it.
+        std::u16string folder = path;
+        while (!folder.empty() && folder.back() == u'/') folder.pop_back();
         std::lock_guard<std::mutex> lock(scan_mutex);
-        main_catalogue().make_path((parent.empty() ? state : path) + u"/" + name);
+        main_catalogue().make_path(folder + u"/" + name);
         return;
     }
     // A named stream "file:stream" is typed by the stream's own name.

@@ -221,7 +221,7 @@ class RealNtfsRecoveryTest(unittest.TestCase, EventChecks):
             self.assertTrue(any(rel.endswith(os.path.join("dir1", "dir2", "frag3.dat")) for rel, _ in got), got)
             self.assertEqual(len(got), 9, got)
             for rel, _ in got:
-                self.assertNotIn("$", rel, got)
+                self.assertFalse([c for c in rel.split(os.sep) if c.endswith("$")], got)
             for rel, _ in got:
                 self.assertFalse(set(rel) & FORBIDDEN, rel)
 

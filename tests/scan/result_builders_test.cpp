@@ -141,6 +141,11 @@ TEST_F(ResultBuilders, NtfsFolderRecordsAreFoldersAndStreamsFiles) {
     auto root = main_catalogue().info(main_catalogue().find_node(deleted + u"/"));
     ASSERT_TRUE(root);
     EXPECT_EQ(root->file_count, 1u);  // the stream; no record named dir1
+    // Folders sit where files of the same folder sit: no empty-named level.
+    std::vector<std::u16string> below;
+    for (uint32_t child : main_catalogue().children_of(main_catalogue().find_node(deleted)))
+        below.push_back(main_catalogue().info(child)->name);
+    EXPECT_EQ(below, std::vector<std::u16string>{u"dir1"});
 
     // The stream keeps its whole name and is typed by the stream's name.
     file_node r;
