@@ -299,33 +299,31 @@ class MountedRecycleBinTest(unittest.TestCase):
             self.assertEqual(d.close(), 0)
 
 
-@unittest.skipUnless(IS_ROOT and os.path.exists("/dev/fuse") and shutil.which("fusefat"),
-                     "the volume is mounted through FUSE")
+@unittest.skipUnless(IS_ROOT, "the volume is mounted through FUSE")
 class MountedSpecialFolderTest(unittest.TestCase):
-    """A FAT volume mounted away from "/" holds the user's documents folder: a messenger
-    scan finds the deleted files inside its messenger folder and nothing outside it."""
+    """A volume mounted away from "/" holds the user's documents folder: a messenger scan
+    finds the deleted files inside its messenger folder and nothing outside it. (NTFS
+    through ntfs-3g: the FAT FUSE driver here names no source the drive table can tie to
+    its image, so a FAT image shows as not mounted.)"""
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
         self.image = os.path.join(self.tmp, "docs.img")
         self.mnt = os.path.join(self.tmp, "mnt")
         os.mkdir(self.mnt)
-        subprocess.run(["mkfs.fat", "-C", "-F", "32", self.image, "65536"], check=True, stdout=subprocess.DEVNULL)
-
-        def mtools(*args):
-            subprocess.run([args[0], "-i", self.image, *args[1:]], check=True)
-        for folder in ("::/Docs", "::/Docs/WeChat Files", "::/Other"):
-            mtools("mmd", folder)
-        data = os.path.join(self.tmp, "data.bin")
-        with open(data, "wb") as f:
-            f.write(os.urandom(20000))
-        for target in ("::/Docs/WeChat Files/chat_photo_gone.jpg", "::/Docs/WeChat Files/chat_notes_kept.txt",
-                       "::/Other/other_photo_gone.jpg"):
-            mtools("mcopy", data, target)
-        for target in ("::/Docs/WeChat Files/chat_photo_gone.jpg", "::/Other/other_photo_gone.jpg"):
-            mtools("mdel", target)
-        subprocess.run(["fusefat", "-o", "ro", self.image, self.mnt], check=True, stdout=subprocess.DEVNULL,
+        subprocess.run(["truncate", "-s", "16M", self.image], check=True)
+        subprocess.run(["mkntfs", "-F", "-Q", "-q", self.image], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+        subprocess.run(["ntfs-3g", self.image, self.mnt], check=True)
+        for folder in ("Docs/WeChat Files", "Other"):
+            os.makedirs(os.path.join(self.mnt, folder))
+        for name in ("Docs/WeChat Files/chat_photo_gone.jpg", "Docs/WeChat Files/chat_notes_kept.txt",
+                     "Other/other_photo_gone.jpg"):
+            with open(os.path.join(self.mnt, name), "wb") as f:
+                f.write(os.urandom(20000))
+        for name in ("Docs/WeChat Files/chat_photo_gone.jpg", "Other/other_photo_gone.jpg"):
+            os.remove(os.path.join(self.mnt, name))
+        os.sync()
         # The user's documents folder lies on the mounted volume.
         self.config = os.path.join(self.tmp, "config")
         os.mkdir(self.config)
