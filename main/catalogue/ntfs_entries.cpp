@@ -60,12 +60,25 @@ void on_ntfs_entry(engine_entry* entry) {
     const std::u16string path = state + (parent.empty() ? u"/" : parent);
     std::u16string raw = parent;
     if (!raw.empty() && (raw[0] == u'/' || raw[0] == u'\\')) raw.erase(0, 1);
+    const auto name_at = t.find_last_of(u"/\\");
+    const std::u16string name = name_at == std::u16string::npos ? t : t.substr(name_at + 1);
+    if ((entry->mode & 0xF000) == 0x4000) {
+        // A folder record holds no file bytes: the folder is made, so an
+        // emptied folder still shows, and its files land inside it.
+        std::u16string folder = path;
+        while (!folder.empty() && folder.back() == u'/') folder.pop_back();
+        std::lock_guard<std::mutex> lock(scan_mutex);
+        main_catalogue().make_path(folder + u"/" + name);
+        return;
+    }
+    // A named stream "file:stream" is typed by the stream's own name.
+    const auto colon = name.rfind(u':');
+    if (colon != std::u16string::npos) ext = get_file_ext(name.substr(colon + 1));
 
     file_node r;
     r.disk = part ? part->disk_index : -1;
     r.part = part ? part->index : -1;
-    const auto name_at = t.find_last_of(u"/\\");
-    r.name = name_at == std::u16string::npos ? t : t.substr(name_at + 1);
+    r.name = name;
     r.aux_text = state;
     r.raw_path = drive + raw;
     r.date = date;

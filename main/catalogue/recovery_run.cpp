@@ -34,7 +34,7 @@ writer_result recover_record(const file_node& r, const recovery_request& request
     case 4: return disk_rec_recy_file_int(r.src, r.size, out, name, request.callback);
     case 3: return disk_rec_raw_file_int(r.disk, r.part, r.img_offset, r.size, out, name, request.callback);
     case 1:
-    case 2: return disk_rec_fs_file_int(r.disk, r.part, r.inode, r.size, out, name, request.callback);
+    case 2: return disk_rec_fs_file_int(r.disk, r.part, r.inode, r.size, out, r.name, request.callback);
     default: return writer_result::go_on;
     }
 }

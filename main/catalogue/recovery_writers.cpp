@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,16 @@ size_bound bound_of(const part_t& p) {
     return {};
 }
 
+// A live file's recorded size may exceed the file (a Recycle Bin item cut
+// short), but never the file system that holds it.
+size_bound bound_of_volume(int fd) {
+    struct statvfs vs{};
+    if (::fstatvfs(fd, &vs) != 0 || vs.f_blocks == 0) return {};
+    const uint64_t unit = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
+    if (unit != 0 && vs.f_blocks > largest_size / unit) return {};
+    return {static_cast<uint64_t>(vs.f_blocks) * unit, "file system"};
+}
+
 // The engines' other FAT kind, read like the rest.
 constexpr int32_t fat_kind_13 = 13;
 
@@ -58,9 +69,22 @@ std::string error_text(int error) { return std::system_category().message(error)
 
 bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
 
+// A copy that ended early: the bytes read are kept, the rest of the file is
+// zeros, and the record is reported as a failure that names the gap, so the
+// page keeps it ticked and the user knows which bytes to distrust.
+constexpr int incomplete_code = 405;
+
+std::string incomplete_text(uint64_t written, uint64_t size, int read_error) {
+    std::string text = "incomplete: " + std::to_string(size - written) + " of " + std::to_string(size) +
+                       " bytes could not be read and were written as zeros";
+    if (read_error) text += " (" + error_text(read_error) + ")";
+    return text;
+}
+
 // The steps from the output folder on, shared by the writers: folder, free
-// space, a new file, the copy, the exact size. A file that did not get all
-// its bytes is removed and reported instead of being reported done.
+// space, a new file, the copy, the exact size. A failed write or a source
+// that gave nothing at all leaves no file; a source that gave part of its
+// bytes leaves them, zero-filled to the size, reported incomplete.
 writer_result write_output(record_events& events, const output_plan& plan, uint64_t size, const size_bound& bound,
                            const char* who, const copier& copy) {
     if (size > largest_size || size > bound.bytes) {
@@ -87,14 +111,23 @@ writer_result write_output(record_events& events, const output_plan& plan, uint6
         return writer_result::go_on;
     }
     const copy_outcome got = copy(file.fd.get());
-    int error = got.write_error ? got.write_error : got.read_error;
+    const bool short_copy = got.written < size;
+    int error = got.write_error;
     std::string message;
-    if (!error && got.written < size)
-        message = "read error: " + std::to_string(got.written) + " of " + std::to_string(size) + " bytes could be read";
+    if (!error && short_copy && got.written == 0) {
+        message = "read error: 0 of " + std::to_string(size) + " bytes could be read";
+        if (got.read_error) message += " (" + error_text(got.read_error) + ")";
+    }
     if (!error && message.empty() && ::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0) error = errno;
     if (!error && message.empty()) error = file.fd.close();
     if (!error && message.empty()) {
-        events.send_done();
+        if (!short_copy) {
+            events.send_done();
+            return writer_result::go_on;
+        }
+        const std::string gap = incomplete_text(got.written, size, got.read_error);
+        spdlog::debug("{}: {}", who, gap);
+        events.send(incomplete_code, "error", gap);
         return writer_result::go_on;
     }
     file.fd.close();
@@ -169,7 +202,7 @@ void send_finish(const kit::value& callback) {
 }
 
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
-                                   const std::u16string&, const kit::value& callback) {
+                                   const std::u16string& name, const kit::value& callback) {
     record_events events(out, size, callback);
     events.send(100, "start", "");
     writer_result result;
@@ -188,6 +221,8 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         sink.total = size;
         sink.callback = callback;
         if (fat) read_fs_file_to(viewer_pair(), *p, static_cast<uint32_t>(inode), size, sink);
+        else if (names_ntfs_stream(name) && inode <= UINT32_MAX)
+            read_ntfs_named_to(viewer_pair(), *p, static_cast<uint32_t>(inode), name, sink);
         else read_ntfs_file_to(viewer_pair(), *p, inode, sink);
         return copy_outcome{sink.written, sink.error, 0};
     });
@@ -226,8 +261,7 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
         return writer_result::end_run;
     }
     const std::string progress_name = kit::utf16_to_utf8(name);
-    const size_bound source_size{static_cast<uint64_t>(st.st_size), "source file"};
-    return write_output(events, out, size, source_size, "disk_rec_recy_file_int", [&](int fd) {
+    return write_output(events, out, size, bound_of_volume(in.get()), "disk_rec_recy_file_int", [&](int fd) {
         copy_outcome got;
         std::vector<char> block(static_cast<std::size_t>(std::min(copy_block, size ? size : 1)));
         uint64_t since_event = 0;

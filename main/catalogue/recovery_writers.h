@@ -2,8 +2,8 @@
 // The three writers of a recovery: a file-system entry (FAT, exFAT, NTFS)
 // read through the viewer pair, a raw hit read from its disk, and a live
 // file (Recycle Bin, special folders) read through the mounted volume. Each
-// reports its record with recovery events and leaves either the complete
-// file or none.
+// reports its record with recovery events and leaves the complete file, the
+// part its source gave zero-filled to the size (reported incomplete), or none.
 #include <cstdint>
 #include <string>
 
@@ -30,6 +30,7 @@ private:
 // The run's last event, 102 "finish".
 void send_finish(const kit::value& callback);
 
+// name: the record's name as found (an NTFS "file:stream" reads that stream).
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
                                    const std::u16string& name, const kit::value& callback);
 writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_offset, uint64_t size,

@@ -29,6 +29,7 @@ void apply_drive(part_t& p, const os::drive& d) {
     p.mount_point = d.mount_point;
     p.mounted = !d.mount_point.empty();
     p.free_bytes = d.free_bytes;
+    p.unmounted_used = d.unmounted_used;
     p.drive_type = d.drive_type;
     p.encrypted = d.bitlocker;
     p.unlocked = !d.locked;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct part_t {
     bool valid = false;
     int drive_type = 0;
     uint64_t free_bytes = 0;
+    std::optional<uint64_t> unmounted_used;  // read from the file system when not mounted
     bool mounted = false;
     std::string mount_point;  // where the volume is mounted here, empty when not
     part_context context{};   // filled by td slot 5

@@ -109,7 +109,9 @@ kit::value disk_get_parts() {
         m.set_item("noname", kit::value::boolean(p.noname));
         const uint64_t total = p.part->length;
         m.set_item("space_total", text(std::to_string(total)));
-        m.set_item("space_use", text(std::to_string(total - p.free_bytes)));
+        // Where no mounted file system can be asked, the file system itself says.
+        const uint64_t used = p.mounted || !p.unmounted_used ? total - p.free_bytes : std::min(*p.unmounted_used, total);
+        m.set_item("space_use", text(std::to_string(used)));
         m.set_item("type", kit::value::integer(p.drive_type));
         m.set_item("format", text(format_of(p.part->kind)));
         m.set_item("unable", kit::value::boolean(p.valid));

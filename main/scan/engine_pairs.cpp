@@ -17,7 +17,8 @@ disk_engine& viewer_pair() {
     return *pair;
 }
 
-std::unique_ptr<disk_engine> make_mft_pair() { return std::make_unique<disk_engine>("mft", "Orvane"); }
+// A new pair for every journal sync; its holder keeps it while it is used.
+std::shared_ptr<disk_engine> make_mft_pair() { return std::make_shared<disk_engine>("mft", "Orvane"); }
 
 namespace {
 // Built before main, in this order, so a missing library is settled first.

@@ -9,4 +9,4 @@
 disk_engine& tags_pair();
 disk_engine& scan_pair();
 disk_engine& viewer_pair();
-std::unique_ptr<disk_engine> make_mft_pair();
+std::shared_ptr<disk_engine> make_mft_pair();

@@ -120,3 +120,17 @@ void read_ntfs_file_to(disk_engine& pair, part_t& part, uint64_t file_ref, file_
     pair.current_volume = part.context.volume;
     pair.td().read_by_ref(part.context.volume->word2, file_ref & reference_mask, rec_file_sink, sink.total, &sink);
 }
+
+void read_ntfs_named_to(disk_engine& pair, part_t& part, uint32_t record, const std::u16string& name,
+                        file_sink_ctx& sink) {
+    pair.open(part);
+    if (!part.context.read_file) return;
+    std::u16string text = name;  // the entry's name must be writable text
+    engine_entry entry{};
+    entry.name = text.data();
+    entry.id = record;
+    entry.size = sink.total;
+    part.context.read_file(part.disk, part.part, &part.context, &entry, file_sink, &sink, nullptr);
+}
+
+bool names_ntfs_stream(std::u16string_view name) { return name.find(u':') != std::u16string_view::npos; }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "main/scan/byte_sinks.h"
 #include "main/scan/disk_engine.h"
@@ -32,3 +33,9 @@ uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint6
 // Recovery: the same reads into an output file through a file sink.
 void read_fs_file_to(disk_engine& pair, part_t& part, uint32_t entry_id, uint64_t length, file_sink_ctx& sink);
 void read_ntfs_file_to(disk_engine& pair, part_t& part, uint64_t file_ref, file_sink_ctx& sink);
+// An NTFS record read as its found name says: "file:stream" is the record's
+// named data stream, any other name its default data.
+void read_ntfs_named_to(disk_engine& pair, part_t& part, uint32_t record, const std::u16string& name,
+                        file_sink_ctx& sink);
+// Whether a found NTFS name stands for a named data stream.
+bool names_ntfs_stream(std::u16string_view name);

@@ -10,6 +10,7 @@
 #include "main/scan/scan_hooks.h"
 #include "main/scan/scan_state.h"
 #include "platform/kit/utf.h"
+#include "platform/os/drive_table.h"
 
 namespace {
 std::mutex folders_mutex;  // guards folders and group
@@ -28,11 +29,36 @@ std::vector<std::u16string> special_folder_list() {
     return folders;
 }
 
+namespace {
+std::u16string volume_relative(const std::u16string& native, const std::vector<os::drive>& table) {
+    // The records a scan builds carry paths from their volume's root, so a
+    // native folder loses the mount point of the lettered volume holding it
+    // (the deepest one); a folder on no lettered volume is taken from "/".
+    const std::string path = kit::utf16_to_utf8(native);
+    std::size_t best = 0;
+    for (const auto& d : table) {
+        std::string mp = d.mount_point;
+        while (mp.size() > 1 && mp.back() == '/') mp.pop_back();
+        if (mp.size() <= 1 || mp.size() <= best) continue;
+        if (path.compare(0, mp.size(), mp) == 0 && (path.size() == mp.size() || path[mp.size()] == '/'))
+            best = mp.size();
+    }
+    if (best == 0) return native;
+    return path.size() == best ? u"/" : kit::utf8_to_utf16(path.substr(best));
+}
+}  // namespace
+
 void set_special_folders(const std::vector<std::u16string>& list) {
     std::vector<std::u16string> out;
+    std::vector<os::drive> table;
     for (std::u16string p : list) {
-        // Letter paths lose their drive; native paths here have none.
-        if (p.size() >= 2 && p[1] == u':') p.erase(0, 2);
+        // Letter paths lose their drive; native paths their volume's mount point.
+        if (p.size() >= 2 && p[1] == u':') {
+            p.erase(0, 2);
+        } else if (!p.empty() && p[0] == u'/') {
+            if (table.empty()) table = os::drive_table();
+            p = volume_relative(p, table);
+        }
         for (auto& c : p)
             if (c == u'\\') c = u'/';
         out.push_back(std::move(p));

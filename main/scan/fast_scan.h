@@ -10,8 +10,9 @@
 #include "platform/engines/engine_api.h"
 
 
-// The special folders of the last special-folder scan, without their drive
-// and with '/' separators; the path filter's "*wechat*" forms read it.
+// The special folders of the last special-folder scan, from the root of the
+// volume that holds each (no drive, no mount point) and with '/' separators;
+// the path filter's "*wechat*" forms read it against records' volume paths.
 std::vector<std::u16string> special_folder_list();
 void set_special_folders(const std::vector<std::u16string>& folders);
 

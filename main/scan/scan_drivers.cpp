@@ -11,6 +11,7 @@
 #include "main/scan/fast_scan.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/journal_link.h"
+#include "main/scan/journal_volume.h"
 #include "main/scan/progress_reporter.h"
 #include "main/scan/recycle_bin_scan.h"
 #include "main/scan/scan_hooks.h"
@@ -60,12 +61,18 @@ void start_journal_sync(const part_t& p) {
     }
     if (target.device.empty()) return;  // not in the drive table: nothing to read
     register_found_source(p);
+    // Results resolve their folders through the sync's own mft pair; without
+    // it they could not be placed, so the worker is not started at all.
+    journal_volume resolver = open_journal_volume(p);
+    if (!resolver.pair) {
+        spdlog::warn("journal sync: the partition cannot be opened for its folder lookups");
+        return;
+    }
     auto copy = std::make_shared<const part_t>(p);
-    void* volume = p.context.volume ? p.context.volume->word2 : nullptr;
     auto deliver = installed_scan_hooks().journal_entry;
     spdlog::info("start scan logfile");
-    start_logfile_sync(target, [copy, volume, deliver](NTFS_USN usn) {
-        if (deliver) deliver(std::move(usn), volume, *copy);
+    start_logfile_sync(target, [copy, resolver, deliver](NTFS_USN usn) {
+        if (deliver) deliver(std::move(usn), resolver.pair->td(), resolver.volume, *copy);
     });
 }
 
@@ -252,8 +259,8 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
     set_scan_mode(scan_mode_folders);
     for (std::size_t i = 0; i < n; ++i) {
         if (w.stop.load() || scan_stop.load()) break;
-        // The folder stage fills the first 30 percent of the bar.
-        stage_percent = static_cast<float>(i + 1) / static_cast<float>(n) * 30.0f;
+        // The folder stage is quick: its shown percent stays at or below 0.3.
+        stage_percent = static_cast<float>(i + 1) / static_cast<float>(n) * 0.3f;
         set_scan_callbacks(cbs.found, cbs.progress);
         scan_recycle_bins({a[i]});
     }

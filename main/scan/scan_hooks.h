@@ -38,8 +38,8 @@ struct scan_hooks {
     std::function<void(const std::string&, const std::u16string&, bool)> recycle_item;
     std::function<void(fs_finder::file_t)> finder_entry;
     // A journal result of the partition whose journal is read, with the
-    // engine volume that resolves its parent folder.
-    std::function<void(NTFS_USN, void*, const part_t&)> journal_entry;
+    // sync's own engine table and volume that resolve its parent folder.
+    std::function<void(NTFS_USN, const td_func_tbl_t&, void*, const part_t&)> journal_entry;
 };
 
 // Installed once, before any scan thread reads them.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "main/scan/vfile_table.h"
+
 std::atomic<int64_t> scanned_entry_count{0};
 std::atomic<bool> scan_stop{false};
 std::atomic<bool> scan_pause{false};
@@ -50,6 +52,9 @@ bool found_callback_cleared() {
 
 void set_current_scan_part(std::shared_ptr<const part_t> part) {
     std::lock_guard<std::mutex> lock(callbacks_mutex);
+    // The helper libraries' file-like table reads the disk being scanned;
+    // engine disks live as long as the process.
+    vfile_set_reader(part ? part->disk : nullptr);
     scan_part = std::move(part);
 }
 

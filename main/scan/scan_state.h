@@ -51,7 +51,8 @@ kit::value progress_callback();
 bool found_callback_cleared();
 
 // The partition being fast- or deep-scanned; builders take its indexes and
-// root path. A shared snapshot, so a disk-list refresh cannot free it.
+// root path, and the file-like table of the helper libraries reads its disk.
+// A shared snapshot, so a disk-list refresh cannot free it.
 void set_current_scan_part(std::shared_ptr<const part_t> part);
 std::shared_ptr<const part_t> current_scan_part();
 

@@ -85,8 +85,8 @@ void install_result_builders() {
             add_recycle_bin_item(item, root, folder);
         };
         h.finder_entry = [](fs_finder::file_t file) { on_finder_entry(std::move(file)); };
-        h.journal_entry = [](NTFS_USN usn, void* volume, const part_t& p) {
-            on_journal_entry(std::move(usn), scan_pair().td(), volume,
+        h.journal_entry = [](NTFS_USN usn, const td_func_tbl_t& td, void* volume, const part_t& p) {
+            on_journal_entry(std::move(usn), td, volume,
                              journal_target{p.disk_index, p.index, p.root_path});
         };
         install_scan_hooks(std::move(h));

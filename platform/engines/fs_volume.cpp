@@ -293,6 +293,40 @@ int64_t fs_volume::read(uint64_t id, uint64_t limit,
     return int64_t(off);
 }
 
+int64_t fs_volume::read_named(uint64_t id, std::u16string_view name, uint64_t limit,
+                              const std::function<bool(const void*, size_t)>& out) {
+    std::string stream;
+    {
+        std::lock_guard lock(mu_);
+        if (kind_ != ENGINE_KIND_NTFS || id < fs_->first_inum || id > fs_->last_inum) return -1;
+        TSK_FS_FILE* f = tsk_fs_file_open_meta(fs_, nullptr, id);
+        if (!f || !f->meta) {
+            if (f) tsk_fs_file_close(f);
+            tsk_error_reset();
+            return -1;
+        }
+        bool own_name = false;
+        int guard = 0;
+        for (auto* n = f->meta->name2; n && guard < 64 && !own_name; n = n->next, ++guard)
+            own_name = utf8_to_utf16(std::string(n->name, strnlen(n->name, sizeof n->name))) == name;
+        const auto colon = name.rfind(u':');
+        if (!own_name && colon != std::u16string_view::npos) {
+            const std::u16string_view wanted = name.substr(colon + 1);
+            const int count = tsk_fs_file_attr_getsize(f);
+            for (int i = 0; i < count && stream.empty(); ++i) {
+                const TSK_FS_ATTR* a = tsk_fs_file_attr_get_idx(f, i);
+                if (!a || a->type != TSK_FS_ATTR_TYPE_NTFS_DATA || !a->name || !a->name[0]) continue;
+                std::string text(a->name, strnlen(a->name, a->name_size));
+                if (utf8_to_utf16(text) == wanted) stream = std::move(text);
+            }
+        }
+        tsk_fs_file_close(f);
+        tsk_error_reset();
+        if (!own_name && stream.empty()) return -1;
+    }
+    return read(id, limit, out, stream.empty() ? nullptr : stream.c_str());
+}
+
 const fs_volume::node& fs_volume::node_of(uint64_t inum) {
     auto it = nodes_.find(inum);
     if (it != nodes_.end() && it->second.loaded) return it->second;
@@ -370,18 +404,32 @@ bool fs_volume::scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_
         d.mtime = f->meta->mtime;
         d.atime = f->meta->atime;
         d.path.assign(n->name, strnlen(n->name, sizeof n->name));
-        s->found.push_back(std::move(d));
+        s->found.push_back(d);
         s->parents.emplace_back(n->par_inode, n->par_seq);
         // Keep what the walk already parsed: the record may be a parent later.
         node& nd = s->self->nodes_[f->meta->addr];
         if (!nd.loaded) {
             nd.loaded = true;
             nd.seq = f->meta->seq;
-            nd.dir = f->meta->type == TSK_FS_META_TYPE_DIR;
+            nd.dir = d.dir;
             nd.alloc = false;
-            nd.name = s->found.back().path;
+            nd.name = d.path;
             nd.parent = n->par_inode;
             nd.parent_seq = n->par_seq;
+        }
+        // Each named data stream of a file is a file of its own, "name:stream".
+        if (!d.dir) {
+            const int count = tsk_fs_file_attr_getsize(f);
+            for (int i = 0; i < count; ++i) {
+                const TSK_FS_ATTR* a = tsk_fs_file_attr_get_idx(f, i);
+                if (!a || a->type != TSK_FS_ATTR_TYPE_NTFS_DATA || !a->name || !a->name[0]) continue;
+                ntfs_deleted stream = d;
+                stream.path = d.path + ":" + std::string(a->name, strnlen(a->name, a->name_size));
+                stream.size = a->size > 0 ? uint64_t(a->size) : 0;
+                s->found.push_back(std::move(stream));
+                s->parents.emplace_back(n->par_inode, n->par_seq);
+            }
+            tsk_error_reset();
         }
         return TSK_WALK_CONT;
     };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/engines/engine_api.h"
@@ -52,7 +53,14 @@ public:
     int64_t read(uint64_t id, uint64_t limit, const std::function<bool(const void*, size_t)>& out,
                  const char* stream = nullptr);
 
-    // NTFS: every not-in-use file record that has a name, with its path.
+    // NTFS: the data a found name stands for: the default data when the name
+    // is one of the record's own names, else the named $DATA stream after
+    // its last ':' ("file:stream"). -1 when the record has neither.
+    int64_t read_named(uint64_t id, std::u16string_view name, uint64_t limit,
+                       const std::function<bool(const void*, size_t)>& out);
+
+    // NTFS: every not-in-use file record that has a name, with its path, and
+    // each named data stream of a file as "path:stream".
     // on_entry returns false to stop. progress counts records.
     bool scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_entry,
                       const std::atomic<bool>& stop, std::atomic<uint64_t>& total,

@@ -58,10 +58,20 @@ int32_t read_file_thunk(engine_disk*, engine_part* part, part_context* ctx, engi
                         engine_sink_fn sink, void* user1, void* user2) try {
     fs_volume* v = volume_of(part, ctx);
     if (!v || !entry || !sink) return -1;
-    int64_t n = v->read(entry->id, entry->size, [&](const void* data, size_t len) {
+    const auto to_sink = [&](const void* data, size_t len) {
         sink(data, 1, uint32_t(len), user1, user2);
         return true;
-    });
+    };
+    // An NTFS entry that carries its found name is read as that name says:
+    // "file:stream" is the file's named data stream.
+    int64_t n = -1;
+    if (v->kind() == ENGINE_KIND_NTFS && entry->name && entry->name[0]) {
+        size_t len = 0;
+        while (len < 4096 && entry->name[len]) ++len;
+        n = v->read_named(entry->id, std::u16string_view(entry->name, len), entry->size, to_sink);
+    } else {
+        n = v->read(entry->id, entry->size, to_sink);
+    }
     return n < 0 ? -1 : 0;
 } catch (...) {
     return -1;

@@ -2,6 +2,7 @@
 #include "platform/os/drive_table.h"
 #include "platform/os/disk_access.h"
 #include "platform/os/sysfs_text.h"
+#include "platform/os/volume_usage.h"
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <mutex>
 #include <fstream>
+#include <map>
+#include <tuple>
 #include <sstream>
 
 namespace os {
@@ -177,6 +180,72 @@ uint64_t free_space(const std::string& mount_point) {
     return uint64_t(sv.f_bavail) * sv.f_frsize;
 }
 
+namespace {
+
+// The used space of an unmounted volume reads its allocation tables: once
+// per volume, kept by what the disk is (device number, or file, size and
+// change time) and its range, and forgotten once the volume is seen mounted.
+using usage_key = std::tuple<dev_t, ino_t, dev_t, int64_t, int64_t, int64_t, uint64_t, uint64_t>;
+std::mutex usage_mutex;  // guards usage_cache
+std::map<usage_key, std::optional<uint64_t>> usage_cache;
+
+bool usage_key_of(const std::string& disk_path, uint64_t offset, uint64_t length, usage_key& key) {
+    struct stat st{};
+    if (::stat(disk_path.c_str(), &st) != 0) return false;
+    const bool block = S_ISBLK(st.st_mode);
+    key = usage_key{block ? 0 : st.st_dev,
+                    block ? 0 : st.st_ino,
+                    block ? st.st_rdev : 0,
+                    block ? 0 : int64_t(st.st_size),
+                    block ? 0 : int64_t(st.st_mtim.tv_sec),
+                    block ? 0 : int64_t(st.st_mtim.tv_nsec),
+                    offset,
+                    length};
+    return true;
+}
+
+std::optional<uint64_t> read_used_bytes(const std::string& disk_path, uint64_t offset, uint64_t length) {
+    int fd = ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const auto used = used_bytes_of_volume(
+        [&](uint64_t off, void* buf, size_t n) -> int64_t {
+            size_t got = 0;
+            while (got < n) {
+                const ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, off_t(offset + off + got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) break;
+                got += size_t(r);
+            }
+            return int64_t(got);
+        },
+        length);
+    ::close(fd);
+    return used;
+}
+
+std::optional<uint64_t> unmounted_used_bytes(const std::string& disk_path, uint64_t offset, uint64_t length) {
+    usage_key key;
+    if (!usage_key_of(disk_path, offset, length, key)) return std::nullopt;
+    {
+        std::lock_guard lock(usage_mutex);
+        auto it = usage_cache.find(key);
+        if (it != usage_cache.end()) return it->second;
+    }
+    const auto used = read_used_bytes(disk_path, offset, length);
+    std::lock_guard lock(usage_mutex);
+    usage_cache[key] = used;
+    return used;
+}
+
+void forget_used_bytes(const std::string& disk_path, uint64_t offset, uint64_t length) {
+    usage_key key;
+    if (!usage_key_of(disk_path, offset, length, key)) return;
+    std::lock_guard lock(usage_mutex);
+    usage_cache.erase(key);
+}
+
+}  // namespace
+
 std::vector<drive> build_drive_table(const std::vector<disk_info>& disks) {
     std::vector<drive> out;
     auto mounts = current_mounts();
@@ -224,6 +293,11 @@ std::chrono::steady_clock::time_point table_time;
 
 std::vector<drive> refresh_drive_table(const std::vector<std::string>& images) {
     auto fresh = build_drive_table(list_disks(images));
+    // The program's own table (not the engines' copies) shows used space.
+    for (auto& dr : fresh) {
+        if (!dr.mount_point.empty()) forget_used_bytes(dr.disk_path, dr.offset, dr.length);
+        else if (!dr.bitlocker) dr.unmounted_used = unmounted_used_bytes(dr.disk_path, dr.offset, dr.length);
+    }
     std::lock_guard lock(table_mu);
     table = fresh;
     table_built = true;

@@ -5,6 +5,7 @@
 // letters after "Z:". Each letter names its device and, when mounted, the mount
 // point from /proc/self/mountinfo; free space by statvfs, label by libblkid.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct drive {
     std::string label;
     std::string mount_point;   // empty when not mounted
     uint64_t free_bytes = 0;   // statvfs of the mount point, 0 when not mounted
+    // Not mounted: the bytes its file system has in use, read from the file
+    // system itself; nothing when mounted, unreadable, or outside the
+    // process-wide table (refresh_drive_table fills it).
+    std::optional<uint64_t> unmounted_used;
     int drive_type = 3;        // 5 sr*, 2 removable/USB, 10 holds "/", else 3
     bool bitlocker = false;
     bool locked = false;       // BitLocker without an open device-mapper holder

@@ -208,25 +208,26 @@ class RealNtfsImageTest(unittest.TestCase):
                 deleted_root = next(k for k in rows if k.startswith("2. "))
                 below = {k[len(deleted_root):].lstrip("/"): v for k, v in rows.items()
                          if k.startswith(deleted_root)}
-                # Ten deleted records: nine under the deleted folder (the folders
-                # dir1 and dir2 among them), and sing2.dat, whose parent's record
-                # was reused, on-path among the orphans.
+                # Nine deleted files: eight under the deleted folder (the named
+                # stream mult1.dat:ADS among them; the deleted folders dir1 and
+                # dir2 are folders there, not files), and sing2.dat, whose
+                # parent's record was reused, on-path among the orphans.
                 recent_root = next(k for k in rows if k.startswith("1. "))
                 recent = {k[len(recent_root):].lstrip("/"): v for k, v in rows.items() if k.startswith(recent_root)}
                 # The journal worker's names are filed under the recent folder beside them.
-                self.assertEqual(int(done["total_num"]), 10 + recent[""], rows)
-                self.assertEqual(below, {"": 9, "dir1": 3, "dir1/dir2": 1}, rows)
+                self.assertEqual(int(done["total_num"]), 9 + recent[""], rows)
+                self.assertEqual(below, {"": 8, "dir1": 2, "dir1/dir2": 1}, rows)
                 self.assertIn("dir1/dir2", recent)
                 names = set()
                 for r in (d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1])):
-                    if not r or not (r["name"].startswith("1. ") or r["name"] in ("dir1", "dir2")):
+                    if not r or not (r["name"].startswith(("1. ", "2. ")) or r["name"] in ("dir1", "dir2")):
                         continue
                     d.call("dirlist_set_root", 0, r["key"])
                     d.call("get_dirlist", 0, Driver.cb("p"), Driver.cb("rows"))
                     self.assertTrue(d.wait("rows"))
                     names |= {x["name"] for x in d.callbacks("rows")[-1][0] if not x["folder"]}
-                self.assertLessEqual({"res1.dat", "sing1.dat", "mult1.dat", "frag1.dat", "frag2.dat", "mult2.dat",
-                                      "frag3.dat", "sing2.dat"}, names)
+                self.assertLessEqual({"res1.dat", "sing1.dat", "mult1.dat", "mult1.dat:ADS", "frag1.dat", "frag2.dat",
+                                      "mult2.dat", "frag3.dat", "sing2.dat"}, names)
                 on_path = [k for k in rows if k.startswith("3. ")]
                 self.assertEqual(rows[on_path[0]], 1, rows)
                 self.assertTrue(any(k.endswith("/$OrphanFiles") for k in on_path), rows)
@@ -294,6 +295,65 @@ class MountedRecycleBinTest(unittest.TestCase):
                 self.assertEqual(rows[root + "/Projects/old"], 2)
                 self.assertEqual(rows[root + "/Projects/old/src"], 1)
                 self.assertEqual(rows[root], 4)
+        finally:
+            self.assertEqual(d.close(), 0)
+
+
+@unittest.skipUnless(IS_ROOT, "the volume is mounted through FUSE")
+class MountedSpecialFolderTest(unittest.TestCase):
+    """A volume mounted away from "/" holds the user's documents folder: a messenger scan
+    finds the deleted files inside its messenger folder and nothing outside it. (NTFS
+    through ntfs-3g: the FAT FUSE driver here names no source the drive table can tie to
+    its image, so a FAT image shows as not mounted.)"""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.image = os.path.join(self.tmp, "docs.img")
+        self.mnt = os.path.join(self.tmp, "mnt")
+        os.mkdir(self.mnt)
+        subprocess.run(["truncate", "-s", "16M", self.image], check=True)
+        subprocess.run(["mkntfs", "-F", "-Q", "-q", self.image], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["ntfs-3g", self.image, self.mnt], check=True)
+        for folder in ("Docs/WeChat Files", "Other"):
+            os.makedirs(os.path.join(self.mnt, folder))
+        for name in ("Docs/WeChat Files/chat_photo_gone.jpg", "Docs/WeChat Files/chat_notes_kept.txt",
+                     "Other/other_photo_gone.jpg"):
+            with open(os.path.join(self.mnt, name), "wb") as f:
+                f.write(os.urandom(20000))
+        for name in ("Docs/WeChat Files/chat_photo_gone.jpg", "Other/other_photo_gone.jpg"):
+            os.remove(os.path.join(self.mnt, name))
+        os.sync()
+        # The user's documents folder lies on the mounted volume.
+        self.config = os.path.join(self.tmp, "config")
+        os.mkdir(self.config)
+        with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOCUMENTS_DIR="%s/Docs"\n' % self.mnt)
+
+    def tearDown(self):
+        subprocess.run(["umount", self.mnt], check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_messenger_scan_matches_the_folder_on_its_volume(self):
+        d = Driver(BINARY, ["--image=" + self.image], cwd=self.tmp,
+                   env={"XDG_CONFIG_HOME": self.config, "HOME": self.tmp})
+        try:
+            d.call("disk_get_disks_parts_async", Driver.cb("lists"))
+            self.assertTrue(d.wait("lists", 20000), "no disk list")
+            disks, parts = d.callbacks("lists")[-1]
+            mine = [x["disk_index"] for x in disks or [] if x["name"] == os.path.basename(self.image)]
+            part = next(p for p in parts if p["disk_index"] in mine)
+            self.assertTrue(part["mount_point"], part)
+            self.assertEqual(d.call("set_path_filter", "*wechat*")[0], "reply")
+            reply = d.call("disk_undelete", 255, part["disk_index"], part["part_index"],
+                           Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
+            self.assertEqual(reply, ("reply", '{"errmsg": "start undeleting"}'))
+            self.assertTrue(d.wait("done", 60000), "no done callback")
+            rows = tree_rows(d)
+            deleted_root = next((k for k in rows if k.startswith("2. ")), None)
+            self.assertIsNotNone(deleted_root, rows)
+            self.assertEqual(rows.get(deleted_root + "/Docs/WeChat Files"), 1, rows)
+            self.assertNotIn(deleted_root + "/Other", rows)
         finally:
             self.assertEqual(d.close(), 0)
 

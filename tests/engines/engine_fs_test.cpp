@@ -72,6 +72,17 @@ std::string read_entry(engine_disk* d, engine_part* p, part_context* ctx, uint32
     return data;
 }
 
+// An NTFS record read as its found name says ("file:stream" is that stream).
+int32_t read_named(engine_disk* d, engine_part* p, part_context* ctx, uint32_t id, const std::string& name,
+                   uint64_t size, std::string& data) {
+    std::u16string text(name.begin(), name.end());
+    engine_entry e{};
+    e.name = text.data();
+    e.id = id;
+    e.size = size;
+    return ctx->read_file(d, p, ctx, &e, &collect_sink, nullptr, &data);
+}
+
 std::string read_ref(pair& pr, part_context* ctx, uint64_t ref, uint64_t size) {
     std::string data;
     pr.td.read_by_ref(ctx->volume->word2, ref, &ref_sink, size, &data);
@@ -614,7 +625,7 @@ TEST(EngineDisks, AnImageReplacedAtItsPathIsReadAnewAndTheOldOneStaysReadable) {
 
 // ---- Windows-made images -----------------------------------------------------
 
-TEST(EngineRealData, Ntfs7UndelAllElevenDeletedEntries) {
+TEST(EngineRealData, Ntfs7UndelAllTwelveDeletedEntriesWithTheNamedStream) {
     std::string dir = tmpdir();
     ASSERT_EQ(std::system(("unzip -q -o " + kTestdata + "/ntfs/7-undel-ntfs.zip -d " + dir).c_str()), 0);
     std::string img = dir + "/7-undel-ntfs/7-ntfs-undel.dd";
@@ -628,14 +639,15 @@ TEST(EngineRealData, Ntfs7UndelAllElevenDeletedEntries) {
     part_context ctx{};
     ASSERT_EQ(pr.td.open_part(d, parts[1], &ctx), 0);
     const std::vector<ntfs_hit> hits = ntfs_records(ctx);
-    std::map<uint32_t, ntfs_hit> by_id;
-    for (auto& h : hits) by_id[h.id] = h;
+    std::map<std::string, ntfs_hit> by_path;
+    for (auto& h : hits) EXPECT_TRUE(by_path.emplace(h.path, h).second) << "reported twice: " << h.path;
     struct row { uint32_t mft; const char* path; uint64_t size; const char* md5; };
     const row rows[] = {
         {37, "./res1.dat", 101,  // the README says 1019; the record and its MD5 are of 101 bytes
          "9036637712b491904cd0bfbdbe648453"},
         {31, "./sing1.dat", 780, "59b20779f69ff9f0ac5fcd2c38835a79"},
         {32, "./mult1.dat", 3801, "ffd27bd782bdce67750b6b9ee069d2ef"},
+        {32, "./mult1.dat:ADS", 1234, "ba1b9eedb1c091ddca253d35dde8f616"},
         {29, "./frag1.dat", 1584, "7a3bc5b763bef201202108f4ba128149"},
         {30, "./frag2.dat", 3873, "0e80ab84ef0087e60dfc67b88a1cf13e"},
         {33, "./dir1", 0, nullptr},
@@ -646,17 +658,32 @@ TEST(EngineRealData, Ntfs7UndelAllElevenDeletedEntries) {
         // (only the $LogFile keeps it), so sing2.dat is an orphan.
         {38, "$OrphanFiles/sing2.dat", 1005, "c229626f6a71b167ad7e50c4f2fccdb1"},
     };
+    EXPECT_EQ(by_path.size(), std::size(rows));
     for (const auto& r : rows) {
-        auto it = by_id.find(r.mft);
-        ASSERT_NE(it, by_id.end()) << r.path;
-        EXPECT_EQ(it->second.path, r.path);
+        auto it = by_path.find(r.path);
+        ASSERT_NE(it, by_path.end()) << r.path;
+        EXPECT_EQ(it->second.id, r.mft) << r.path;
         if (!r.md5) {
             EXPECT_EQ(it->second.mode & 0xF000, 0x4000u) << r.path;
             continue;
         }
         EXPECT_EQ(it->second.size, r.size) << r.path;
-        EXPECT_EQ(md5(read_ref(pr, &ctx, r.mft, r.size)), r.md5) << r.path;
+        // Read as recovery reads it: by the found name, and for plain files
+        // also by reference.
+        const std::string path = r.path;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        std::string data;
+        EXPECT_EQ(read_named(d, parts[1], &ctx, r.mft, name, r.size, data), 0) << r.path;
+        EXPECT_EQ(md5(data), r.md5) << r.path;
+        if (name.find(':') == std::string::npos) {
+            EXPECT_EQ(md5(read_ref(pr, &ctx, r.mft, r.size)), r.md5) << r.path;
+        }
     }
+    // A stream the record does not have, and a name that is not the record's.
+    std::string none;
+    EXPECT_EQ(read_named(d, parts[1], &ctx, 32, "mult1.dat:nope", 100, none), -1);
+    EXPECT_EQ(read_named(d, parts[1], &ctx, 32, "other.dat", 100, none), -1);
+    EXPECT_EQ(none, "");
     std::system(("rm -rf " + dir).c_str());
 }
 

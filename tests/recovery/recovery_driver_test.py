@@ -36,6 +36,7 @@ NTFS_MD5 = {
     "mult2.dat": "59cf0e9cd107bc1e75afb7374f6e05bb",
     "frag3.dat": "21121699487f3fbbdb9a4b3391b6d3e0",
     "sing2.dat": "c229626f6a71b167ad7e50c4f2fccdb1",
+    "mult1.dat_ADS": "ba1b9eedb1c091ddca253d35dde8f616",  # the named stream mult1.dat:ADS
 }
 
 
@@ -183,7 +184,8 @@ class EventChecks:
 
 
 class RealNtfsRecoveryTest(unittest.TestCase, EventChecks):
-    """The Windows XP image: every deleted file byte for byte, fragmented, resident and in deleted folders."""
+    """The Windows XP image: every deleted file byte for byte, fragmented, resident, in deleted folders,
+    and the named stream of a deleted file."""
 
     @classmethod
     def setUpClass(cls):
@@ -204,19 +206,22 @@ class RealNtfsRecoveryTest(unittest.TestCase, EventChecks):
             # own folder of recent deletions is left out.
             s.tick(2)
             keys = s.tick(3)
-            self.assertEqual(len(keys), 10)
+            self.assertEqual(len(keys), 9)
             out = os.path.join(self.tmp, "out")
             events = s.recover(out, keys)
             self.assert_well_formed(events)
-            self.assertEqual([e["code"] for e in events].count(200), 10, events)
+            self.assertEqual([e["code"] for e in events].count(200), 9, events)
             got = files_below(out)
             by_name = {}
             for rel, md5 in got:
                 by_name.setdefault(os.path.basename(rel), []).append(md5)
             for name, md5 in NTFS_MD5.items():
                 self.assertEqual(by_name.get(name), [md5], (name, got))
-            # The deleted folders' own records come first; their files go to "dir1$".
-            self.assertTrue(any(rel.endswith(os.path.join("dir1$", "dir2$", "frag3.dat")) for rel, _ in got), got)
+            # The deleted folders are made as folders, never written as files.
+            self.assertTrue(any(rel.endswith(os.path.join("dir1", "dir2", "frag3.dat")) for rel, _ in got), got)
+            self.assertEqual(len(got), 9, got)
+            for rel, _ in got:
+                self.assertFalse([c for c in rel.split(os.sep) if c.endswith("$")], got)
             for rel, _ in got:
                 self.assertFalse(set(rel) & FORBIDDEN, rel)
 
@@ -468,28 +473,35 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
         return mnt, bin_dir
 
     def test_an_absurd_recorded_size_fails_that_file_only(self):
+        """An absurd recorded size is that file's error; an item shorter than its record
+        keeps its bytes, zero-filled to the recorded size, and is reported incomplete."""
         image = os.path.join(self.tmp, "absurd.img")
         absurd = 504403158265495552
         items = [("AA0001", os.urandom(3000), "aa0001.bin", None), ("BB0002", os.urandom(2000), "bb0002.bin", absurd),
-                 ("CC0003", os.urandom(4000), "cc0003.bin", None)]
+                 ("CC0003", os.urandom(4000), "cc0003.bin", None), ("DD0004", os.urandom(5000), "dd0004.bin", 8000)]
         mnt, _ = self.recycle_bin_volume(image, items)
         try:
             s = Session(image, self.tmp)
             try:
                 s.scan()
                 keys = s.tick(6)  # the Recycle Bin folder
-                self.assertEqual(len(keys), 3)
+                self.assertEqual(len(keys), 4)
                 out = os.path.join(self.tmp, "out_absurd")
                 events = s.recover(out, keys)
                 self.assert_well_formed(events)
                 codes = [(e["code"], e.get("name")) for e in events if e["code"] != 101]
                 self.assertNotIn(402, [c for c, _ in codes], events)
-                self.assertEqual([c for c in codes if c[0] in (200, 401)],
-                                 [(200, "aa0001.bin"), (401, "bb0002.bin"), (200, "cc0003.bin")], events)
+                self.assertEqual(sorted(c for c in codes if c[0] in (200, 401, 405)),
+                                 [(200, "aa0001.bin"), (200, "cc0003.bin"), (401, "bb0002.bin"), (405, "dd0004.bin")],
+                                 events)
                 failed = next(e for e in events if e["code"] == 401)
                 self.assertIn(str(absurd), failed["msg"])
+                short = next(e for e in events if e["code"] == 405)
+                self.assertEqual(short["action"], "error")
+                self.assertIn("3000 of 8000 bytes", short["msg"])
                 self.assertEqual(sorted(md5 for _, md5 in files_below(out)),
-                                 sorted(md5_bytes(items[i][1]) for i in (0, 2)))
+                                 sorted([md5_bytes(items[0][1]), md5_bytes(items[2][1]),
+                                         md5_bytes(items[3][1] + bytes(3000))]))
             finally:
                 self.assertEqual(s.close(), 0)
         finally:

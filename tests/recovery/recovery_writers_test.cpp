@@ -145,7 +145,7 @@ TEST_F(WriterTest, FailedRecordsLeaveNoFile) {
         int code;
     };
     const row rows[] = {
-        {"shorter than its size", source("short", "12345"), 6, 401},
+        {"a source that gives nothing", source("nothing", ""), 6, 401},
         {"a pipe is not read", src_ / "pipe", 10, 407},
         {"a link is not followed", src_ / "link", 3, 407},
         {"missing", src_ / "none", 3, 407},
@@ -159,6 +159,36 @@ TEST_F(WriterTest, FailedRecordsLeaveNoFile) {
         EXPECT_FALSE(fs::exists(target("f.bin"))) << r.what;
     }
     EXPECT_EQ(log_->events.back().get_item("name").to_utf8(), "f.bin");
+}
+
+TEST_F(WriterTest, ShortLiveSourcesKeepTheirBytesZeroFilledAndAreReportedIncomplete) {
+    // A Recycle Bin item smaller than its record says: what it holds is kept,
+    // the rest is zeros, and the record is a failure that names the gap.
+    struct row {
+        const char* what;
+        std::string bytes;
+        uint64_t size;
+    };
+    const row rows[] = {
+        {"one byte short", "12345", 6},
+        {"past the first copy block", random_bytes((1 << 20) + 3), 3 << 20},
+        {"far beyond the file, within its volume", random_bytes(4096), uint64_t{16 << 20} + 1},
+    };
+    for (const auto& r : rows) {
+        log_->events.clear();
+        EXPECT_EQ(live(source("short.bin", r.bytes), r.size, "short.bin"), writer_result::go_on) << r.what;
+        ASSERT_FALSE(log_->codes().empty()) << r.what;
+        EXPECT_EQ(log_->codes().front(), 100) << r.what;
+        EXPECT_EQ(log_->codes().back(), 405) << r.what;
+        const kit::value& last = log_->events.back();
+        EXPECT_EQ(last.get_item("action").to_utf8(), "error") << r.what;
+        EXPECT_NE(last.get_item("msg").to_utf8().find(std::to_string(r.size - r.bytes.size()) + " of " +
+                                                      std::to_string(r.size)),
+                  std::string::npos)
+            << last.get_item("msg").to_utf8();
+        EXPECT_TRUE(read_all(target("short.bin")) == r.bytes + std::string(r.size - r.bytes.size(), '\0')) << r.what;
+        fs::remove(target("short.bin"));
+    }
 }
 
 TEST_F(WriterTest, WriteFailureIsReportedAndThePartialFileRemoved) {
@@ -196,17 +226,20 @@ TEST_F(WriterTest, EngineWritersWithoutTheirPartitionWriteNothing) {
     EXPECT_FALSE(fs::exists(out_));
 }
 
-TEST_F(WriterTest, RawHitIsCopiedFromItsDiskAndAShortDiskLeavesNoFile) {
+TEST_F(WriterTest, RawHitIsCopiedFromItsDiskAndAShortDiskKeepsWhatItGave) {
     // A FAT16 volume image with known bytes at 2 MiB, listed by the viewer pair.
     const fs::path image = src_ / "raw.img";
     ASSERT_EQ(std::system(("truncate -s 16M '" + image.string() + "' && mkfs.fat -F 16 -n RAWHIT '" + image.string() +
                            "' >/dev/null").c_str()),
               0);
     const std::string bytes = random_bytes(6 << 20);
+    const std::string tail = random_bytes(1 << 20);  // the disk's last mebibyte
     {
         std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(2 << 20);
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        f.seekp(15 << 20);
+        f.write(tail.data(), static_cast<std::streamsize>(tail.size()));
     }
     const auto [disk, part] = listed_part(image, ENGINE_KIND_FAT16);
     ASSERT_GE(part, 0) << "the viewer pair did not list the image";
@@ -217,12 +250,24 @@ TEST_F(WriterTest, RawHitIsCopiedFromItsDiskAndAShortDiskLeavesNoFile) {
     EXPECT_EQ(log_->events[1].get_item("recv_total").get_int64(), 5 << 20);
     EXPECT_TRUE(read_all(target("hit.jpg")) == bytes);
 
-    // A hit that runs past the end of its disk.
+    // A hit that runs past the end of its disk: the mebibyte the disk holds,
+    // then zeros, reported incomplete.
     log_->events.clear();
     EXPECT_EQ(disk_rec_raw_file_int(disk, part, 15 << 20, 2 << 20, plan("cut.jpg"), u"cut.jpg", callback_),
               writer_result::go_on);
+    EXPECT_EQ(log_->codes(), (std::vector<int>{100, 405}));
+    EXPECT_NE(log_->events.back().get_item("msg").to_utf8().find("1048576 of 2097152 bytes"), std::string::npos);
+    const std::string cut = read_all(target("cut.jpg"));
+    ASSERT_EQ(cut.size(), std::size_t{2 << 20});
+    EXPECT_TRUE(cut.substr(0, 1 << 20) == tail);
+    EXPECT_EQ(cut.substr(1 << 20), std::string(1 << 20, '\0'));
+
+    // A hit wholly past the end of its disk gives nothing to keep.
+    log_->events.clear();
+    EXPECT_EQ(disk_rec_raw_file_int(disk, part, 16 << 20, 4096, plan("gone.jpg"), u"gone.jpg", callback_),
+              writer_result::go_on);
     EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401}));
-    EXPECT_FALSE(fs::exists(target("cut.jpg")));
+    EXPECT_FALSE(fs::exists(target("gone.jpg")));
 }
 
 TEST_F(WriterTest, SizesBeyondTheSourceFailTheRecordNotTheRun) {
@@ -240,20 +285,22 @@ TEST_F(WriterTest, SizesBeyondTheSourceFailTheRecordNotTheRun) {
         const char* what;
         std::function<writer_result(uint64_t size)> write;
         const char* bound;  // the word the message names
+        std::vector<uint64_t> sizes;
     };
     const row rows[] = {
         {"file-system record",
          [&](uint64_t size) { return disk_rec_fs_file_int(disk, part, 2, size, plan("fs.bin"), u"fs.bin", callback_); },
-         "partition"},
+         "partition", {absurd, uint64_t{16 << 20} + 1}},
         {"raw hit",
          [&](uint64_t size) {
              return disk_rec_raw_file_int(disk, part, 1 << 20, size, plan("raw.bin"), u"raw.bin", callback_);
          },
-         "partition"},
-        {"live file", [&](uint64_t size) { return live(live_file, size, "live.bin"); }, "file"},
+         "partition", {absurd, uint64_t{16 << 20} + 1}},
+        // A live file may be shorter than its record; its volume bounds it.
+        {"live file", [&](uint64_t size) { return live(live_file, size, "live.bin"); }, "file system", {absurd}},
     };
     for (const row& r : rows) {
-        for (const uint64_t size : {absurd, uint64_t{16 << 20} + 1}) {
+        for (const uint64_t size : r.sizes) {
             log_->events.clear();
             EXPECT_EQ(r.write(size), writer_result::go_on) << r.what << " " << size;
             ASSERT_EQ(log_->codes(), (std::vector<int>{100, 401})) << r.what << " " << size;

@@ -139,6 +139,58 @@ TEST(DiskLists, GptImageAndAMountedNtfsVolume) {
     sh("umount '" + mnt + "'");
 }
 
+// An image that is not mounted shows what its file system has allocated,
+// against what an independent reader says is free: mtools for FAT, the FUSE
+// drivers' statvfs for NTFS and exFAT (mounted once to fill, then let go).
+TEST(DiskLists, UnmountedVolumesShowTheSpaceTheirFileSystemUses) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs loop devices and FUSE";
+    const std::string data = scratch("filler.bin");
+    ASSERT_EQ(sh("head -c 3000000 /dev/urandom > '" + data + "'"), 0);
+    const std::string statvfs_free =
+        "python3 -c \"import os,sys;s=os.statvfs(sys.argv[1]);print(s.f_bfree*s.f_frsize)\" \"$M\"";
+    struct row {
+        const char* name;
+        const char* size;
+        std::string fill;  // writes the data to $I and prints the free bytes
+    };
+    const row rows[] = {
+        {"used_fat16.img", "40M",
+         "mkfs.fat -F 16 \"$I\" >/dev/null && mcopy -i \"$I\" \"$D\" ::/a.bin && "
+         "mdir -i \"$I\" ::/ | sed -n 's/ bytes free//p' | tr -d ' '"},
+        {"used_fat32.img", "64M",
+         "mkfs.fat -F 32 -s 1 \"$I\" >/dev/null && mcopy -i \"$I\" \"$D\" ::/a.bin && mmd -i \"$I\" ::/d && "
+         "mdir -i \"$I\" ::/ | sed -n 's/ bytes free//p' | tr -d ' '"},
+        {"used_ntfs.img", "32M",
+         "mkntfs -Q -F -q \"$I\" >/dev/null 2>&1 && ntfs-3g \"$I\" \"$M\" && trap 'umount \"$M\"' EXIT && "
+         "cp \"$D\" \"$M\"/ && sync && " + statvfs_free},
+        {"used_exfat.img", "40M",
+         "L=$(losetup -f --show \"$I\") && trap 'umount \"$M\" 2>/dev/null; losetup -d $L' EXIT && "
+         "mkfs.exfat $L >/dev/null && mount.exfat-fuse $L \"$M\" && cp \"$D\" \"$M\"/ && sync && " + statvfs_free},
+    };
+    for (const row& r : rows) {
+        const std::string image = scratch(r.name);
+        const std::string mnt = scratch(std::string(r.name) + ".mnt");
+        ASSERT_EQ(sh("rm -f '" + image + "' && truncate -s " + r.size + " '" + image + "' && mkdir -p '" + mnt + "'"), 0);
+        const std::string script = scratch("fill.sh");
+        std::ofstream(script) << r.fill << "\n";
+        const std::string cmd = "I='" + image + "' M='" + mnt + "' D='" + data + "' bash '" + script + "'";
+        std::FILE* out = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        char line[64] = {};
+        const bool got = std::fgets(line, sizeof line, out) != nullptr;
+        ::pclose(out);
+        ASSERT_TRUE(got) << r.name;
+        const uint64_t free_bytes = std::stoull(line);
+        os::add_disk_image(image);
+        listed l = lists_of(r.name);
+        ASSERT_EQ(l.parts.size(), 1u) << r.name;
+        const kit::value& p = l.parts[0];
+        EXPECT_EQ(p.get_item("mount_point").to_utf8(), "") << r.name;
+        const uint64_t total = std::stoull(p.get_item("space_total").to_utf8());
+        EXPECT_EQ(std::stoull(p.get_item("space_use").to_utf8()), total - free_bytes) << r.name;
+    }
+}
+
 }  // namespace
 
 #include "main/catalogue/part_lookup.h"

@@ -12,6 +12,7 @@
 
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
+#include "platform/kit/utf.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
 
@@ -153,6 +154,31 @@ TEST(EngineReads, NtfsFilesByReferenceFromTheRealImage) {
     std::stringstream s;
     s << in.rdbuf();
     EXPECT_EQ(md5(s.str()), "0e80ab84ef0087e60dfc67b88a1cf13e");
+    // A found name reads what it names: the record's own data, or its named
+    // stream "file:stream"; a stream the record lacks reads nothing.
+    struct named {
+        std::u16string name;
+        uint64_t size;
+        const char* md5;
+    };
+    const named names[] = {
+        {u"mult1.dat:ADS", 1234, "ba1b9eedb1c091ddca253d35dde8f616"},
+        {u"mult1.dat", 3801, "ffd27bd782bdce67750b6b9ee069d2ef"},
+        {u"mult1.dat:gone", 1234, "d41d8cd98f00b204e9800998ecf8427e"},
+    };
+    for (const auto& n : names) {
+        const std::string stream_out = scratch("stream.bin");
+        int sfd = ::open(stream_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        file_sink_ctx stream_sink;
+        stream_sink.fd = sfd;
+        stream_sink.total = n.size;
+        read_ntfs_named_to(viewer_pair(), *viewer_pair().get_part(disk, part), 32, n.name, stream_sink);
+        ::close(sfd);
+        std::ifstream stream_in(stream_out, std::ios::binary);
+        std::stringstream got;
+        got << stream_in.rdbuf();
+        EXPECT_EQ(md5(got.str()), n.md5) << kit::utf16_to_utf8(n.name);
+    }
     // A partition in use outlives a refresh of the lists.
     auto held = viewer_pair().get_part(disk, part);
     viewer_pair().refresh();

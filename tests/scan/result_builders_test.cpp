@@ -122,6 +122,48 @@ TEST_F(ResultBuilders, NtfsRawPathAndName) {
     EXPECT_EQ(r.date, "1970-01-01 00:16:40");
 }
 
+TEST_F(ResultBuilders, NtfsFolderRecordsAreFoldersAndStreamsFiles) {
+    // A deleted folder's own record is never a file: the folder is made, even
+    // when nothing is left in it, and its files sit inside it.
+    ntfs(u"./dir1", ENGINE_MODE_DIR);
+    ntfs(u"./dir1/dir2", ENGINE_MODE_DIR);
+    ntfs(u"./dir1/dir2/frag3.dat");
+    ntfs(u"./dir1/empty", ENGINE_MODE_DIR);
+    ntfs(u"$OrphanFiles/lost", ENGINE_MODE_DIR);
+    ntfs(u"./mult1.dat:ADS");
+    EXPECT_EQ(main_catalogue().file_count(), 2);
+    EXPECT_EQ(sub_catalogue().file_count(), 2);
+    EXPECT_EQ(count_at(deleted + u"/"), 2);
+    EXPECT_EQ(count_at(deleted + u"/dir1"), 1);
+    EXPECT_EQ(count_at(deleted + u"/dir1/dir2"), 1);
+    EXPECT_EQ(count_at(deleted + u"/dir1/empty"), 0);
+    EXPECT_EQ(count_at(u"//3. NAT_DONPATH/NAT_DNOTPAHOT/$OrphanFiles/lost"), 0);
+    auto root = main_catalogue().info(main_catalogue().find_node(deleted + u"/"));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->file_count, 1u);  // the stream; no record named dir1
+    // Folders sit where files of the same folder sit: no empty-named level.
+    std::vector<std::u16string> below;
+    for (uint32_t child : main_catalogue().children_of(main_catalogue().find_node(deleted)))
+        below.push_back(main_catalogue().info(child)->name);
+    EXPECT_EQ(below, std::vector<std::u16string>{u"dir1"});
+
+    // The stream keeps its whole name and is typed by the stream's name.
+    file_node r;
+    uint32_t handle = 0;
+    const uint32_t node = main_catalogue().find_node(deleted + u"/");
+    {
+        auto lock = main_catalogue().read_lock();
+        main_catalogue().for_each_file(*main_catalogue().resolve(node), [&](uint32_t h) {
+            handle = h;
+            return false;
+        });
+    }
+    ASSERT_TRUE(file_node_from_blob(handle, r));
+    EXPECT_EQ(r.name, u"mult1.dat:ADS");
+    EXPECT_EQ(r.ext, u"");
+    EXPECT_EQ(r.inode, 40u);
+}
+
 TEST_F(ResultBuilders, FatEntriesAndThePathFilter) {
     fat(u"/", u"a.txt");
     fat(u"/DIR/SUB", u"b.txt");

@@ -1,10 +1,13 @@
 // A raw hit's runs read as one file from a disk that records its reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
+#include "main/scan/scan_state.h"
 #include "main/scan/vfile_table.h"
 
 namespace {
@@ -167,3 +170,30 @@ TEST_F(VfileTable, NoReaderReadsNothing) {
 }
 
 }  // namespace
+
+// The table as the helper libraries hold it reads the disk of the partition
+// a scan driver is scanning, and nothing once no partition is.
+TEST(VfileBinding, ReadsTheDiskOfThePartitionBeingScanned) {
+    std::iota(disk_bytes.begin(), disk_bytes.end(), 0);
+    calls.clear();
+    short_after = -1;
+    engine_disk disk{};
+    disk.read = &fake_read;
+    auto part = std::make_shared<part_t>();
+    part->disk = &disk;
+    const vfile_tbl_t* table = vfile_table();
+    runs r({{300, 399}});
+    table->set_runs(&r.hit);
+    set_current_scan_part(part);
+    unsigned char got[10] = {};
+    EXPECT_EQ(table->read(got, 1, 10), 10u);
+    EXPECT_TRUE(std::equal(got, got + 10, disk_bytes.begin() + 300));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].offset, 300u);
+
+    set_current_scan_part(nullptr);
+    table->rewind();
+    table->set_runs(&r.hit);
+    EXPECT_EQ(table->read(got, 1, 10), 0u);
+    EXPECT_EQ(calls.size(), 1u);
+}
