@@ -1,6 +1,6 @@
 // The deep-scan slots of the helper table over a real image: kinds list,
 // hits through the raw callback, progress, and stop; over a quick-formatted
-// NTFS volume, every hit's one run holds exactly a file's bytes.
+// NTFS volume, every hit's runs hold exactly a file's bytes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,12 +20,15 @@ struct seen_hit {
     std::string name;
     std::string ext;
     uint64_t first, last, size;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;  // every run, first and last byte
 };
 std::vector<seen_hit> hits;
 
 void on_hit(engine_raw_hit* h) {
     engine_run* r = h->runs->next;
-    hits.push_back({h->name, h->ext ? h->ext : "", r->first, r->last, h->size});
+    seen_hit seen{h->name, h->ext ? h->ext : "", r->first, r->last, h->size, {}};
+    for (engine_run* run = r; run && run != h->runs; run = run->next) seen.runs.emplace_back(run->first, run->last);
+    hits.push_back(std::move(seen));
 }
 void nothing() {}
 
@@ -94,10 +97,10 @@ TEST(RawScan, HitsOfAnImageThroughTheHelperSlots) {
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-TEST(RawScan, EveryHitOfAFormattedNtfsVolumeIsOneStretchOfExactlyAFilesBytes) {
-    // The program copies a raw hit as one stretch of the disk: a small file
-    // resident in its record whose fixup lies inside it must not come out
-    // with the two bytes the fixup replaced.
+TEST(RawScan, EveryHitOfAFormattedNtfsVolumeHoldsExactlyAFilesBytes) {
+    // A small file resident in its record whose fixup lies inside it comes
+    // out in several runs: read in order, they give its bytes, never the two
+    // bytes the fixup replaced.
     const std::string dir = ::testing::TempDir() + "raw-scan-ntfs-" + std::to_string(getpid());
     const std::string image = dir + "/volume.raw";
     const std::string cmd = std::string(PYTHON3) + " '" + SOURCE_DIR + "/tests/fixtures/make_carver_ntfs_image.py' '" +
@@ -126,14 +129,16 @@ TEST(RawScan, EveryHitOfAFormattedNtfsVolumeIsOneStretchOfExactlyAFilesBytes) {
     ASSERT_EQ(p.helper.raw_scan(), 0);
     std::map<std::string, int> found;
     for (const seen_hit& h : hits) {
-        ASSERT_EQ(h.last - h.first + 1, h.size) << h.name;
-        const std::string md5 = enginetest::md5(disk_bytes.substr(h.first, h.size));
+        std::string bytes;
+        for (const auto& [first, last] : h.runs) bytes += disk_bytes.substr(first, last - first + 1);
+        ASSERT_EQ(bytes.size(), h.size) << h.name;
+        const std::string md5 = enginetest::md5(bytes);
         EXPECT_TRUE(written.count(md5)) << h.name << " holds bytes of no file written";
         ++found[written[md5]];
     }
-    // Files on clusters and a resident note inside one sector come through.
-    for (const char* name : {"picture.png", "photo.jpg", "later.pdf", "todo.txt"})
-        EXPECT_EQ(found[name], 1) << name;
+    // Every file written comes through once: on clusters, resident inside one
+    // sector, and resident across a fixup.
+    for (const auto& [md5, name] : written) EXPECT_EQ(found[name], 1) << name;
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -20,6 +20,7 @@ from driver import Driver  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
 FIXTURES = os.path.join(HERE, "..", "fixtures", "make_fs_images.sh")
+CARVER_NTFS = os.path.join(HERE, "..", "fixtures", "make_carver_ntfs_image.py")
 TESTDATA = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "testdata"))
 IS_ROOT = os.geteuid() == 0
 MTOOLS_ENV = {**os.environ, "MTOOLS_SKIP_CHECK": "1"}
@@ -181,6 +182,34 @@ class EventChecks:
                     self.assertEqual((e["msg"], e["recv_total"]), ("file dumped", e["total"]))
                 open_record = None
         self.assertIsNone(open_record, codes)
+
+
+@unittest.skipUnless(IS_ROOT, "ntfs-3g mounts need root")
+class CarvedRecoveryTest(unittest.TestCase, EventChecks):
+    """A quick-formatted NTFS volume written through ntfs-3g: only carving finds its files, and every one
+    comes back byte for byte, small ones resident in their file records across a fixup among them."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_every_carved_file_is_recovered_whole(self):
+        image = os.path.join(self.tmp, "carved.raw")
+        subprocess.run([sys.executable, CARVER_NTFS, image, os.path.join(self.tmp, "work")], check=True)
+        with open(image + ".manifest") as m:
+            written = {line.split()[1]: line.split()[3] for line in m if line.strip()}
+        s = Session(image, self.tmp)
+        try:
+            s.scan()
+            out = os.path.join(self.tmp, "out")
+            events = s.recover(out, s.tick())
+            self.assert_well_formed(events)
+            got = {md5 for _, md5 in files_below(out)}
+            self.assertEqual({name for md5, name in written.items() if md5 not in got}, set())
+        finally:
+            self.assertEqual(s.close(), 0)
 
 
 class RealNtfsRecoveryTest(unittest.TestCase, EventChecks):
