@@ -286,8 +286,10 @@ class MountedRecycleBinTest(unittest.TestCase):
             self.assertTrue(part["mount_point"], part)
             done = run_scan(d, part)
             rows = tree_rows(d)
-            # Four live files, each filed under the deleted and the Recycle Bin folders.
-            self.assertEqual(int(done["total_num"]), 8, rows)
+            # Four live files, each filed under the deleted and the Recycle Bin folders; the deep scan
+            # may also carve the small ones that are resident in their file records.
+            carved = sum(n for k, n in rows.items() if k.startswith("5. ") and "/" not in k)
+            self.assertEqual(int(done["total_num"]) - carved, 8, rows)
             deleted_root = next(k for k in rows if k.startswith("2. "))
             recycle_root = next(k for k in rows if k.startswith("6. "))
             for root in (deleted_root, recycle_root):
