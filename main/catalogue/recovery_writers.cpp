@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "main/catalogue/recovery_output.h"
+#include "main/catalogue/recovery_session.h"
 #include "main/scan/byte_sinks.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
@@ -61,8 +62,8 @@ bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
 // The steps from the output folder on, shared by the writers: folder, free
 // space, a new file, the copy, the exact size. A file that did not get all
 // its bytes is removed and reported instead of being reported done.
-writer_result write_output(record_events& events, const output_plan& plan, uint64_t size, const size_bound& bound,
-                           const char* who, const copier& copy) {
+writer_result write_output(recovery_session& session, record_events& events, const output_plan& plan, uint64_t size,
+                           const size_bound& bound, const char* who, const copier& copy) {
     if (size > largest_size || size > bound.bytes) {
         const std::string message = "invalid file size: the record claims " + std::to_string(size) +
                                     " bytes, more than its " + bound.holder + " holds (" +
@@ -71,22 +72,29 @@ writer_result write_output(record_events& events, const output_plan& plan, uint6
         events.send(401, "error", message);
         return writer_result::go_on;
     }
-    opened_folder folder = open_output_folder(plan);
+    recovery_session::folder folder = session.open_folder(plan);
     if (folder.error) {
         events.send(401, "error", error_text(folder.error));
         return writer_result::go_on;
     }
-    if (!has_room_for(folder_free_bytes(folder.fd.get()), size)) {
+    if (!session.has_room(size)) {
         events.send(402, "error", "no space left");
         return writer_result::end_run;
     }
-    created_file file = create_output_file(folder.fd.get(), plan.name);
+    created_file file = create_output_file(folder.fd, plan.name);
+    if (file.error == ENOENT) {
+        // The folder kept open went away since: walk to it afresh.
+        session.forget_folders();
+        folder = session.open_folder(plan);
+        if (!folder.error) file = create_output_file(folder.fd, plan.name);
+    }
     if (file.error) {
         spdlog::debug("{}: {}", who, error_text(file.error));
         events.send(403, "error", "open file error");
         return writer_result::go_on;
     }
     const copy_outcome got = copy(file.fd.get());
+    session.spent(got.written);
     int error = got.write_error ? got.write_error : got.read_error;
     std::string message;
     if (!error && got.written < size)
@@ -98,7 +106,7 @@ writer_result write_output(record_events& events, const output_plan& plan, uint6
         return writer_result::go_on;
     }
     file.fd.close();
-    ::unlinkat(folder.fd.get(), file.name.c_str(), 0);
+    ::unlinkat(folder.fd, file.name.c_str(), 0);
     if (message.empty()) message = error_text(error);
     spdlog::debug("{}: {}", who, message);
     if (disk_full(error)) {
@@ -109,26 +117,18 @@ writer_result write_output(record_events& events, const output_plan& plan, uint6
     return writer_result::go_on;
 }
 
-// Whether the folder lies on any partition the results were read from: a
-// write there could land on the clusters of files still to be recovered.
-bool output_on_scanned_source(const std::string& folder) {
-    for (const auto& source : found_sources())
-        if (output_on_partition(folder, *source)) return true;
-    return false;
-}
-
 // The partition of a record in the viewer pair, found by what the scan read;
 // reports 401 when that disk is gone or when the output would land on a
 // scanned partition.
-std::shared_ptr<part_t> source_part(record_events& events, int32_t disk, int32_t part, const output_plan& out,
-                                    writer_result& result) {
+std::shared_ptr<part_t> source_part(recovery_session& session, record_events& events, int32_t disk, int32_t part,
+                                    const output_plan& out, writer_result& result) {
     result = writer_result::go_on;
     auto p = found_part(viewer_pair(), disk, part);
     if (!p || !p->part) {
         events.send(401, "error", "the disk this file was found on is no longer available");
         return nullptr;
     }
-    if (output_on_partition(out.root, *p) || output_on_scanned_source(out.root)) {
+    if (session.output_on_source(out.root, *p)) {
         events.send(401, "error", refused_text);
         result = writer_result::end_run;
         return nullptr;
@@ -169,11 +169,13 @@ void send_finish(const kit::value& callback) {
 }
 
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
-                                   const std::u16string&, const kit::value& callback) {
+                                   const std::u16string&, const kit::value& callback, recovery_session* session) {
+    recovery_session alone;
+    recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
     events.send(100, "start", "");
     writer_result result;
-    auto p = source_part(events, disk, part, out, result);
+    auto p = source_part(run, events, disk, part, out, result);
     if (!p) return result;
     const int32_t kind = p->part->kind;
     const bool fat = kind == ENGINE_KIND_EXFAT || kind == ENGINE_KIND_FAT12 || kind == ENGINE_KIND_FAT16 ||
@@ -182,7 +184,7 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         events.send(401, "error", "the file system of this partition is not supported");
         return writer_result::go_on;
     }
-    return write_output(events, out, size, bound_of(*p), "disk_rec_fs_file_int", [&](int fd) {
+    return write_output(run, events, out, size, bound_of(*p), "disk_rec_fs_file_int", [&](int fd) {
         file_sink_ctx sink;
         sink.fd = fd;
         sink.total = size;
@@ -194,20 +196,26 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
 }
 
 writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_offset, uint64_t size,
-                                    const output_plan& out, const std::u16string&, const kit::value& callback) {
+                                    const output_plan& out, const std::u16string&, const kit::value& callback,
+                                    recovery_session* session) {
+    recovery_session alone;
+    recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
     events.send(100, "start", "");
     writer_result result;
-    auto p = source_part(events, disk, part, out, result);
+    auto p = source_part(run, events, disk, part, out, result);
     if (!p) return result;
-    return write_output(events, out, size, bound_of(*p), "disk_rec_raw_file_int", [&](int fd) {
+    return write_output(run, events, out, size, bound_of(*p), "disk_rec_raw_file_int", [&](int fd) {
         const copy_result r = copy_raw_to_file(*p, img_offset, size, fd, "", callback);
         return copy_outcome{r.written, r.error, 0};
     });
 }
 
 writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size, const output_plan& out,
-                                     const std::u16string& name, const kit::value& callback) {
+                                     const std::u16string& name, const kit::value& callback,
+                                     recovery_session* session) {
+    recovery_session alone;
+    recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
     events.send(100, "start", "");
     const std::string path = kit::utf16_to_utf8(source);
@@ -220,13 +228,13 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
         events.send(407, "error", "read source file[" + path + "] error.");
         return writer_result::go_on;
     }
-    if (output_on_file_system_of(out.root, path) || output_on_scanned_source(out.root)) {
+    if (run.output_on_live_source(out.root, st.st_dev)) {
         events.send(401, "error", refused_text);
         return writer_result::end_run;
     }
     const std::string progress_name = kit::utf16_to_utf8(name);
     const size_bound source_size{static_cast<uint64_t>(st.st_size), "source file"};
-    return write_output(events, out, size, source_size, "disk_rec_recy_file_int", [&](int fd) {
+    return write_output(run, events, out, size, source_size, "disk_rec_recy_file_int", [&](int fd) {
         copy_outcome got;
         std::vector<char> block(static_cast<std::size_t>(std::min(copy_block, size ? size : 1)));
         uint64_t since_event = 0;
