@@ -13,9 +13,11 @@ For each volume:
       every deleted original must come out byte-identical in both;
   (c) a whole-disk deep scan through the driver, against carve_bench (the
       carving library alone) over the same image, as throughput.
-Each figure is one line, "name: value unit (ratio x.xx vs baseline)".
+Each figure is one line, "name: value unit (ratio x.xx vs baseline)"; each
+time is the best of --repeat runs of that side, taken in turn with the other.
 
 Usage: scan_bench.py RESTOMEL_DRIVER CARVE_BENCH [WORKDIR] [--files N] [--size-mib N] [--only ntfs|fat32]
+                    [--repeat N]
        scan_bench.py RESTOMEL_DRIVER --image NTFS_IMAGE   (part (a) alone on a given image)
 WORKDIR keeps the images between runs (made again when missing)."""
 import argparse
@@ -82,7 +84,8 @@ def plan_tree(count, seed):
 
 def make_ntfs(image, tree, size_mib):
     subprocess.run(["truncate", "-s", "%dM" % size_mib, image], check=True)
-    subprocess.run(["mkntfs", "-Q", "-F", "-L", "BENCH", image], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["mkntfs", "-Q", "-F", "-L", "BENCH", image], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
     mnt = tempfile.mkdtemp(prefix="scan-bench-mnt-")
     subprocess.run(["ntfs-3g", image, mnt], check=True)
     try:
@@ -249,8 +252,12 @@ def bench_volume(args, kind):
     # Page cache warm for both sides.
     fls_run(image)
 
-    fls_s, fls_n = fls_run(image)
-    scan_s, found, _ = partition_scan(args.driver, image, args.workdir)
+    fls_s, scan_s = float("inf"), float("inf")
+    for _ in range(args.repeat):
+        t, fls_n = fls_run(image)
+        fls_s = min(fls_s, t)
+        t, found, _ = partition_scan(args.driver, image, args.workdir)
+        scan_s = min(scan_s, t)
     line(kind + ".fls_listing", "%.3f" % fls_s, "s", fls_s, fls_s)
     line(kind + ".scan_to_done", "%.3f" % scan_s, "s", scan_s, fls_s)
     line(kind + ".scan_vs_goal", "%.3f" % scan_s, "s", scan_s, 1.2 * fls_s + 0.1)
@@ -259,8 +266,10 @@ def bench_volume(args, kind):
 
     tsk_out = os.path.join(args.workdir, kind + "_tsk_out")
     our_out = os.path.join(args.workdir, kind + "_our_out")
-    tsk_s = tsk_recover_run(image, tsk_out)
-    _, _, rec_s = partition_scan(args.driver, image, args.workdir, recover_to=our_out)
+    tsk_s, rec_s = float("inf"), float("inf")
+    for _ in range(args.repeat):
+        tsk_s = min(tsk_s, tsk_recover_run(image, tsk_out))
+        rec_s = min(rec_s, partition_scan(args.driver, image, args.workdir, recover_to=our_out)[2])
     tsk_files, our_files = len(files_below(tsk_out)), len(files_below(our_out))
     line(kind + ".tsk_recover", "%.3f" % tsk_s, "s", tsk_s, tsk_s)
     line(kind + ".scan_and_recovery", "%.3f" % rec_s, "s", rec_s, tsk_s)
@@ -274,8 +283,10 @@ def bench_volume(args, kind):
     shutil.rmtree(our_out, ignore_errors=True)
 
     if args.carve_bench:
-        carve_s = carver_alone(args.carve_bench, image, args.workdir)
-        deep_s = whole_disk_deep_scan(args.driver, image, args.workdir)
+        carve_s, deep_s = float("inf"), float("inf")
+        for _ in range(args.repeat):
+            carve_s = min(carve_s, carver_alone(args.carve_bench, image, args.workdir))
+            deep_s = min(deep_s, whole_disk_deep_scan(args.driver, image, args.workdir))
         line(kind + ".carver_alone", "%.1f" % (mib / carve_s), "MiB/s", mib / carve_s, mib / carve_s)
         line(kind + ".whole_disk_deep_scan", "%.1f" % (mib / deep_s), "MiB/s", mib / deep_s, mib / carve_s)
 
@@ -289,6 +300,7 @@ def main():
     ap.add_argument("--files", type=int, default=3000)
     ap.add_argument("--size-mib", type=int, default=1024)
     ap.add_argument("--only", choices=("ntfs", "fat32"))
+    ap.add_argument("--repeat", type=int, default=3)
     args = ap.parse_args()
     args.driver = os.path.abspath(args.driver)
     if args.image:
