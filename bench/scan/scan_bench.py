@@ -170,6 +170,25 @@ def wait_done(d, label="done"):
         raise RuntimeError("no done callback")
 
 
+def recovery_events(d, label):
+    """The event codes of one recovery run, up to its 102 event. Each line is
+    read and parsed once, as a page would take it, so thousands of events do
+    not cost the harness more than the run."""
+    codes = []
+    while True:
+        d._send({"wait": label, "timeout_ms": LONG_MS})
+        while True:
+            msg = d._read()
+            if msg.get("cb") == label:
+                codes.append(json.loads(msg["args"][0])["code"])
+            if msg.get("timeout") == label:
+                raise RuntimeError("the recovery did not end")
+            if msg.get("waited") == label:
+                break
+        if 102 in codes:
+            return codes
+
+
 def partition_scan(binary, image, work, recover_to=None):
     """(a) and (b): seconds to the done callback, records found, last-progress
     seconds, and, with recover_to, seconds to the end of the recovery."""
@@ -196,10 +215,8 @@ def partition_scan(binary, image, work, recover_to=None):
             reply = d.call("disk_rec_array2", recover_to, keys, Driver.cb("rec"))
             if reply != ("reply", '{"code":200,"msg":"start recovering"}'):
                 raise RuntimeError("recovery not started: %r" % (reply,))
-            while not any(json.loads(a[0])["code"] == 102 for a in d.callbacks("rec")):
-                wait_done(d, "rec")
+            codes = recovery_events(d, "rec")
             recover_s = time.monotonic() - t0
-            codes = [json.loads(a[0])["code"] for a in d.callbacks("rec")]
             if any(c >= 400 for c in codes):
                 print("# recovery errors: %d" % sum(1 for c in codes if c >= 400))
     finally:
