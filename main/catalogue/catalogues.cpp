@@ -1,5 +1,7 @@
 #include "main/catalogue/catalogues.h"
 
+#include <algorithm>
+
 namespace {
 
 struct catalogues {
@@ -22,6 +24,14 @@ catalogues& instance() {
 
 file_tree& main_catalogue() { return instance().main; }
 file_tree& sub_catalogue() { return instance().sub; }
+
+void settle_catalogues(std::chrono::milliseconds limit) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + limit;
+    main_catalogue().run_refresh_pass(limit);
+    const auto left = duration_cast<milliseconds>(until - steady_clock::now());
+    sub_catalogue().run_refresh_pass(std::max(left, milliseconds(0)));
+}
 
 uint32_t file_node_to_blob(file_node& record) { return instance().blobs.store(record); }
 

@@ -2,6 +2,7 @@
 // The two process-wide catalogues: "main" (folder view, owns the blobs) and
 // "sub" (category view, refers to them). Both are built, with their refresh
 // workers running, before the program's entry point.
+#include <chrono>
 #include <cstdint>
 
 #include "main/catalogue/file_node.h"
@@ -9,6 +10,9 @@
 
 file_tree& main_catalogue();
 file_tree& sub_catalogue();
+// One refresh pass of both catalogues' lists, begun after this call; at most
+// limit in all.
+void settle_catalogues(std::chrono::milliseconds limit);
 
 // The blob functions of "main": a new blob for the record (its key set to
 // the new handle), and a record decoded back from a handle.

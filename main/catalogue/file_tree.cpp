@@ -99,7 +99,10 @@ void file_tree::run_worker() {
     using namespace std::chrono_literals;
     std::unique_lock lock(worker_mutex_);
     while (!stop_) {
-        if (worker_wake_.wait_for(lock, 200ms, [this] { return stop_.load(); })) break;
+        // Every 200 ms, or at once when a pass is asked for.
+        worker_wake_.wait_for(lock, 200ms, [this] { return stop_.load() || passes_asked_ > passes_done_; });
+        if (stop_) break;
+        const uint64_t asked = passes_asked_;
         lock.unlock();
         refresh_fn fn;
         {
@@ -108,7 +111,18 @@ void file_tree::run_worker() {
         }
         if (fn) fn(*this);
         lock.lock();
+        passes_done_ = asked;
+        pass_ended_.notify_all();
     }
+    pass_ended_.notify_all();
+}
+
+bool file_tree::run_refresh_pass(std::chrono::milliseconds limit) {
+    std::unique_lock lock(worker_mutex_);
+    if (!worker_.joinable() || stop_ || worker_.get_id() == std::this_thread::get_id()) return true;
+    const uint64_t ticket = ++passes_asked_;
+    worker_wake_.notify_all();
+    return pass_ended_.wait_for(lock, limit, [&] { return passes_done_ >= ticket || stop_.load(); });
 }
 
 void file_tree::set_refresh(refresh_fn fn) {

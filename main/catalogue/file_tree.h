@@ -3,6 +3,7 @@
 // the numbering of the visible tree rows, folder aliases, and the refresh
 // worker that keeps the catalogue's list up to date.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -124,6 +125,10 @@ public:
     void reset();
     void stop_worker();
     void set_refresh(refresh_fn fn);
+    // Has the worker run a refresh pass that begins after this call, at
+    // once, and waits for its end, at most limit; false when it did not end
+    // in time. True at once when no worker runs.
+    bool run_refresh_pass(std::chrono::milliseconds limit);
 
 private:
     struct file_link {
@@ -188,6 +193,10 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex worker_mutex_;  // guards worker_ and the wait
     std::condition_variable worker_wake_;
+    // Passes asked for by run_refresh_pass, and the last of them that ended.
+    uint64_t passes_asked_ = 0;  // guarded by worker_mutex_
+    uint64_t passes_done_ = 0;   // guarded by worker_mutex_
+    std::condition_variable pass_ended_;
     std::thread worker_;
     std::mutex refresh_mutex_;  // guards refresh_
     refresh_fn refresh_;

@@ -132,41 +132,45 @@ int unique_fd::close() {
     return rc == 0 || errno == EINTR ? 0 : errno;
 }
 
-opened_folder open_output_folder(const output_plan& plan) {
+opened_folder open_user_folder(const std::string& root) {
     opened_folder out;
-    if (plan.root.empty() || plan.root.front() != '/') {
+    if (root.empty() || root.front() != '/') {
         out.error = EINVAL;
         return out;
     }
     // The user's own folder may be reached through links; nothing below it is.
     std::error_code made;
-    std::filesystem::create_directories(plan.root, made);
-    const int root = ::open(plan.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
+    std::filesystem::create_directories(root, made);
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         // Why the folder could not be made (a read-only volume, no right to
         // write) says more than the open's "no such file".
         out.error = made ? made.value() : errno;
         return out;
     }
-    unique_fd current(root);
-    for (std::size_t i = 0; i < plan.folders.size(); ++i) {
-        unique_fd next;
-        int error = open_below(current.get(), plan.folders[i], next);
-        struct stat st{};
-        if (error && ::fstatat(current.get(), plan.folders[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode)) {
-            // A folder that is a file already (a deleted folder's own record
-            // recovered before its files): its files go to a folder beside it.
-            error = open_below(current.get(), shorten_name(plan.folders[i], max_component_bytes - 1) + "$", next);
-        }
-        if (error) {
-            out.error = error;
-            return out;
-        }
-        current = std::move(next);
-    }
-    out.fd = std::move(current);
+    out.fd = unique_fd(fd);
     return out;
+}
+
+opened_folder open_folder_below(int parent_fd, const std::string& name) {
+    opened_folder out;
+    int error = open_below(parent_fd, name, out.fd);
+    struct stat st{};
+    if (error && ::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        // A folder that is a file already (a deleted folder's own record
+        // recovered before its files): its files go to a folder beside it.
+        error = open_below(parent_fd, shorten_name(name, max_component_bytes - 1) + "$", out.fd);
+    }
+    out.error = error;
+    return out;
+}
+
+opened_folder open_output_folder(const output_plan& plan) {
+    opened_folder current = open_user_folder(plan.root);
+    for (std::size_t i = 0; i < plan.folders.size() && !current.error; ++i)
+        current = open_folder_below(current.fd.get(), plan.folders[i]);
+    if (current.error) current.fd = unique_fd();
+    return current;
 }
 
 created_file create_output_file(int folder_fd, const std::string& name) {

@@ -37,6 +37,11 @@ struct opened_folder {
     int error = 0;
 };
 opened_folder open_output_folder(const output_plan& plan);
+// The two steps of open_output_folder: the user's folder (absolute), made
+// when missing and reached through links as given; and one folder below an
+// open parent, made when missing, never through a link.
+opened_folder open_user_folder(const std::string& root);
+opened_folder open_folder_below(int parent_fd, const std::string& name);
 
 // Creates the file name, or the first free clash name, in the folder; an
 // existing file is never opened. errno on failure.

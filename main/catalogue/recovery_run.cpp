@@ -6,6 +6,7 @@
 
 #include "main/catalogue/catalogues.h"
 #include "main/catalogue/recovery_paths.h"
+#include "main/catalogue/recovery_session.h"
 #include "main/catalogue/recovery_writers.h"
 #include "main/catalogue/script_value_helpers.h"
 #include "main/catalogue/translation_hook.h"
@@ -27,14 +28,14 @@ uint32_t key_handle(const kit::value& key) {
 }
 
 writer_result recover_record(const file_node& r, const recovery_request& request, std::u16string_view prefix,
-                             std::u16string_view long_prefix) {
+                             std::u16string_view long_prefix, recovery_session& session) {
     const output_plan out = plan_output(request.folder, prefix, long_prefix, r.path, r.name);
     const std::u16string name = clean_record_name(r.name);
     switch (r.from) {
-    case 4: return disk_rec_recy_file_int(r.src, r.size, out, name, request.callback);
-    case 3: return disk_rec_raw_file_int(r.disk, r.part, r.img_offset, r.size, out, name, request.callback);
+    case 4: return disk_rec_recy_file_int(r.src, r.size, out, name, request.callback, &session);
+    case 3: return disk_rec_raw_file_int(r.disk, r.part, r.img_offset, r.size, out, name, request.callback, &session);
     case 1:
-    case 2: return disk_rec_fs_file_int(r.disk, r.part, r.inode, r.size, out, r.name, request.callback);
+    case 2: return disk_rec_fs_file_int(r.disk, r.part, r.inode, r.size, out, r.name, request.callback, &session);
     default: return writer_result::go_on;
     }
 }
@@ -53,12 +54,14 @@ void recover_checked_files(const recovery_request& request, const std::atomic<bo
     }
     const std::u16string prefix = translate_key("NAT_RECPREFIX");
     const std::u16string long_prefix = translate_key("NAT_DPATHIVL");
+    // Folders, free space and the source tests, learned once for the run.
+    recovery_session session;
     for (int64_t i = 0; i < count() && i <= INT32_MAX; ++i) {
         if (abort.load()) break;
         const uint32_t handle = key_handle(value_element(keys, static_cast<int32_t>(i)));
         file_node record;
         if (handle == 0 || !file_node_from_blob(handle, record)) continue;
-        if (recover_record(record, request, prefix, long_prefix) == writer_result::end_run) break;
+        if (recover_record(record, request, prefix, long_prefix, session) == writer_result::end_run) break;
     }
     send_finish(request.callback);
 }

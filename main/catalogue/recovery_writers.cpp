@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main/catalogue/recovery_output.h"
+#include "main/catalogue/recovery_session.h"
 #include "main/scan/byte_sinks.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
@@ -85,8 +86,8 @@ std::string incomplete_text(uint64_t written, uint64_t size, int read_error) {
 // space, a new file, the copy, the exact size. A failed write or a source
 // that gave nothing at all leaves no file; a source that gave part of its
 // bytes leaves them, zero-filled to the size, reported incomplete.
-writer_result write_output(record_events& events, const output_plan& plan, uint64_t size, const size_bound& bound,
-                           const char* who, const copier& copy) {
+writer_result write_output(recovery_session& session, record_events& events, const output_plan& plan, uint64_t size,
+                           const size_bound& bound, const char* who, const copier& copy) {
     if (size > largest_size || size > bound.bytes) {
         const std::string message = "invalid file size: the record claims " + std::to_string(size) +
                                     " bytes, more than its " + bound.holder + " holds (" +
@@ -95,22 +96,29 @@ writer_result write_output(record_events& events, const output_plan& plan, uint6
         events.send(401, "error", message);
         return writer_result::go_on;
     }
-    opened_folder folder = open_output_folder(plan);
+    recovery_session::folder folder = session.open_folder(plan);
     if (folder.error) {
         events.send(401, "error", error_text(folder.error));
         return writer_result::go_on;
     }
-    if (!has_room_for(folder_free_bytes(folder.fd.get()), size)) {
+    if (!session.has_room(size)) {
         events.send(402, "error", "no space left");
         return writer_result::end_run;
     }
-    created_file file = create_output_file(folder.fd.get(), plan.name);
+    created_file file = create_output_file(folder.fd, plan.name);
+    if (file.error == ENOENT) {
+        // The folder kept open went away since: walk to it afresh.
+        session.forget_folders();
+        folder = session.open_folder(plan);
+        if (!folder.error) file = create_output_file(folder.fd, plan.name);
+    }
     if (file.error) {
         spdlog::debug("{}: {}", who, error_text(file.error));
         events.send(403, "error", "open file error");
         return writer_result::go_on;
     }
     const copy_outcome got = copy(file.fd.get());
+    session.spent(got.written);
     const bool short_copy = got.written < size;
     int error = got.write_error;
     std::string message;
@@ -131,7 +139,7 @@ writer_result write_output(record_events& events, const output_plan& plan, uint6
         return writer_result::go_on;
     }
     file.fd.close();
-    ::unlinkat(folder.fd.get(), file.name.c_str(), 0);
+    ::unlinkat(folder.fd, file.name.c_str(), 0);
     if (message.empty()) message = error_text(error);
     spdlog::debug("{}: {}", who, message);
     if (disk_full(error)) {
@@ -142,26 +150,18 @@ writer_result write_output(record_events& events, const output_plan& plan, uint6
     return writer_result::go_on;
 }
 
-// Whether the folder lies on any partition the results were read from: a
-// write there could land on the clusters of files still to be recovered.
-bool output_on_scanned_source(const std::string& folder) {
-    for (const auto& source : found_sources())
-        if (output_on_partition(folder, *source)) return true;
-    return false;
-}
-
 // The partition of a record in the viewer pair, found by what the scan read;
 // reports 401 when that disk is gone or when the output would land on a
 // scanned partition.
-std::shared_ptr<part_t> source_part(record_events& events, int32_t disk, int32_t part, const output_plan& out,
-                                    writer_result& result) {
+std::shared_ptr<part_t> source_part(recovery_session& session, record_events& events, int32_t disk, int32_t part,
+                                    const output_plan& out, writer_result& result) {
     result = writer_result::go_on;
     auto p = found_part(viewer_pair(), disk, part);
     if (!p || !p->part) {
         events.send(401, "error", "the disk this file was found on is no longer available");
         return nullptr;
     }
-    if (output_on_partition(out.root, *p) || output_on_scanned_source(out.root)) {
+    if (session.output_on_source(out.root, *p)) {
         events.send(401, "error", refused_text);
         result = writer_result::end_run;
         return nullptr;
@@ -202,11 +202,13 @@ void send_finish(const kit::value& callback) {
 }
 
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
-                                   const std::u16string& name, const kit::value& callback) {
+                                   const std::u16string& name, const kit::value& callback, recovery_session* session) {
+    recovery_session alone;
+    recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
     events.send(100, "start", "");
     writer_result result;
-    auto p = source_part(events, disk, part, out, result);
+    auto p = source_part(run, events, disk, part, out, result);
     if (!p) return result;
     const int32_t kind = p->part->kind;
     const bool fat = kind == ENGINE_KIND_EXFAT || kind == ENGINE_KIND_FAT12 || kind == ENGINE_KIND_FAT16 ||
@@ -215,7 +217,7 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         events.send(401, "error", "the file system of this partition is not supported");
         return writer_result::go_on;
     }
-    return write_output(events, out, size, bound_of(*p), "disk_rec_fs_file_int", [&](int fd) {
+    return write_output(run, events, out, size, bound_of(*p), "disk_rec_fs_file_int", [&](int fd) {
         file_sink_ctx sink;
         sink.fd = fd;
         sink.total = size;
@@ -229,13 +231,16 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
 }
 
 writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_offset, uint64_t size,
-                                    const output_plan& out, const std::u16string&, const kit::value& callback) {
+                                    const output_plan& out, const std::u16string&, const kit::value& callback,
+                                    recovery_session* session) {
+    recovery_session alone;
+    recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
     events.send(100, "start", "");
     writer_result result;
-    auto p = source_part(events, disk, part, out, result);
+    auto p = source_part(run, events, disk, part, out, result);
     if (!p) return result;
-    return write_output(events, out, size, bound_of(*p), "disk_rec_raw_file_int", [&](int fd) {
+    return write_output(run, events, out, size, bound_of(*p), "disk_rec_raw_file_int", [&](int fd) {
         const copy_result r =
             copy_raw_to_file(*p, img_offset, hit_stretches(disk, part, img_offset), size, fd, "", callback);
         return copy_outcome{r.written, r.error, 0};
@@ -243,7 +248,10 @@ writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_off
 }
 
 writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size, const output_plan& out,
-                                     const std::u16string& name, const kit::value& callback) {
+                                     const std::u16string& name, const kit::value& callback,
+                                     recovery_session* session) {
+    recovery_session alone;
+    recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
     events.send(100, "start", "");
     const std::string path = kit::utf16_to_utf8(source);
@@ -256,12 +264,12 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
         events.send(407, "error", "read source file[" + path + "] error.");
         return writer_result::go_on;
     }
-    if (output_on_file_system_of(out.root, path) || output_on_scanned_source(out.root)) {
+    if (run.output_on_live_source(out.root, st.st_dev)) {
         events.send(401, "error", refused_text);
         return writer_result::end_run;
     }
     const std::string progress_name = kit::utf16_to_utf8(name);
-    return write_output(events, out, size, bound_of_volume(in.get()), "disk_rec_recy_file_int", [&](int fd) {
+    return write_output(run, events, out, size, bound_of_volume(in.get()), "disk_rec_recy_file_int", [&](int fd) {
         copy_outcome got;
         std::vector<char> block(static_cast<std::size_t>(std::min(copy_block, size ? size : 1)));
         uint64_t since_event = 0;

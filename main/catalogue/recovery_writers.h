@@ -30,10 +30,16 @@ private:
 // The run's last event, 102 "finish".
 void send_finish(const kit::value& callback);
 
+// A run passes its session, so what it learned for one file serves the
+// next; without one, each call stands alone.
+class recovery_session;
 // name: the record's name as found (an NTFS "file:stream" reads that stream).
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
-                                   const std::u16string& name, const kit::value& callback);
+                                   const std::u16string& name, const kit::value& callback,
+                                   recovery_session* session = nullptr);
 writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_offset, uint64_t size,
-                                    const output_plan& out, const std::u16string& name, const kit::value& callback);
+                                    const output_plan& out, const std::u16string& name, const kit::value& callback,
+                                    recovery_session* session = nullptr);
 writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size, const output_plan& out,
-                                     const std::u16string& name, const kit::value& callback);
+                                     const std::u16string& name, const kit::value& callback,
+                                     recovery_session* session = nullptr);

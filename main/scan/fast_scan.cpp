@@ -174,3 +174,11 @@ int apply_file_filter() {
     }
     return 0;
 }
+
+bool deep_scan_has_kinds() {
+    disk_engine& pair = scan_pair();
+    if (!pair.loaded() || !pair.helper().kinds) return true;
+    for (engine_kind_entry* k = pair.helper().kinds(); k && k->kind; ++k)
+        if (k->enabled) return true;
+    return false;
+}

@@ -34,5 +34,8 @@ int run_fast_scan(engine_disk* disk, engine_part* part, part_context* ctx);
 
 // Hands the "--filetype=" kinds to the deep-scan library.
 int apply_file_filter();
+// False when the deep-scan library lists its kinds and none is enabled: a
+// raw pass would then read the whole target and find nothing.
+bool deep_scan_has_kinds();
 // The kinds named exactly in the filter text, split at ','.
 std::vector<std::string> file_filter_names(const std::string& text);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "main/scan/source_events.h"
 #include "platform/kit/utf.h"
 
 namespace fs_finder {
@@ -115,7 +116,10 @@ std::vector<std::shared_ptr<finder>> finder_group::snapshot() {
     return finders_;
 }
 
-void finder_group::wake() { wake_.notify_all(); }
+void finder_group::wake() {
+    wake_.notify_all();
+    notify_scan_sources();
+}
 
 void finder_group::set_stopped(bool v) {
     for (auto& f : snapshot()) f->stopped = v;
@@ -151,6 +155,8 @@ void finder_group::run(const std::function<void(file_t)>& callback) {
         }
         for (auto& e : batch) callback(std::move(e));
         pass_done = true;
+        // The driver's wait for the last sources asks all_done again.
+        notify_scan_sources();
         if (batch.empty()) {
             // Nothing collected yet: wait for a walker's news, bounded.
             std::unique_lock<std::mutex> lock(mutex_);

@@ -16,6 +16,7 @@
 #include "platform/kit/utf.h"
 #include "platform/os/process_info.h"
 #include "proker.grpc.pb.h"
+#include "main/scan/source_events.h"
 #include "main/scan/unary_call_queue.h"
 #include "platform/os/disk_access.h"
 #include "proto/call_token.h"
@@ -119,6 +120,7 @@ public:
                     spdlog::info("start scan logfile");
                     if (!status.ok()) spdlog::debug("GetResp: {}", status.error_message());
                     *replied = true;
+                    notify_scan_sources();
                 });
             return grpc::Status::OK;
         });
@@ -134,7 +136,16 @@ public:
                 // A result of an earlier worker carries its stale token and is dropped here.
                 if (!s || context == nullptr || !proker::call_has_token(*context, s->token)) return refused();
                 sink = s->sink;
+                ++link_.results_in_flight_;
             }
+            // The journal stage is over only once every result taken in has been filed.
+            struct in_flight_end {
+                journal_link& link;
+                ~in_flight_end() {
+                    --link.results_in_flight_;
+                    notify_scan_sources();
+                }
+            } counted{link_};
             NTFS_USN usn = ntfs_usn_of(request->filename(), request->mftparentreference(), request->mftreference(),
                                        request->timestamp(), request->realsize());
             spdlog::debug("NotifyResult: {},", kit::utf16_to_utf8(usn.FileName));
@@ -176,6 +187,7 @@ journal_link::~journal_link() {
 void journal_link::end_session_locked(session& s, bool kill) {
     s.over = true;
     if (kill && s.process) s.process->terminate();
+    notify_scan_sources();
 }
 
 int journal_link::parse_port() {
@@ -295,6 +307,10 @@ void journal_link::stop() {
 
 bool journal_link::logfile_worker_done() {
     std::lock_guard lock(mutex_);
+    return session_over_locked() && results_in_flight_.load() == 0;
+}
+
+bool journal_link::session_over_locked() {
     auto s = current_;
     if (!s || s->over) return true;
     if (*s->reply_arrived || !s->process || !s->process->running()) {

@@ -6,6 +6,7 @@
 // is over. Each worker launch is a session with its own call token, bound
 // to its own partition and result sink; calls of an earlier worker are
 // refused.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -77,7 +78,9 @@ public:
     void stop();
 
     // True when the journal stage is over: the parse was answered, the
-    // worker ended, or it overran its time limits (it is then killed).
+    // worker ended, or it overran its time limits (it is then killed), and
+    // no result is still being filed. Each of these but the worker's death
+    // and the time limits is announced through notify_scan_sources.
     bool logfile_worker_done();
 
     struct session;
@@ -89,6 +92,7 @@ private:
     void send_set_resp_locked(const std::shared_ptr<session>& s, int status);
     void send_next_control_locked(const std::shared_ptr<session>& s);
     void end_session_locked(session& s, bool kill);
+    bool session_over_locked();
 
     // First, so it goes last: calls may complete until the very end.
     std::unique_ptr<unary_call_queue> calls_;
@@ -102,6 +106,8 @@ private:
     bool server_tried_ = false;
     bool closing_ = false;  // set by the destructor: no new calls
     std::shared_ptr<session> current_;
+    // NotifyResult calls between their token check and the end of their sink.
+    std::atomic<int> results_in_flight_{0};
 };
 
 // The program's one link, with drovik from the program folder and the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -66,21 +68,48 @@ void report_once() {
 
 }  // namespace
 
-// Each start bumps it, so a reporter that outlived its scan never reports
-// beside the next one.
-static std::atomic<uint64_t> reporter_generation{0};
+namespace {
+
+// Each start bumps the generation, so a reporter that outlived its scan
+// never reports beside the next one. The count of live reporters lets the
+// end of a scan wait until none can call the page any more.
+std::mutex reporter_mutex;
+std::condition_variable reporter_changed;
+uint64_t reporter_generation = 0;  // guarded by reporter_mutex
+int live_reporters = 0;            // guarded by reporter_mutex
+
+}  // namespace
 
 void start_progress_reporter() {
-    const uint64_t mine = ++reporter_generation;
+    uint64_t mine = 0;
+    {
+        std::lock_guard lock(reporter_mutex);
+        mine = ++reporter_generation;
+        ++live_reporters;
+    }
+    reporter_changed.notify_all();
     std::thread([mine] {
+        const auto over = [mine] { return scan_stop.load() || reporter_generation != mine; };
+        std::unique_lock lock(reporter_mutex);
         for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (scan_stop.load() || reporter_generation.load() != mine) return;
+            if (reporter_changed.wait_for(lock, std::chrono::milliseconds(200), over)) break;
+            lock.unlock();
             try {
                 report_once();
             } catch (...) {
                 // A failing page callback must not end the process.
             }
+            lock.lock();
         }
+        --live_reporters;
+        lock.unlock();
+        reporter_changed.notify_all();
     }).detach();
+}
+
+bool wait_progress_reporters_end(std::chrono::milliseconds limit) {
+    std::unique_lock lock(reporter_mutex);
+    // scan_stop was set without this lock: wake the reporters to see it.
+    reporter_changed.notify_all();
+    return reporter_changed.wait_for(lock, limit, [] { return live_reporters == 0; });
 }

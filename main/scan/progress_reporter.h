@@ -1,6 +1,7 @@
 #pragma once
 // The reporter thread of a scan: every 200 ms it turns the stage the driver
 // set and the engine's counters into the scan_progress map for the page.
+#include <chrono>
 #include <cstdint>
 
 #include "platform/kit/value.h"
@@ -17,3 +18,6 @@ void add_catalogue_totals(kit::value& map);
 
 // Starts the reporter; it ends by itself once scan_stop is seen.
 void start_progress_reporter();
+// After scan_stop was set: waits until no reporter can call the page any
+// more, at most limit; false when one still runs then.
+bool wait_progress_reporters_end(std::chrono::milliseconds limit);

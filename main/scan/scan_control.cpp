@@ -8,6 +8,7 @@
 #include "main/scan/journal_link.h"
 #include "main/scan/progress_reporter.h"
 #include "main/scan/scan_state.h"
+#include "main/scan/source_events.h"
 #include "main/scan/title_extraction.h"
 
 namespace {
@@ -71,6 +72,8 @@ void halt_scan(bool wait_titles) {
     if (pair.loaded() && pair.td().stop_scan) pair.td().stop_scan();
     set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
     stop_deep_scan(wait_titles);
+    // A driver waiting for its sources sees the stop at once.
+    notify_scan_sources();
 }
 
 void stop_scan(scan_window& w, bool wait_titles) {
@@ -79,6 +82,6 @@ void stop_scan(scan_window& w, bool wait_titles) {
     // Stop overrides pause: nothing may sit in a pause wait after a stop.
     scan_pause = false;
     if (auto g = current_finder_group()) g->set_paused(false);
-    halt_scan(wait_titles);
     w.stop = true;
+    halt_scan(wait_titles);
 }

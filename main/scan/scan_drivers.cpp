@@ -16,13 +16,12 @@
 #include "main/scan/recycle_bin_scan.h"
 #include "main/scan/scan_hooks.h"
 #include "main/scan/scan_state.h"
+#include "main/scan/source_events.h"
 #include "main/scan/title_extraction.h"
 #include "platform/kit/utf.h"
 #include "platform/os/drive_table.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // A source that never reports done must not hold a driver for ever.
 constexpr auto last_sources_limit = std::chrono::minutes(30);
@@ -92,6 +91,8 @@ void deep_scan(const part_t& p, bool start_titles) {
     if (!h.set_raw_callback || !h.raw_target || !h.raw_scan) return;
     h.set_raw_callback(hooks.raw_entry, &ignore_aux);
     if (h.set_raw_callback2) h.set_raw_callback2(&ignore_hit, &ignore_aux);
+    // "--filetype=" with no known kind: nothing to look for, nothing to read.
+    if (!deep_scan_has_kinds()) return;
     if (h.raw_target(copy->disk, copy->part) != 0) return;
     h.raw_scan();
 }
@@ -101,31 +102,27 @@ bool finders_done() {
     return !g || g->all_done();
 }
 
-// Polls the journal worker between engine stages, with a short sleep so
-// the driver does not spin; a stop or the time limit ends it.
+// Waits for the journal worker between engine stages; the link announces
+// the end of the parse, a stop announces itself, the time limit ends it.
 void wait_journal(scan_window& w) {
-    const auto until = std::chrono::steady_clock::now() + last_sources_limit;
-    while (!logfile_worker_done() && !w.stop.load() && !scan_stop.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(20ms);
+    wait_scan_sources([&] { return logfile_worker_done() || w.stop.load() || scan_stop.load(); },
+                      std::chrono::steady_clock::now() + last_sources_limit);
 }
 
+// Until the folder walker has delivered everything and no journal sync is
+// outstanding; both announce their changes, so this returns as soon as they
+// are over and at once when nothing is pending.
 void wait_last_sources(bool log) {
     if (log) spdlog::debug("wait for all done...");
-    const auto until = std::chrono::steady_clock::now() + last_sources_limit;
-    for (;;) {
-        if (log) spdlog::debug("sleep 1000ms...");
-        std::this_thread::sleep_for(1000ms);
-        const bool dfinder = finders_done();
-        const bool dlogfile = logfile_worker_done();
-        if (log) spdlog::debug("dfinder, dlogfile = ({}, {})", dfinder, dlogfile);
-        if ((dfinder && dlogfile) || std::chrono::steady_clock::now() >= until) return;
-    }
-}
-
-kit::value totals_map() {
-    kit::value m = kit::value::map();
-    add_catalogue_totals(m);
-    return m;
+    bool dfinder = false, dlogfile = false;
+    wait_scan_sources(
+        [&] {
+            dfinder = finders_done();
+            dlogfile = logfile_worker_done();
+            return dfinder && dlogfile;
+        },
+        std::chrono::steady_clock::now() + last_sources_limit);
+    if (log) spdlog::debug("dfinder, dlogfile = ({}, {})", dfinder, dlogfile);
 }
 
 void call_if_function(const kit::value& cb, const kit::value& arg) {
@@ -136,6 +133,52 @@ void set_stage(int32_t mode, int32_t base, int32_t weight) {
     set_scan_mode(mode);
     progress_base = base;
     progress_weight = weight;
+}
+
+// How the drivers' endings differ: only the partition driver sends a last
+// progress map (its done map carries the same progress entry) and logs;
+// the recycle-bin driver clears the scanning flag before the done call.
+struct driver_ending {
+    std::chrono::milliseconds settle_limit;
+    bool last_progress = false;
+    bool log = false;
+    bool scanning_cleared_first = false;
+};
+
+// The end of every driver, after its engine stages: halt the engines, wait
+// for the late sources, stop, let the catalogues' lists and the progress
+// reporter settle (each waited for as the event it is, at most settle_limit
+// in all), then the done call and the scanning flag.
+void end_driver(scan_window& w, const scan_callbacks& cbs, const driver_ending& how) {
+    set_scan_mode(scan_mode_ending);
+    halt_scan();
+
+    kit::value done_map = kit::value::map();
+    if (how.last_progress) {
+        kit::value step = kit::value::map();
+        step.set_item("step", kit::value::integer(0));
+        step.set_item("percent", kit::value::number(static_cast<double>(progress_cap)));
+        done_map.set_item("progress", step);
+        add_catalogue_totals(done_map);
+        call_if_function(cbs.progress, done_map);
+    }
+
+    wait_last_sources(how.log);
+    stop_scan(w);
+    set_scan_mode(scan_mode_idle);
+    if (how.log) spdlog::debug("settle the lists...");
+    const auto settle_start = std::chrono::steady_clock::now();
+    wait_progress_reporters_end(how.settle_limit);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - settle_start);
+    if (const auto& settle = installed_scan_hooks().settle_catalogues)
+        settle(std::max(how.settle_limit - spent, std::chrono::milliseconds(0)));
+    store_filter(u"");
+    add_catalogue_totals(done_map);
+    if (how.scanning_cleared_first) end_scan(w);
+    call_if_function(cbs.done, done_map);
+    if (!how.scanning_cleared_first) end_scan(w);
+    if (how.log) spdlog::debug("All Done!!");
 }
 
 void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, const scan_callbacks& cbs) {
@@ -170,27 +213,7 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, con
         }
         spdlog::debug("Deep scan end!");
     }
-    set_scan_mode(scan_mode_ending);
-    halt_scan();
-
-    kit::value step = kit::value::map();
-    step.set_item("step", kit::value::integer(0));
-    step.set_item("percent", kit::value::number(static_cast<double>(progress_cap)));
-    kit::value last = kit::value::map();
-    last.set_item("progress", step);
-    add_catalogue_totals(last);
-    call_if_function(cbs.progress, last);
-
-    wait_last_sources(true);
-    stop_scan(w);
-    set_scan_mode(scan_mode_idle);
-    spdlog::debug("sleep 1000ms again...");
-    std::this_thread::sleep_for(1000ms);
-    store_filter(u"");
-    add_catalogue_totals(last);
-    call_if_function(cbs.done, last);
-    end_scan(w);
-    spdlog::debug("All Done!!");
+    end_driver(w, cbs, {std::chrono::milliseconds(1000), true, true, false});
 }
 
 void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts, const scan_callbacks& cbs) {
@@ -222,14 +245,7 @@ void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts, c
         set_scan_mode(scan_mode_fast);
     }
     store_filter(u"");
-    set_scan_mode(scan_mode_ending);
-    halt_scan();
-    wait_last_sources(false);
-    stop_scan(w);
-    set_scan_mode(scan_mode_idle);
-    std::this_thread::sleep_for(200ms);
-    end_scan(w);
-    call_if_function(cbs.done, totals_map());
+    end_driver(w, cbs, {std::chrono::milliseconds(200), false, false, true});
 }
 
 void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs) {
@@ -289,15 +305,7 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
             deep_scan(*targets[j], j == 0);
         }
     }
-    set_scan_mode(scan_mode_ending);
-    halt_scan();
-    wait_last_sources(false);
-    stop_scan(w);
-    set_scan_mode(scan_mode_idle);
-    std::this_thread::sleep_for(200ms);
-    store_filter(u"");
-    call_if_function(cbs.done, totals_map());
-    end_scan(w);
+    end_driver(w, cbs, {std::chrono::milliseconds(200), false, false, false});
 }
 
 template <typename F>

@@ -2,6 +2,7 @@
 // What the scans hand upward: the result builders and the catalogue totals
 // live in the catalogue layer above, which installs them here before the
 // first scan starts. Unset hooks do nothing.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,6 +41,10 @@ struct scan_hooks {
     // A journal result of the partition whose journal is read, with the
     // sync's own engine table and volume that resolve its parent folder.
     std::function<void(NTFS_USN, const td_func_tbl_t&, void*, const part_t&)> journal_entry;
+    // Brings the catalogues' lists up to date after the last insertion (one
+    // refresh pass of each, so the page hears of them before the done call);
+    // returns at the latest after the given time.
+    std::function<void(std::chrono::milliseconds)> settle_catalogues;
 };
 
 // Installed once, before any scan thread reads them.

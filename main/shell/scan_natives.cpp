@@ -89,6 +89,7 @@ void install_result_builders() {
             on_journal_entry(std::move(usn), td, volume,
                              journal_target{p.disk_index, p.index, p.root_path});
         };
+        h.settle_catalogues = [](std::chrono::milliseconds limit) { settle_catalogues(limit); };
         install_scan_hooks(std::move(h));
     });
 }

@@ -260,6 +260,24 @@ TEST(FileTree, WorkerTicksUntilStoppedAndRestartsOnReset) {
     EXPECT_EQ(ticks.load(), before);
 }
 
+TEST(FileTree, AnAskedRefreshPassSeesEverythingFiledBeforeTheAsk) {
+    // The end of a scan asks for a pass so the page's list is current before
+    // the done call: the pass must begin after the ask, not be one under way.
+    trees t;
+    std::atomic<int> seen{-1};
+    t.main.set_refresh([&](file_tree& tree) { seen = tree.file_count(); });
+    file_node r;
+    r.name = u"a.bin";
+    for (int filed = 1; filed <= 25; ++filed) {
+        t.main.add(r, u"//2. X/");
+        ASSERT_TRUE(t.main.run_refresh_pass(1min));
+        EXPECT_EQ(seen.load(), filed);
+    }
+    // Without a worker there is nothing to wait for.
+    t.main.stop_worker();
+    EXPECT_TRUE(t.main.run_refresh_pass(1min));
+}
+
 TEST(FileTree, ReadersRunWhileAScanInserts) {
     trees t;
     t.main.make_path(u"//2. X/");

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "main/scan/journal_link.h"
@@ -224,6 +226,36 @@ TEST(JournalLink, ResultsReachTheSinkUnlessEmpty) {
     EXPECT_EQ(results[1].FileName, u"a");
     EXPECT_EQ(results[2].FileName, u"");
     EXPECT_EQ(results[2].MFTParentReference, "5");
+}
+
+TEST(JournalLink, AResultStillBeingFiledHoldsTheEndOfTheStage) {
+    // The scan's done call must come after every result the worker sent has
+    // been filed, even when the worker has ended meanwhile.
+    pretend_link p;
+    std::mutex gate;
+    std::condition_variable changed;
+    bool entered = false, open = false;
+    ASSERT_TRUE(p.link.start_logfile_sync(partition_c(), [&](NTFS_USN) {
+        std::unique_lock lock(gate);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }));
+    auto stub = link_stub(p.link);
+    std::thread sender([&] { EXPECT_TRUE(notify_result(*stub, p.token(0), le_bytes(u"late.txt")).ok()); });
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(changed.wait_for(lock, 1min, [&] { return entered; }));
+    }
+    p.alive = false;
+    EXPECT_FALSE(p.link.logfile_worker_done());
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    changed.notify_all();
+    sender.join();
+    EXPECT_TRUE(p.link.logfile_worker_done());
 }
 
 TEST(JournalLink, NotifyPortOnceThenGetRespCarriesThePartitionAndControlsFollow) {
