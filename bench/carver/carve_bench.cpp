@@ -27,8 +27,17 @@ int main(int argc, char** argv) {
     if (!out) return 1;
     std::vector<unsigned char> buf;
     for (const auto& h : hits) {
-        buf.resize(h.size);
-        reader.read(h.offset, buf.data(), buf.size());
+        // A hit's bytes lie in its runs, in order (one run for most files).
+        buf.clear();
+        for (const auto& run : h.runs) {
+            const std::size_t at = buf.size();
+            buf.resize(at + (run.last - run.first + 1));
+            reader.read(run.first, buf.data() + at, buf.size() - at);
+        }
+        if (h.runs.empty()) {
+            buf.resize(h.size);
+            reader.read(h.offset, buf.data(), buf.size());
+        }
         unsigned char d[EVP_MAX_MD_SIZE];
         unsigned len = 0;
         EVP_Digest(buf.data(), buf.size(), d, &len, EVP_md5(), nullptr);
