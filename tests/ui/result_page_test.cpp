@@ -71,12 +71,12 @@ std::string click_tree_row(const std::string& tree, const std::string& text) {
 
 // The engines may give a deleted FAT entry its short name with the first
 // letter lost, so names are compared from their second character on.
-bool wait_names(ui_harness& ui, const std::string& condition, int ms = 10000) {
+::testing::AssertionResult wait_names(ui_harness& ui, const std::string& condition) {
     return ui.wait_for("const names = [...document.querySelectorAll('#listview .dt_row .fl_name')].map((n) => n.textContent);"
                        "const same = (a, b) => !!a && a.length === b.length && a.slice(1) === b.slice(1);"
                        "const has = (s) => names.some((n) => same(n, s));"
                        "const at = (i, s) => same(names[i < 0 ? names.length + i : i], s);"
-                       "return " + condition, ms);
+                       "return " + condition);
 }
 
 // The list row whose name is like s (see wait_names).
@@ -241,7 +241,7 @@ TEST(ResultView, ASecondScanAfterReturningHomeShowsItsOwnResults) {
         ui.eval("document.getElementById('back').click(); return 1");
         ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_return_confirm')"));
         ui.eval("document.querySelector('#dlg_return_confirm .dlg_footer button').click(); return 1");
-        ASSERT_TRUE(ui.wait_for("return !document.getElementById('home').classList.contains('hide')", 30000));
+        ASSERT_TRUE(ui.wait_for("return !document.getElementById('home').classList.contains('hide')"));
         EXPECT_EQ(ui.eval("return document.querySelectorAll('#listview .dt_row').length"), "0");
         ASSERT_TRUE(scan_to_results(ui, "AGAIN", false));
     }
@@ -427,10 +427,23 @@ TEST_F(RecoveryDialog, LeavingWaitsForTheCurrentFile) {
     open_dialog("/tmp/restomel-out");
     ui.eval("document.getElementById('start_btn').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return document.getElementById('rec_fn').textContent === 'f0.bin'"));
-    ui.eval("window.left = false; (await import('./js/recovery.js')).finishRecoveryBeforeExit().then(() => { window.left = true; }); return 1");
+    // The page polls for the end of the run; counting its polls lets several pass.
+    ui.eval(R"JS(
+      const { finishRecoveryBeforeExit } = await import('./js/recovery.js');
+      const plain = window.setInterval;
+      window.left = false;
+      window.polls = 0;
+      window.setInterval = (fn, ms) => plain(() => { fn(); window.polls += 1; }, ms);
+      try {
+        finishRecoveryBeforeExit().then(() => { window.left = true; });
+      } finally {
+        window.setInterval = plain;
+      }
+      return 1;
+    )JS");
     EXPECT_TRUE(ui.wait_for("return !!document.getElementById('dlg_wfrec')"));
     EXPECT_EQ(ui.main_frame().abort_recovery.load(), true);
-    ui.eval("await new Promise((r) => setTimeout(r, 300)); return 1");
+    EXPECT_TRUE(ui.wait_for("return window.polls >= 3"));
     EXPECT_EQ(ui.eval("return window.left"), "false");
     shot(ui, "recovery_exit_wait");
     // The program finishes the file and ends the run.
@@ -597,7 +610,7 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
       return Math.round(performance.now() - t);
     )JS");
     // The whole list arrives with the next refresh of the catalogue.
-    ASSERT_TRUE(ui.wait_for("return document.getElementById('listview').dataset.total === '1000000'", 30000));
+    ASSERT_TRUE(ui.wait_for("return document.getElementById('listview').dataset.total === '1000000'"));
     const std::string end = ui.eval(R"JS(
       const list = document.getElementById('listview');
       const t = performance.now();
@@ -663,7 +676,7 @@ TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
     ui.eval("document.getElementById('sel_dir').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return !document.getElementById('start_btn').classList.contains('button-disable')"));
     ui.eval("document.getElementById('start_btn').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec').dataset.result", 30000));
+    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec').dataset.result"));
     shot(ui, "recovery_end_to_end");
     EXPECT_EQ(ui.eval("return document.getElementById('dlg_ready_rec').dataset.result"), "\"done\"")
         << ui.eval("return document.getElementById('rec_failures').textContent");
