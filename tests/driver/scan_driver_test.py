@@ -335,6 +335,8 @@ class ScanControlTest(unittest.TestCase):
                          ("reply", '{"errmsg": "disk_recybin_scan"}'))
         self.assertTrue(self.d.wait("done"))
         self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
+        # The partition scan calls done before it clears its flag.
+        wait_not_scanning(self.d)
         self.assertEqual(self.d.call("is_scanning"), ("reply", False))
 
     def test_disk_list_refresh_during_a_scan(self):
