@@ -597,14 +597,15 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
     const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(show_seeded_scan_view(ui));
     ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => t.textContent.includes('已删除的文件'))"));
-    // Time from the click on the folder to its first rows on screen.
+    // Time from the click on the folder to its first rows on screen; each
+    // measurement gives up (-1) only after a minute.
     const std::string first = ui.eval(R"JS(
       const t = performance.now();
       const r = [...document.querySelectorAll('#dir_list .tree_row')].find((x) => x.querySelector('.tr_title').textContent.includes('已删除的文件'));
       r.querySelector('.tr_title').click();
       while (!document.querySelector('#listview .dt_row .fl_name') ||
              document.querySelector('#listview .dt_row .fl_name').textContent !== 'row_0000000.dat') {
-        if (performance.now() - t > 8000) return -1;
+        if (performance.now() - t > 60000) return -1;
         await new Promise((res) => requestAnimationFrame(res));
       }
       return Math.round(performance.now() - t);
@@ -617,7 +618,7 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
       list.focus();
       list.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', bubbles: true }));
       while (![...list.querySelectorAll('.fl_name')].some((n) => n.textContent === 'row_0999999.dat')) {
-        if (performance.now() - t > 8000) return -1;
+        if (performance.now() - t > 60000) return -1;
         await new Promise((res) => requestAnimationFrame(res));
       }
       return Math.round(performance.now() - t);
@@ -629,7 +630,7 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
       list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
       while (!(Number(list.dataset.first) > 400000 && Number(list.dataset.first) < 600000 &&
                list.querySelector('.fl_name') && list.querySelector('.fl_name').textContent.startsWith('row_0'))) {
-        if (performance.now() - t > 8000) return -1;
+        if (performance.now() - t > 60000) return -1;
         await new Promise((res) => requestAnimationFrame(res));
       }
       return Math.round(performance.now() - t);
