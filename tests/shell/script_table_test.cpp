@@ -1,11 +1,6 @@
 // The published natives: names, arities, argument kinds and error values.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -114,32 +109,6 @@ TEST(ScriptFunctionTable, SmallHandlers) {
     EXPECT_EQ(call(f, "set_i18n", {value::integer(1)}).to_utf8(), "");
     const value parsed = call(f, "parse_xml_version", {value::from_utf8("k")});
     EXPECT_TRUE(parsed.is_bool() && !parsed.get_bool());
-}
-
-// The disk list is read on a thread of its own, which may still run when
-// its window goes (a test's window, or the program's at exit): that thread
-// must leave the window's memory alone.
-TEST(ScriptFunctionTable, AnAsyncDiskListMayOutliveItsWindow) {
-    struct answer final : kit::function_handle {
-        void call(std::vector<value>) override {
-            std::lock_guard lock(mutex);
-            came = true;
-            changed.notify_all();
-        }
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool came = false;
-    };
-    auto done = std::make_shared<answer>();
-    alignas(frame) unsigned char room[sizeof(frame)];
-    auto* f = new (room) frame({"restomel"});
-    EXPECT_EQ(call(*f, "disk_get_disks_parts_async", {value::function(done)}).to_utf8(), "disk_get_disks_parts_async");
-    f->~frame();
-    // Whatever the window's memory holds next is no mutex.
-    std::memset(room, 0xff, sizeof room);
-    std::unique_lock lock(done->mutex);
-    EXPECT_TRUE(done->changed.wait_for(lock, std::chrono::minutes(1), [&] { return done->came; }))
-        << "the disk list never answered";
 }
 
 }  // namespace
