@@ -91,8 +91,10 @@ class GeneratedImageScanTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp()
-        subprocess.run(["bash", FIXTURES, cls.tmp], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        made = subprocess.run(["bash", FIXTURES, cls.tmp], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              text=True)
+        # What the fixture script said, so a failure on a busy machine can be told apart.
+        assert made.returncode == 0, "make_fs_images.sh exit %d: %s" % (made.returncode, made.stderr[-2000:])
         cls.manifest = os.path.join(cls.tmp, "manifest.tsv")
 
     @classmethod
