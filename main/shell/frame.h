@@ -34,10 +34,14 @@ public:
     std::atomic<bool> stop{false};
     std::atomic<bool> device_changed{false};
 
-    // The lists of the last asynchronous disk-list request (its thread writes them).
-    std::mutex lists_mutex;  // guards last_disk_list and last_part_list
-    kit::value last_disk_list;
-    kit::value last_part_list;
+    // The lists of the last asynchronous disk-list request. Its thread writes
+    // them and may outlive the window, so it holds them by this pointer.
+    struct disk_lists {
+        std::mutex mutex;  // guards disks and parts
+        kit::value disks;
+        kit::value parts;
+    };
+    const std::shared_ptr<disk_lists> last_lists = std::make_shared<disk_lists>();
     // Written and read on the UI thread only.
     kit::value device_change_callback;
 

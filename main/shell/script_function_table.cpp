@@ -73,11 +73,11 @@ value h_disk_get_disks(frame&, const args_t&) { return disk_get_disks(); }
 value h_disk_get_parts(frame&, const args_t&) { return disk_get_parts(); }
 value h_disk_get_disks_parts_async(frame& f, const args_t& a) {
     value callback = a[0];
-    disk_get_disks_parts_async([&f, callback](value disks, value parts) {
+    disk_get_disks_parts_async([lists = f.last_lists, callback](value disks, value parts) {
         {
-            std::lock_guard<std::mutex> lock(f.lists_mutex);
-            f.last_disk_list = disks;
-            f.last_part_list = parts;
+            std::lock_guard<std::mutex> lock(lists->mutex);
+            lists->disks = disks;
+            lists->parts = parts;
         }
         if (callback.is_function()) callback.call2(disks, parts);
     });

@@ -30,7 +30,7 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
         return wake_.wait_for(lock, limit, [&] { return calls_.size() >= n; });
     }

@@ -199,7 +199,7 @@ std::vector<received_request> tls_test_server::requests() {
 std::size_t tls_test_server::failed_handshakes() {
     std::unique_lock<std::mutex> lock(mutex_);
     // A refusal on the client's side reaches the server a moment later.
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return failed_handshakes_ > 0 || connections_ == 0; });
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return failed_handshakes_ > 0 || connections_ == 0; });
     return failed_handshakes_;
 }
 

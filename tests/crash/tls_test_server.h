@@ -48,7 +48,7 @@ public:
     uint16_t port() const { return port_; }
 
     // Waits until n requests were read in full; false after timeout.
-    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     std::vector<received_request> requests();
     // Connections whose handshake failed (a client the server refused, or
     // a client that refused the server).

@@ -146,7 +146,7 @@ class ScannedFolderTest(unittest.TestCase):
     def test_list_ticks_and_search_of_found_files(self):
         d = self.d
         d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-        self.assertTrue(d.wait("lists", 20000))
+        self.assertTrue(d.wait("lists"))
         disks, parts = d.callbacks("lists")[-1]
         # Block devices of other tests may be listed too: take the image's partition.
         disk = next(x for x in disks if x["name"] == "card.img")["disk_index"]
@@ -154,7 +154,7 @@ class ScannedFolderTest(unittest.TestCase):
         self.reply("load_default_tree", "Disk", "img/disk.png")
         self.reply("disk_undelete", 0, part["disk_index"], part["part_index"],
                    Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
-        self.assertTrue(d.wait("done", 60000))
+        self.assertTrue(d.wait("done"))
         deleted = self.reply("dir_tree_at", 2)
         if deleted["count"] != 4:
             self.skipTest("the scan engines found %d files" % deleted["count"])
@@ -209,7 +209,7 @@ class DumpRawFileTest(unittest.TestCase):
             d = Driver(BINARY, ["--image=" + image], cwd=tmp)
             try:
                 d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-                self.assertTrue(d.wait("lists", 20000))
+                self.assertTrue(d.wait("lists"))
                 disks, parts = d.callbacks("lists")[-1]
                 disk = next(x for x in disks if x["name"] == "card.img")["disk_index"]
                 part = next(p for p in parts if p["disk_index"] == disk)["part_index"]

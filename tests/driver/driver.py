@@ -4,6 +4,28 @@ import os
 import subprocess
 
 
+# How long a wait may take before the test gives up. Waits end as soon as
+# their callback comes, so this only matters on a loaded machine or when the
+# callback never comes: a minute is far beyond either.
+WAIT_MS = 60000
+
+
+class Waited:
+    """The outcome of a wait: true when the callback came; when it did not,
+    its text says what was awaited and for how long."""
+
+    def __init__(self, label, timeout_ms, came):
+        self.label, self.timeout_ms, self.came = label, timeout_ms, came
+
+    def __bool__(self):
+        return self.came
+
+    def __repr__(self):
+        if self.came:
+            return "<callback %r came>" % self.label
+        return "<no %r callback in %.1f s>" % (self.label, self.timeout_ms / 1000)
+
+
 class Driver:
     def __init__(self, binary, program_args=(), cwd=None, env=None):
         self.proc = subprocess.Popen(
@@ -33,15 +55,15 @@ class Driver:
                 return ("error", msg["error"]) if "error" in msg else ("reply", msg["reply"])
             self.events.append(msg)
 
-    def wait(self, label, timeout_ms=10000):
+    def wait(self, label, timeout_ms=WAIT_MS):
         """True when callback label was called since the last wait on it."""
         self._send({"wait": label, "timeout_ms": timeout_ms})
         while True:
             msg = self._read()
             if msg.get("waited") == label:
-                return True
+                return Waited(label, timeout_ms, True)
             if msg.get("timeout") == label:
-                return False
+                return Waited(label, timeout_ms, False)
             self.events.append(msg)
 
     def callbacks(self, label):
@@ -55,4 +77,4 @@ class Driver:
         self.proc.stdin.close()
         rest = [json.loads(l) for l in self.proc.stdout.read().splitlines() if l.strip()]
         self.events.extend(rest)
-        return self.proc.wait(timeout=30)
+        return self.proc.wait(timeout=WAIT_MS / 1000)

@@ -43,13 +43,13 @@ class DriverTest(unittest.TestCase):
     def test_callbacks_and_waits(self):
         self.assertEqual(self.d.call("$driver.callback", Driver.cb("done"), 7, "тест", {"size": "5000000000"}),
                          ("reply", "called"))
-        self.assertTrue(self.d.wait("done", 5000))
+        self.assertTrue(self.d.wait("done"))
         self.assertEqual(self.d.callbacks("done"), [[7, "тест", {"size": "5000000000"}]])
         # Counting restarts after each wait: nothing new has come.
         self.assertFalse(self.d.wait("done", 200))
         self.d.call("$driver.callback", Driver.cb("done"))
         self.d.call("$driver.callback", Driver.cb("done"))
-        self.assertTrue(self.d.wait("done", 5000))
+        self.assertTrue(self.d.wait("done"))
 
     def test_bad_input_is_answered(self):
         self.d._send("not an object")
@@ -68,7 +68,7 @@ class DiskListTest(unittest.TestCase):
             try:
                 self.assertEqual(d.call("disk_get_disks_parts_async", Driver.cb("lists")),
                                  ("reply", "disk_get_disks_parts_async"))
-                self.assertTrue(d.wait("lists", 20000))
+                self.assertTrue(d.wait("lists"))
                 disks, parts = d.callbacks("lists")[-1]
                 disk = next(x for x in disks if x["name"] == "card.img")
                 self.assertEqual(disk["size"], str(16384 * 1024))
@@ -95,7 +95,7 @@ class DiskListTest(unittest.TestCase):
             try:
                 self.assertEqual(d.call("app_version"), ("reply", "2.1.3.40"))
                 d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-                self.assertTrue(d.wait("lists", 20000))
+                self.assertTrue(d.wait("lists"))
                 # An unloaded scan pair gives no disk list and an empty partition text.
                 self.assertEqual(d.callbacks("lists")[-1], [None, ""])
                 self.assertEqual(d.call("disk_get_parts"), ("reply", ""))

@@ -14,7 +14,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from driver import Driver  # noqa: E402
+from driver import WAIT_MS, Driver  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,7 +26,7 @@ IS_ROOT = os.geteuid() == 0
 def scan_session(image, cwd):
     d = Driver(BINARY, ["--image=" + image], cwd=cwd)
     d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-    if not d.wait("lists", 20000):
+    if not d.wait("lists"):
         raise AssertionError("no disk list")
     disks, parts = d.callbacks("lists")[-1]
     # Other block devices (loop devices of tests running beside this one) may
@@ -56,20 +56,22 @@ def tree_rows(d):
     return out
 
 
-def run_scan(d, part, timeout_ms=60000):
+def run_scan(d, part, timeout_ms=WAIT_MS):
     reply = d.call("disk_undelete", 0, part["disk_index"], part["part_index"],
                    Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
     assert reply == ("reply", '{"errmsg": "start undeleting"}'), reply
-    assert d.wait("done", timeout_ms), "no done callback"
+    waited = d.wait("done", timeout_ms)
+    assert waited, waited
     return d.callbacks("done")[-1][0]
 
 
 def wait_not_scanning(d):
-    for _ in range(600):
+    deadline = time.monotonic() + WAIT_MS / 1000
+    while time.monotonic() < deadline:
         if d.call("is_scanning") == ("reply", False):
             return
         time.sleep(0.1)
-    raise AssertionError("the scan did not end")
+    raise AssertionError("is_scanning still true %.0f s after the scan's end" % (WAIT_MS / 1000))
 
 
 def deleted_files(manifest, image):
@@ -89,8 +91,10 @@ class GeneratedImageScanTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp()
-        subprocess.run(["bash", FIXTURES, cls.tmp], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        made = subprocess.run(["bash", FIXTURES, cls.tmp], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              text=True)
+        # What the fixture script said, so a failure on a busy machine can be told apart.
+        assert made.returncode == 0, "make_fs_images.sh exit %d: %s" % (made.returncode, made.stderr[-2000:])
         cls.manifest = os.path.join(cls.tmp, "manifest.tsv")
 
     @classmethod
@@ -137,7 +141,7 @@ class GeneratedImageScanTest(unittest.TestCase):
             reply = d.call("disk_whole_undelete", parts[0]["disk_index"], 0,
                            Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
             self.assertEqual(reply, ("reply", '{"errmsg": "start undeleting"}'))
-            self.assertTrue(d.wait("done", 60000))
+            self.assertTrue(d.wait("done"))
             whole = int(d.callbacks("done")[-1][0]["total_num"])
             for (m,) in d.callbacks("progress"):
                 self.assertLessEqual(m["progress"]["percent"], 99.98999786376953)
@@ -393,16 +397,18 @@ class ScanControlTest(unittest.TestCase):
                          ("reply", '{"errmsg": "undeleting"}'))
         self.assertEqual(self.d.call("disk_recybin_scan", Driver.cb("f"), Driver.cb("p"), Driver.cb("d")),
                          ("reply", '{"errmsg": "disk_recybin_scan"}'))
-        self.assertTrue(self.d.wait("done", 30000))
+        self.assertTrue(self.d.wait("done"))
         self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
+        # The partition scan calls done before it clears its flag.
+        wait_not_scanning(self.d)
         self.assertEqual(self.d.call("is_scanning"), ("reply", False))
 
     def test_disk_list_refresh_during_a_scan(self):
         self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
         # The partition being scanned is a snapshot the refresh cannot free.
         self.d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-        self.assertTrue(self.d.wait("lists", 20000))
-        self.assertTrue(self.d.wait("done", 30000))
+        self.assertTrue(self.d.wait("lists"))
+        self.assertTrue(self.d.wait("done"))
         self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
 
     def test_pause_and_resume_mid_scan_keep_every_entry(self):
@@ -411,31 +417,28 @@ class ScanControlTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.d.call("is_scanning"), ("reply", True))
         self.assertEqual(self.d.call("disk_resume"), ("reply", ""))
-        self.assertTrue(self.d.wait("done", 30000))
+        self.assertTrue(self.d.wait("done"))
         self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
 
     def test_pause_left_before_a_start_is_lifted(self):
         self.assertEqual(self.d.call("disk_pause"), ("reply", ""))
         self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
         # A start lifts a pause left from before: the scan runs to its end.
-        self.assertTrue(self.d.wait("done", 30000))
+        self.assertTrue(self.d.wait("done"))
         self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
 
     def test_stop_while_paused_ends_the_scan(self):
         self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
         self.assertEqual(self.d.call("disk_pause"), ("reply", ""))
         self.assertEqual(self.d.call("disk_stop"), ("reply", "disk_stop"))
-        self.assertTrue(self.d.wait("done", 30000))
-        for _ in range(100):
-            if self.d.call("is_scanning") == ("reply", False):
-                break
-            time.sleep(0.1)
+        self.assertTrue(self.d.wait("done"))
+        wait_not_scanning(self.d)
         self.assertEqual(self.d.call("is_scanning"), ("reply", False))
         # Back home, as the page does, so the next scan counts only its own files.
         self.d.call("return_scan")
         # The next scan is not held by the pause the stop found.
         self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
-        self.assertTrue(self.d.wait("done", 30000))
+        self.assertTrue(self.d.wait("done"))
         self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
 
     def test_whole_disk_scan_of_an_unknown_disk_is_refused(self):
@@ -448,7 +451,7 @@ class ScanControlTest(unittest.TestCase):
         reply = self.d.call("disk_whole_undelete", self.parts[0]["disk_index"], 0, Driver.cb("f"), Driver.cb("p"),
                             Driver.cb("d"))
         self.assertEqual(reply, ("reply", '{"errmsg": "start undeleting"}'))
-        self.assertTrue(self.d.wait("d", 30000))
+        self.assertTrue(self.d.wait("d"))
         wait_not_scanning(self.d)
 
     def test_whole_disk_and_recycle_bin_scans_end_with_totals(self):
@@ -459,10 +462,7 @@ class ScanControlTest(unittest.TestCase):
                 self.assertTrue(self.d.wait("d" + name, 30000))
                 done = self.d.callbacks("d" + name)[-1][0]
                 self.assertEqual(sorted(done), ["total_num", "total_size"])
-                for _ in range(50):
-                    if self.d.call("is_scanning") == ("reply", False):
-                        break
-                    time.sleep(0.1)
+                wait_not_scanning(self.d)
 
 
 class ReturnScanTest(unittest.TestCase):
@@ -497,7 +497,7 @@ class ReturnScanTest(unittest.TestCase):
 
     def test_return_scan_right_after_a_start_ends_that_scan(self):
         self.assertEqual(self.start("done1"), ("reply", '{"errmsg": "start undeleting"}'))
-        self.assertTrue(self.d.wait("done1", 60000))
+        self.assertTrue(self.d.wait("done1"))
         wait_not_scanning(self.d)
         single = self.d.call("delete_file_count")[1]
         self.assertGreaterEqual(single, 48)
@@ -512,7 +512,7 @@ class ReturnScanTest(unittest.TestCase):
 
         # The next scan shows its own files only, once each.
         self.assertEqual(self.start("done3"), ("reply", '{"errmsg": "start undeleting"}'))
-        self.assertTrue(self.d.wait("done3", 60000))
+        self.assertTrue(self.d.wait("done3"))
         wait_not_scanning(self.d)
         self.assertEqual(self.d.call("delete_file_count"), ("reply", single))
         self.assertEqual(self.d.callbacks("done3")[-1][0]["total_num"], str(single))
@@ -564,7 +564,7 @@ class DeepScanTest(unittest.TestCase):
         d = Driver(BINARY, ["--log", "--image=" + self.image], cwd=self.tmp)
         try:
             d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-            self.assertTrue(d.wait("lists", 20000))
+            self.assertTrue(d.wait("lists"))
             disks, parts = d.callbacks("lists")[-1]
             disk = next(x for x in disks if x["name"] == "deep.img")["disk_index"]
             part = next(p for p in parts if p["disk_index"] == disk and p["format"] == "FAT32")
@@ -614,7 +614,7 @@ class DeepScanTest(unittest.TestCase):
             self.assertEqual(d.call("disk_rec_array2", out, keys, Driver.cb("rec")),
                              ("reply", '{"code":200,"msg":"start recovering"}'))
             while not any(json.loads(a[0])["code"] == 102 for a in d.callbacks("rec")):
-                self.assertTrue(d.wait("rec", 30000))
+                self.assertTrue(d.wait("rec"))
             codes = [json.loads(a[0])["code"] for a in d.callbacks("rec")]
             self.assertEqual(codes.count(200), 2, codes)
             copies = []
@@ -631,7 +631,7 @@ class DeepScanTest(unittest.TestCase):
         d = Driver(BINARY, ["--image=" + self.image], cwd=self.tmp)
         try:
             d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-            self.assertTrue(d.wait("lists", 20000))
+            self.assertTrue(d.wait("lists"))
             disks, parts = d.callbacks("lists")[-1]
             disk = next(x for x in disks if x["name"] == "deep.img")["disk_index"]
             part = next(p for p in parts if p["disk_index"] == disk and p["format"] == "FAT32")
@@ -639,7 +639,7 @@ class DeepScanTest(unittest.TestCase):
                    Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
             self.assertEqual(d.call("disk_stop_rawscan"), ("reply", "disk_stop_rawscan"))
             self.assertEqual(d.call("disk_stop"), ("reply", "disk_stop"))
-            self.assertTrue(d.wait("done", 30000))
+            self.assertTrue(d.wait("done"))
             self.assertFalse(os.path.exists(os.path.join(self.tmp, "list.txt")))
         finally:
             self.assertEqual(d.close(), 0)

@@ -27,6 +27,16 @@ namespace {
 
 const std::string testdata = JOURNAL_TESTDATA;
 
+// The journals come from the shared folder beside the checkout, which CI
+// always has: without it each test fails with one line, never passes.
+class RealJournal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::is_directory(testdata))
+            GTEST_FAIL() << "needs the shared test data, not found at " << testdata;
+    }
+};
+
 std::string narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 size_t check_record_pages(const bytes& journal) {
@@ -70,7 +80,7 @@ struct expected_name {
     const char* reference;
 };
 
-TEST(RealJournal, Windows7LogFile) {
+TEST_F(RealJournal, Windows7LogFile) {
     const bytes journal = read_whole_file(testdata + "/logfile/LogFile_7.bin");
     ASSERT_EQ(journal.size(), 172032u);
     EXPECT_EQ(check_record_pages(journal), 40u);
@@ -94,7 +104,7 @@ TEST(RealJournal, Windows7LogFile) {
     EXPECT_TRUE(found.has(u"$Tops", "29"));
 }
 
-TEST(RealJournal, IndexRowsOfTheDebugCsv) {
+TEST_F(RealJournal, IndexRowsOfTheDebugCsv) {
     const bytes journal = read_whole_file(testdata + "/logfile/LogFile_7.bin");
     const std::string dir = temp_dir();
     ASSERT_TRUE(showDebugMessage(true, dir.c_str()));
@@ -118,7 +128,7 @@ TEST(RealJournal, IndexRowsOfTheDebugCsv) {
     fs::remove_all(dir);
 }
 
-TEST(RealJournal, WindowsXpVolume) {
+TEST_F(RealJournal, WindowsXpVolume) {
     setenv("TZ", "UTC", 1);  // the names' times are local times
     tzset();
     const std::string dir = temp_dir();

@@ -1,5 +1,6 @@
 // The script bridge and the URL schemes in the real web engine.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -91,7 +92,7 @@ protected:
     }
 
     std::string eval(const std::string& body) { return test_support::eval(*window, body); }
-    bool wait_for(const std::string& body) { return test_support::wait_for(*window, body); }
+    ::testing::AssertionResult wait_for(const std::string& body) { return test_support::wait_for(*window, body); }
 
     test_handler handler;
     std::unique_ptr<kit::webkit_window> window;
@@ -108,7 +109,7 @@ TEST_F(Bridge, ACloseFromTheWindowManagerGoesToThePageThatClaimsIt) {
     EXPECT_FALSE(closed);
     // The page closes it itself once it is done.
     eval("Window.this.close(); return 1");
-    EXPECT_TRUE(kit::pump_until([&] { return closed; }, 5000));
+    EXPECT_TRUE(test_support::pump_until([&] { return closed; }, "the window to close"));
 }
 
 TEST_F(Bridge, AWindowWhosePageClaimsNothingClosesAtOnce) {
@@ -117,7 +118,7 @@ TEST_F(Bridge, AWindowWhosePageClaimsNothingClosesAtOnce) {
     EXPECT_EQ(eval("await Window.this.onCloseRequest(() => {}); await Window.this.onCloseRequest(null); return 1"),
               "1");
     gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->web_view()))));
-    EXPECT_TRUE(kit::pump_until([&] { return closed; }, 5000));
+    EXPECT_TRUE(test_support::pump_until([&] { return closed; }, "the window to close"));
 }
 
 TEST_F(Bridge, ModulesLoadAndInlineScriptsAreBlocked) {
@@ -169,14 +170,54 @@ TEST_F(Bridge, ReleasedFunctionsAreFreedInThePage) {
 
 TEST_F(Bridge, PagesOfOtherOriginsAreNotAnswered) {
     window->load_url("about:blank");
-    kit::pump_until([&] { return window->uri() == "about:blank" && !window->is_loading(); }, 5000);
+    ASSERT_TRUE(test_support::pump_until([&] { return window->uri() == "about:blank" && !window->is_loading(); },
+                                         "about:blank to load"));
     EXPECT_EQ(eval("try { await Window.this.frame.add(1, 2); return 'answered'; } catch (e) { return e.message; }"),
               "\"refused\"");
 }
 
+// What the web engine asked about navigations to one address: whether it
+// asked at all, and whether the window left the decision to the engine.
+struct navigation_watch {
+    std::string target;
+    bool asked = false;
+    bool passed_on = false;
+
+    static bool names_target(navigation_watch* w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+        return uri && w->target == uri;
+    }
+    // Emission hooks run before every handler, so this sees each question.
+    static gboolean on_asked(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+        auto* w = static_cast<navigation_watch*>(data);
+        auto* decision = WEBKIT_POLICY_DECISION(g_value_get_object(&params[1]));
+        if (names_target(w, decision, static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]))))
+            w->asked = true;
+        return TRUE;
+    }
+    // Connected after the window's own handler: reached only when it did not decide.
+    static gboolean on_passed_on(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+        auto* w = static_cast<navigation_watch*>(data);
+        if (names_target(w, decision, type)) w->passed_on = true;
+        return FALSE;
+    }
+};
+
 TEST_F(Bridge, NavigationAwayFromTheAppIsBlocked) {
-    window->load_url("file:///etc/hostname");
-    kit::pump_until([] { return false; }, 300);
+    navigation_watch watch{"file:///etc/hostname"};
+    const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+    const gulong hook = g_signal_add_emission_hook(signal, 0, navigation_watch::on_asked, &watch, nullptr);
+    const gulong handler =
+        g_signal_connect(window->web_view(), "decide-policy", G_CALLBACK(navigation_watch::on_passed_on), &watch);
+    window->load_url(watch.target);
+    // The decision is made in the same emission that asked for it.
+    EXPECT_TRUE(test_support::pump_until([&] { return watch.asked; }, "the web engine to ask about the navigation"));
+    g_signal_handler_disconnect(window->web_view(), handler);
+    g_signal_remove_emission_hook(signal, hook);
+    EXPECT_FALSE(watch.passed_on) << "the window left the navigation to the web engine";
     EXPECT_EQ(window->uri(), "this://app/t.htm");
 }
 
@@ -222,7 +263,7 @@ TEST_F(Bridge, MessageBoxFromAWorkerThreadRunsOnTheUiThread) {
                                  gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
                              });
     std::thread worker([&] { answer = window->message_box("Disk removed", "Restomel", kit::mb_yesno | kit::mb_icon_question); });
-    kit::pump_until([&] { return answer.load() != -1; }, 10000);
+    EXPECT_TRUE(test_support::pump_until([&] { return answer.load() != -1; }, "the message box's answer"));
     worker.join();
     EXPECT_EQ(title, "Restomel");
     EXPECT_EQ(answer.load(), kit::id_yes);
@@ -241,7 +282,7 @@ TEST_F(Bridge, FolderPickerAnswersEmptyWhenCancelled) {
         chosen = window->pick_folder("Choose output");
         finished = true;
     });
-    kit::pump_until([&] { return finished.load(); }, 10000);
+    EXPECT_TRUE(test_support::pump_until([&] { return finished.load(); }, "the folder picker to return"));
     worker.join();
     EXPECT_EQ(action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     EXPECT_EQ(chosen, "");

@@ -246,7 +246,8 @@ public:
     }
     bool wait(std::size_t n) {
         std::unique_lock<std::mutex> lock(m);
-        return seen.wait_for(lock, 20s, [&] { return calls.size() >= n; });
+        // A minute: far beyond what a loaded machine needs; the wait ends when they came.
+        return seen.wait_for(lock, 60s, [&] { return calls.size() >= n; });
     }
     std::mutex m;
     std::condition_variable seen;
@@ -299,7 +300,7 @@ TEST_F(Previews, OutOfProcessRequestsQueueAndAnswerFromTheirReplies) {
     const value fn = value::function(cb);
     native_ipc_preload_resource(f, {path_row("i1", "/x", 5), fn});
     native_ipc_preload_pdf(f, {path_row("i2", "/y", 5), fn});
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(f.preview_requests_mutex);

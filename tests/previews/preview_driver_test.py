@@ -56,7 +56,7 @@ class PreviewScenario(unittest.TestCase):
         cls.d = Driver(DRIVER, ["--image=" + cls.image], cwd=cls.tmp)
         d = cls.d
         d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-        assert d.wait("lists", 20000), "no disk list"
+        assert d.wait("lists"), "no disk list"
         disks, parts = d.callbacks("lists")[-1]
         disk = next(x for x in disks if x["name"] == "previews.img")["disk_index"]
         part = next(p for p in parts if p["disk_index"] == disk and p["format"] == "FAT32")
@@ -73,7 +73,9 @@ class PreviewScenario(unittest.TestCase):
         d.call("set_dirlist_notify", 0, Driver.cb("notify"))
         d.call("dirlist_set_root_async", 0, key, Driver.cb("opened"))
         assert d.wait("opened")
-        d.wait("notify", 3000)
+        # A folder's first listing always ends with a notice; its rows are read after it.
+        waited = d.wait("notify")
+        assert waited, waited
         return [x for x in (d.call("dirlist_at", 0, i)[1] for i in range(d.call("dirlist_size", 0)[1]))
                 if x and not x.get("folder")]
 
@@ -95,7 +97,7 @@ class PreviewScenario(unittest.TestCase):
     def preload(self, native, row, label):
         reply = self.d.call(native, row, Driver.cb(label))
         self.assertEqual(reply, ("reply", ""))
-        self.assertTrue(self.d.wait(label, 20000))
+        self.assertTrue(self.d.wait(label))
         args = self.d.callbacks(label)[-1]
         # Each answer names the request's own key, so a page can drop a late one.
         self.assertEqual(args[1:], [True, str(row["key"])])

@@ -205,7 +205,7 @@ TEST_F(TitleExtraction, PausedThreadTakesNothingAndAStopStillEndsIt) {
 
     // Still paused: the stop must end the thread, which finishes the queue.
     std::thread stopper([] { stop_title_extraction(); });
-    const auto until = std::chrono::steady_clock::now() + 20s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (title_extraction_running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
     const bool ended = !title_extraction_running();
     stopper.join();
@@ -219,7 +219,7 @@ TEST_F(TitleExtraction, PausedThreadTakesNothingAndAStopStillEndsIt) {
     pause_title_extraction(false);
     {
         std::unique_lock<std::mutex> lock(h.m);
-        EXPECT_TRUE(h.changed.wait_for(lock, 20s, [&] { return h.filed.size() == 4; }));
+        EXPECT_TRUE(h.changed.wait_for(lock, 60s, [&] { return h.filed.size() == 4; }));
     }
     stop_title_extraction();
 }

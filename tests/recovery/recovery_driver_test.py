@@ -120,7 +120,7 @@ class Session:
     def __init__(self, image, cwd, part=0):
         self.d = Driver(BINARY, ["--image=" + image], cwd=cwd)
         self.d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-        assert self.d.wait("lists", 20000), "no disk list"
+        assert self.d.wait("lists"), "no disk list"
         disks, parts = self.d.callbacks("lists")[-1]
         # Other tests' loop devices may be listed too: keep the image's own.
         mine = [x["disk_index"] for x in disks or [] if x["name"] == os.path.basename(image)]

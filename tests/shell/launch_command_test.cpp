@@ -23,7 +23,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // The started program runs on its own; wait for what it leaves behind.
 std::set<std::string> wait_for_names(const fs::path& dir, std::size_t count) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (names_in(dir).size() < count && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -104,7 +104,7 @@ TEST(LaunchExec, ExplorerOpensTheFolderWithTheDesktopsOpener) {
     frame f({"restomel"});
     const fs::path target = tmp.root() / "opened folder";
     EXPECT_TRUE(launch(f, "explorer.exe \"" + target.string() + "\"").get_bool());
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::is_directory(target) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::is_directory(target));

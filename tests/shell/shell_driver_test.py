@@ -63,7 +63,7 @@ class ShellNatives(unittest.TestCase):
         # The driver runs in the scratch folder: a shell would make "pwned" there.
         marker = os.path.join(self.tmp.name, "x; touch pwned")
         self.assertEqual(self.d.call("launch_exec", "", '/bin/touch "%s"' % marker), ("reply", True))
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 60
         while not os.path.exists(marker) and time.monotonic() < deadline:
             time.sleep(0.01)
         self.assertTrue(os.path.exists(marker))

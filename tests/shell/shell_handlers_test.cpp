@@ -174,7 +174,7 @@ TEST(Programs, LaunchWorkerStartsTheDeploymentsPreviewHelper) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(ran));
     EXPECT_EQ(ask(u"preview"), u"preview");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(ran) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(ran));

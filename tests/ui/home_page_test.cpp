@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
         ASSERT_EQ(ui.eval(seed_disks), "1");
     }
-    bool click_row(const std::string& index) {
+    ::testing::AssertionResult click_row(const std::string& index) {
         ui.eval("document.querySelector('li[data-index=\"" + index + "\"]').click(); return 1");
         return ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')");
     }
@@ -130,7 +130,7 @@ TEST_F(SeededHome, AScanThatDoesNotStartLeavesWithAMessage) {
     EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_recall')"));
     // The listed partition is not one the engines know: the native says so too.
     EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent"), "\"Invalid disk\"");
-    ASSERT_TRUE(kit::pump_until([&] { return !ui.message_boxes().empty(); }, 5000));
+    ASSERT_TRUE(test_support::pump_until([&] { return !ui.message_boxes().empty(); }, "a message box"));
     EXPECT_EQ(ui.message_boxes().back(), "Invalid disk index or part index");
     EXPECT_EQ(ui.eval("return document.getElementById('home').classList.contains('hide')"), "false");
     ui.screenshot("scan_not_started");
@@ -186,15 +186,14 @@ TEST(ScanViewWithImage, ScansToTheResultDialog) {
     ui.eval("document.getElementById('search').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return !document.getElementById('scan').classList.contains('hide')"));
     // The quick-scan dialog opens when the deep scan begins; the finished one replaces it at the end.
-    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')", 30000));
+    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')", scan_timeout_ms));
     EXPECT_EQ(ui.eval("return document.querySelectorAll('#dlg_scan_result_tip').length"), "1");
     EXPECT_EQ(ui.eval("return document.querySelector('#dlg_scan_result_tip .big').textContent"), "\"1\"");
     EXPECT_EQ(ui.eval("return document.getElementById('scan_pause').classList.contains('hide')"), "true");
     // A late progress report does not move the bar again.
     EXPECT_TRUE(ui.wait_for("return document.getElementById('scan_progress_bar').style.width === '0%'"));
     EXPECT_TRUE(ui.wait_for("return document.querySelector('#dlg_scan_result_tip').closest('.dlg_layer').classList.contains('shown')"));
-    ui.eval("await new Promise((r) => setTimeout(r, 300)); return 1");
-    ui.screenshot("scan_finished");
+    shot(ui, "scan_finished");
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -72,7 +72,7 @@ protected:
         lang::lang("");
         ASSERT_TRUE(ui_->open_start_page());
         // The start-up check has run (it waits for the disk-reading dialog).
-        ASSERT_TRUE(ui_->wait_for("return document.body.dataset.updateChecked === '1'", 30000));
+        ASSERT_TRUE(ui_->wait_for("return document.body.dataset.updateChecked === '1'"));
         ASSERT_EQ(ui_->eval(stand_ins), "1");
     }
 
@@ -492,14 +492,22 @@ TEST_F(MenuPage, SilentCheckWaitsWhileADialogIsShown) {
       const box = await import('./component/lightbox.js');
       const m = await import('./js/menu.js');
       window.held = box.msgbox('busy');
-      m.startSilentUpdateCheck(() => { t.silentDone = true; });
-      // Several of the check's ticks pass with the dialog shown.
-      await new Promise((r) => setTimeout(r, 2500));
+      // Counts the check's ticks, so the test can let several of them pass.
+      const plain = window.setInterval;
+      window.checkTicks = 0;
+      window.setInterval = (fn, ms) => plain(() => { fn(); window.checkTicks += 1; }, ms);
+      try {
+        m.startSilentUpdateCheck(() => { t.silentDone = true; });
+      } finally {
+        window.setInterval = plain;
+      }
       return 1;
     )JS");
+    // Several of the check's ticks pass with the dialog shown.
+    ASSERT_TRUE(ui().wait_for("return checkTicks >= 3"));
     EXPECT_EQ(ui().eval("return [t.fetched.length, !!t.silentDone]"), "[0,false]");
     ui().eval("held.close(); return 1;");
-    ASSERT_TRUE(ui().wait_for("return t.silentDone === true", 15000));
+    ASSERT_TRUE(ui().wait_for("return t.silentDone === true"));
     EXPECT_EQ(ui().eval("return document.getElementById('update_text').textContent"), "\"发现新版本 V2.1.10.1!\"");
 }
 

@@ -71,12 +71,12 @@ std::string click_tree_row(const std::string& tree, const std::string& text) {
 
 // The engines may give a deleted FAT entry its short name with the first
 // letter lost, so names are compared from their second character on.
-bool wait_names(ui_harness& ui, const std::string& condition, int ms = 10000) {
+::testing::AssertionResult wait_names(ui_harness& ui, const std::string& condition) {
     return ui.wait_for("const names = [...document.querySelectorAll('#listview .dt_row .fl_name')].map((n) => n.textContent);"
                        "const same = (a, b) => !!a && a.length === b.length && a.slice(1) === b.slice(1);"
                        "const has = (s) => names.some((n) => same(n, s));"
                        "const at = (i, s) => same(names[i < 0 ? names.length + i : i], s);"
-                       "return " + condition, ms);
+                       "return " + condition);
 }
 
 // The list row whose name is like s (see wait_names).
@@ -280,7 +280,7 @@ TEST(ResultView, ASecondScanAfterReturningHomeShowsItsOwnResults) {
         ui.eval("document.getElementById('back').click(); return 1");
         ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_return_confirm')"));
         ui.eval("document.querySelector('#dlg_return_confirm .dlg_footer button').click(); return 1");
-        ASSERT_TRUE(ui.wait_for("return !document.getElementById('home').classList.contains('hide')", 30000));
+        ASSERT_TRUE(ui.wait_for("return !document.getElementById('home').classList.contains('hide')"));
         EXPECT_EQ(ui.eval("return document.querySelectorAll('#listview .dt_row').length"), "0");
         ASSERT_TRUE(scan_to_results(ui, "AGAIN", false));
     }
@@ -486,10 +486,23 @@ TEST_F(RecoveryDialog, LeavingWaitsForTheCurrentFile) {
     open_dialog("/tmp/restomel-out");
     ui.eval("document.getElementById('start_btn').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return document.getElementById('rec_fn').textContent === 'f0.bin'"));
-    ui.eval("window.left = false; (await import('./js/recovery.js')).finishRecoveryBeforeExit().then(() => { window.left = true; }); return 1");
+    // The page polls for the end of the run; counting its polls lets several pass.
+    ui.eval(R"JS(
+      const { finishRecoveryBeforeExit } = await import('./js/recovery.js');
+      const plain = window.setInterval;
+      window.left = false;
+      window.polls = 0;
+      window.setInterval = (fn, ms) => plain(() => { fn(); window.polls += 1; }, ms);
+      try {
+        finishRecoveryBeforeExit().then(() => { window.left = true; });
+      } finally {
+        window.setInterval = plain;
+      }
+      return 1;
+    )JS");
     EXPECT_TRUE(ui.wait_for("return !!document.getElementById('dlg_wfrec')"));
     EXPECT_EQ(ui.main_frame().abort_recovery.load(), true);
-    ui.eval("await new Promise((r) => setTimeout(r, 300)); return 1");
+    EXPECT_TRUE(ui.wait_for("return window.polls >= 3"));
     EXPECT_EQ(ui.eval("return window.left"), "false");
     shot(ui, "recovery_exit_wait");
     // The program finishes the file and ends the run.
@@ -669,27 +682,28 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
     const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(show_seeded_scan_view(ui));
     ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => t.textContent.includes('已删除的文件'))"));
-    // Time from the click on the folder to its first rows on screen.
+    // Time from the click on the folder to its first rows on screen; each
+    // measurement gives up (-1) only after a minute.
     const std::string first = ui.eval(R"JS(
       const t = performance.now();
       const r = [...document.querySelectorAll('#dir_list .tree_row')].find((x) => x.querySelector('.tr_title').textContent.includes('已删除的文件'));
       r.querySelector('.tr_title').click();
       while (!document.querySelector('#listview .dt_row .fl_name') ||
              document.querySelector('#listview .dt_row .fl_name').textContent !== 'row_0000000.dat') {
-        if (performance.now() - t > 8000) return -1;
+        if (performance.now() - t > 60000) return -1;
         await new Promise((res) => requestAnimationFrame(res));
       }
       return Math.round(performance.now() - t);
     )JS");
     // The whole list arrives with the next refresh of the catalogue.
-    ASSERT_TRUE(ui.wait_for("return document.getElementById('listview').dataset.total === '1000000'", 30000));
+    ASSERT_TRUE(ui.wait_for("return document.getElementById('listview').dataset.total === '1000000'"));
     const std::string end = ui.eval(R"JS(
       const list = document.getElementById('listview');
       const t = performance.now();
       list.focus();
       list.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', bubbles: true }));
       while (![...list.querySelectorAll('.fl_name')].some((n) => n.textContent === 'row_0999999.dat')) {
-        if (performance.now() - t > 8000) return -1;
+        if (performance.now() - t > 60000) return -1;
         await new Promise((res) => requestAnimationFrame(res));
       }
       return Math.round(performance.now() - t);
@@ -701,7 +715,7 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
       list.scrollTop = (list.scrollHeight - list.clientHeight) / 2;
       while (!(Number(list.dataset.first) > 400000 && Number(list.dataset.first) < 600000 &&
                list.querySelector('.fl_name') && list.querySelector('.fl_name').textContent.startsWith('row_0'))) {
-        if (performance.now() - t > 8000) return -1;
+        if (performance.now() - t > 60000) return -1;
         await new Promise((res) => requestAnimationFrame(res));
       }
       return Math.round(performance.now() - t);
@@ -748,7 +762,7 @@ TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
     ui.eval("document.getElementById('sel_dir').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return !document.getElementById('start_btn').classList.contains('button-disable')"));
     ui.eval("document.getElementById('start_btn').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec').dataset.result", 30000));
+    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec').dataset.result"));
     shot(ui, "recovery_end_to_end");
     EXPECT_EQ(ui.eval("return document.getElementById('dlg_ready_rec').dataset.result"), "\"done\"")
         << ui.eval("return document.getElementById('rec_failures').textContent");

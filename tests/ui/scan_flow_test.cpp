@@ -62,12 +62,15 @@ TEST_F(ScanFlow, StopWhilePausedEndsTheScanAndLeavesTheViewUsable) {
     EXPECT_TRUE(ui.wait_for("return document.getElementById('scan_pause').dataset.stop === '1'"));
     ui.screenshot("scan_paused");
     ui.eval("document.getElementById('scan_stop').click(); return 1");
-    if (ui.wait_for("return !!document.querySelector('#dlg_cancel_scan')", 3000)) {
+    // A scan still running asks first; one that ended meanwhile stops at once.
+    ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_cancel_scan') || "
+                            "document.getElementById('scan_pause').classList.contains('hide')"));
+    if (ui.eval("return !!document.querySelector('#dlg_cancel_scan')") == "true") {
         ui.eval("document.querySelector('#dlg_cancel_scan .dlg_footer button').click(); return 1");
     }
     // The stop goes through although the scan was paused: the scan ends.
-    EXPECT_TRUE(ui.wait_for("return document.getElementById('scan_pause').classList.contains('hide')", 30000));
-    EXPECT_TRUE(kit::pump_until([&] { return !scanning(ui); }, 30000));
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('scan_pause').classList.contains('hide')"));
+    EXPECT_TRUE(test_support::pump_until([&] { return !scanning(ui); }, "the scan to end"));
     EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#dlg_wfss').length === 0"));
     EXPECT_EQ(ui.eval("return document.querySelectorAll('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]').length"),
               "0");
@@ -80,7 +83,7 @@ TEST_F(ScanFlow, ReturnHomeThenScanAgainCountsOnlyTheNewScan) {
     for (int round = 0; round < 2; ++round) {
         start_scan(ui);
         ASSERT_TRUE(
-            ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')", 60000))
+            ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')", scan_timeout_ms))
             << "round " << round;
         // The deleted file, and only the one of this scan.
         EXPECT_EQ(ui.eval("return document.querySelector('#dlg_scan_result_tip .big').textContent"), "\"1\"")
@@ -91,7 +94,7 @@ TEST_F(ScanFlow, ReturnHomeThenScanAgainCountsOnlyTheNewScan) {
         ui.eval("document.getElementById('back').click(); return 1");
         ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_return_confirm')"));
         ui.eval("document.querySelector('#dlg_return_confirm .dlg_footer button').click(); return 1");
-        ASSERT_TRUE(ui.wait_for("return !document.getElementById('home').classList.contains('hide')", 30000));
+        ASSERT_TRUE(ui.wait_for("return !document.getElementById('home').classList.contains('hide')"));
         EXPECT_FALSE(scanning(ui));
     }
 }
@@ -119,19 +122,20 @@ TEST(DeviceChangeDialog, ChangesFoldIntoOneDialogAndRefreshReadsTheDisksAgain) {
     ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#devrf_dlg')"));
     notify_device_change(f, device_event::removal);
     notify_device_change(f, device_event::other);
-    ui.eval("await new Promise((r) => setTimeout(r, 300)); return 1");
+    // Had either of them called the page, that call would run before this count.
+    ui.flush_page_calls();
     EXPECT_EQ(ui.eval("return document.querySelectorAll('#devrf_dlg').length"), "1");
     ui.screenshot("device_changed");
     // Refresh: the dialog closes, the pending change is collected.
     ui.eval("document.querySelector('#devrf_dlg .dlg_footer button').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#devrf_dlg').length === 0"));
-    EXPECT_TRUE(kit::pump_until([&] { return !f.device_changed.load(); }, 5000));
+    EXPECT_TRUE(test_support::pump_until([&] { return !f.device_changed.load(); }, "the pending device change to be cleared"));
     // A later change brings the dialog back; cancel closes it and clears the change too.
     notify_device_change(f, device_event::arrival);
     ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#devrf_dlg')"));
     ui.eval("document.querySelectorAll('#devrf_dlg .dlg_footer button')[1].click(); return 1");
     EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#devrf_dlg').length === 0"));
-    EXPECT_TRUE(kit::pump_until([&] { return !f.device_changed.load(); }, 5000));
+    EXPECT_TRUE(test_support::pump_until([&] { return !f.device_changed.load(); }, "the pending device change to be cleared"));
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ pid_t start(const std::string& log) {
     return pid;
 }
 
+// Room for a loaded machine; every wait below ends as soon as its condition holds.
+constexpr int wait_ms = 60000;
+
 // Exit code, or -1 when still running after timeout_ms.
 int wait_exit(pid_t pid, int timeout_ms) {
     for (int waited = 0; waited < timeout_ms; waited += 20) {
@@ -57,29 +60,30 @@ TEST(SingleInstance, SecondStartPresentsTheFirstAndExitsZero) {
     pid_t first = start(first_log);
     ASSERT_GT(first, 0);
     const auto socket = dir / "__cm_qd_rc_v1__.sock";
-    for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(std::filesystem::exists(socket));
+    for (int i = 0; i < wait_ms / 20 && !std::filesystem::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(socket)) << "the first start made no instance socket in " << wait_ms / 1000 << " s";
 
     pid_t second = start((dir / "second.log").string());
-    EXPECT_EQ(wait_exit(second, 10000), 0);
+    EXPECT_EQ(wait_exit(second, wait_ms), 0) << "-1: the second start still ran after " << wait_ms / 1000 << " s";
     EXPECT_EQ(wait_exit(first, 300), -1) << "the first instance must keep running";
     bool presented = false;
-    for (int i = 0; i < 100 && !presented; ++i) {
+    for (int i = 0; i < wait_ms / 20 && !presented; ++i) {
         presented = read_all(first_log).find("another start asked for the window") != std::string::npos;
         if (!presented) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(presented);
+    EXPECT_TRUE(presented) << "the first start did not log the second's request";
 
     kill(first, SIGTERM);
-    if (wait_exit(first, 5000) == -1) {
+    if (wait_exit(first, wait_ms) == -1) {
         kill(first, SIGKILL);
-        wait_exit(first, 5000);
+        wait_exit(first, wait_ms);
     }
     // With the first gone, a new start runs as the instance.
     pid_t third = start((dir / "third.log").string());
     EXPECT_EQ(wait_exit(third, 1500), -1);
     kill(third, SIGKILL);
-    wait_exit(third, 5000);
+    wait_exit(third, wait_ms);
 
     if (saved.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     std::filesystem::remove_all(dir);

@@ -35,10 +35,10 @@ TEST(StartPage, TheWindowCaptionFollowsThePageTitle) {
     ASSERT_TRUE(ui.wait_for("return document.title.length > 0"));
     GtkWindow* window = GTK_WINDOW(ui.window().gtk_window());
     const auto caption_is = [&](const std::string& want) {
-        return kit::pump_until([&] {
+        return test_support::pump_until([&] {
             const char* t = gtk_window_get_title(window);
             return t && want == t;
-        }, 5000);
+        }, "the window caption \"" + want + "\"");
     };
     const std::string title = ui.eval("return document.title");
     EXPECT_TRUE(caption_is(title.substr(1, title.size() - 2))) << title;

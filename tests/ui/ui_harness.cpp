@@ -2,9 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "main/shell/local_data.h"
 #include "main/shell/uimain.h"
 #include "main/ui/ui_archive.h"
+#include "platform/kit/app.h"
 
 ui_harness::ui_harness(std::vector<std::string> args) {
     ui_archive::open_builtin();
@@ -48,31 +52,48 @@ ui_harness::~ui_harness() {
     window_.reset();
 }
 
-bool ui_harness::open_start_page() {
+::testing::AssertionResult ui_harness::open_start_page() {
     window_->load_url("this://app/main.htm");
     return wait_for("return !!document.body && document.body.dataset.ready === '1'");
 }
 
-bool scan_to_results(ui_harness& ui, const std::string& label, bool open) {
-    if (open && !ui.open_start_page()) return false;
-    if (!ui.wait_for("return document.body.dataset.disks === '1'")) return false;
+void ui_harness::flush_page_calls() {
+    // Calls into the page are posted to the UI loop in order: once a later
+    // post has run, the earlier ones have gone to the page ahead of any eval.
+    auto done = std::make_shared<bool>(false);
+    kit::post_to_ui([done] { *done = true; });
+    kit::pump_until([&] { return *done; }, test_support::wait_timeout_ms);
+}
+
+::testing::AssertionResult scan_to_results(ui_harness& ui, const std::string& label, bool open) {
+    if (open) {
+        if (auto opened = ui.open_start_page(); !opened) return opened;
+    }
+    if (auto listed = ui.wait_for("return document.body.dataset.disks === '1'"); !listed) return listed;
     const std::string row = "[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
                             "r.querySelector('.dl_name').textContent.startsWith('" + label + "'))";
-    if (!ui.wait_for("return !!" + row)) return false;
+    if (auto shown = ui.wait_for("return !!" + row); !shown) return shown;
     ui.eval(row + ".click(); return 1");
-    if (!ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')")) return false;
+    if (auto ready = ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')");
+        !ready)
+        return ready;
     ui.eval("document.getElementById('search').click(); return 1");
     // The end of the scan: its result dialog, not the quick-scan one before it.
-    if (!ui.wait_for("return document.getElementById('scan_pause').classList.contains('hide') && "
-                     "!!document.querySelector('#dlg_scan_result_tip [data-lid=SC_ASISD]')", 60000))
-        return false;
+    if (auto ended = ui.wait_for("return document.getElementById('scan_pause').classList.contains('hide') && "
+                                 "!!document.querySelector('#dlg_scan_result_tip [data-lid=SC_ASISD]')",
+                                 scan_timeout_ms);
+        !ended)
+        return ended;
     ui.eval("document.querySelector('#dlg_scan_result_tip .dlg_footer button').click(); return 1");
     return ui.wait_for("return document.querySelectorAll('.dlg_layer').length === 0");
 }
 
 void shot(ui_harness& ui, const std::string& name) {
-    ui.wait_for("return [...document.querySelectorAll('.dlg_layer')].every((l) => l.classList.contains('shown'))");
-    ui.eval("await new Promise((r) => setTimeout(r, 300)); return 1");
+    // Open dialogs have faded in once they are shown and no transition runs.
+    // A picture taken mid-fade is still a picture: say so, and take it.
+    auto settled = ui.wait_for("return [...document.querySelectorAll('.dlg_layer')].every((l) => l.classList.contains('shown')) && "
+                               "document.getAnimations().every((a) => !(a instanceof CSSTransition))");
+    if (!settled) std::fprintf(stderr, "screenshot %s taken unsettled: %s\n", name.c_str(), settled.message());
     ui.screenshot(name);
 }
 

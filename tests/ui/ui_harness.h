@@ -16,9 +16,14 @@ public:
     ~ui_harness();
 
     // Loads the start page and waits until its script has run.
-    bool open_start_page();
+    ::testing::AssertionResult open_start_page();
     std::string eval(const std::string& body) { return test_support::eval(*window_, body); }
-    bool wait_for(const std::string& body, int timeout_ms = 10000) { return test_support::wait_for(*window_, body, timeout_ms); }
+    ::testing::AssertionResult wait_for(const std::string& body, int timeout_ms = test_support::wait_timeout_ms) {
+        return test_support::wait_for(*window_, body, timeout_ms);
+    }
+    // Returns once the script calls the program posted so far (callbacks into
+    // the page) are on their way: an eval after it runs after them.
+    void flush_page_calls();
     std::string screenshot(const std::string& name) { return test_support::screenshot(*window_, name); }
 
     // Texts of the message boxes the program showed; each was answered OK.
@@ -34,9 +39,13 @@ private:
     unsigned box_watch_ = 0;
 };
 
+// A scan of a test's small image takes seconds; a loaded machine may stretch
+// that many times over before the scan is given up.
+constexpr int scan_timeout_ms = 3 * test_support::wait_timeout_ms;
+
 // Scans the image's own partition (picked by its label) to the end and
 // closes the result dialog; `open` loads the start page first.
-bool scan_to_results(ui_harness& ui, const std::string& label, bool open = true);
+::testing::AssertionResult scan_to_results(ui_harness& ui, const std::string& label, bool open = true);
 
 // A screenshot once open dialogs have faded in.
 void shot(ui_harness& ui, const std::string& name);

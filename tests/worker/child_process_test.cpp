@@ -29,7 +29,7 @@ TEST(ChildProcess, ChildGetsNullStreamsALifelineItsOwnGroupAndTheExtraEnvironmen
     setenv("TEST_ENTRY", "from-parent", 1);
     child_process child(LIFELINE_PARENT_PATH, {"report", report}, {"TEST_ENTRY=from-launcher"});
     ASSERT_TRUE(child.start());
-    EXPECT_EQ(child.wait_for_exit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(child.wait_for_exit(wait_limit), 0);
     EXPECT_EQ(read_file(report), "/dev/null\n/dev/null\n/dev/null\nfifo\nfrom-launcher\nleader\n");
 }
 
@@ -40,7 +40,7 @@ TEST(ChildProcess, StartFailuresAndExitCodes) {
 
     child_process fails("/bin/false", {});
     ASSERT_TRUE(fails.start());
-    EXPECT_EQ(fails.wait_for_exit(std::chrono::seconds(10)), 1);
+    EXPECT_EQ(fails.wait_for_exit(wait_limit), 1);
     EXPECT_FALSE(fails.running());
 
     child_process sleeper("/bin/sleep", {"60"});
@@ -81,7 +81,7 @@ TEST(ChildProcess, WorkerDiesWhenItsParentIsKilled) {
     ASSERT_EQ(kill(worker, 0), 0);
 
     parent.terminate();  // SIGKILL: no handler, no destructor runs in the parent
-    EXPECT_TRUE(eventually([&] { return gone(worker); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(eventually([&] { return gone(worker); }));
     if (!gone(worker)) kill(worker, SIGKILL);
 }
 

@@ -141,6 +141,14 @@ struct pretend_link {
     }
 };
 
+// True once pid has ended; a child not yet collected counts as ended.
+bool process_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto name_end = text.rfind(')');
+    return name_end == std::string::npos || text.compare(name_end + 2, 1, "Z") == 0;
+}
+
 journal_partition partition_c() { return {"C:", "/dev/sdz2", 1048576, 536870912}; }
 
 grpc::Status notify_port(LogFileClient::Stub& stub, const std::string& token, int port) {
@@ -360,7 +368,7 @@ TEST(JournalLink, TheWaitEndsForWorkersThatFailOrHang) {
         pretend_link p(options);
         ASSERT_TRUE(p.link.start_logfile_sync(partition_c(), {}));
         EXPECT_FALSE(p.link.logfile_worker_done());
-        EXPECT_TRUE(eventually([&] { return p.link.logfile_worker_done(); }, 10s));
+        EXPECT_TRUE(eventually([&] { return p.link.logfile_worker_done(); }));
         EXPECT_FALSE(p.alive);
     }
     {
@@ -376,7 +384,7 @@ TEST(JournalLink, TheWaitEndsForWorkersThatFailOrHang) {
         std::this_thread::sleep_for(500ms);
         EXPECT_FALSE(p.link.logfile_worker_done());  // paused time does not count
         p.link.resume();
-        EXPECT_TRUE(eventually([&] { return p.link.logfile_worker_done(); }, 10s));
+        EXPECT_TRUE(eventually([&] { return p.link.logfile_worker_done(); }));
         EXPECT_FALSE(p.alive);
     }
     {
@@ -400,7 +408,7 @@ TEST(JournalLinkWithDrovik, SyncFilesEveryScriptedName) {
     journal_link link({folder.program()}, launch_child_process);
     result_sink_log log;
     ASSERT_TRUE(link.start_logfile_sync({"C:", device, 4096, 8192}, log.sink()));
-    ASSERT_TRUE(eventually([&] { return link.logfile_worker_done(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return link.logfile_worker_done(); }));
 
     // Done means every name has been filed.
     auto results = log.copy();
@@ -433,7 +441,7 @@ TEST(JournalLinkWithDrovik, PauseResumeAndStopReachTheParse) {
     link.resume();
     EXPECT_FALSE(link.logfile_worker_done());
     link.stop();
-    ASSERT_TRUE(eventually([&] { return link.logfile_worker_done(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return link.logfile_worker_done(); }));
     auto results = log.copy();
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].FileName, u"controls=0,1,2");
@@ -455,7 +463,7 @@ TEST(JournalLinkWithDrovik, FailedOrImpossibleParsesFileNothingAndEndTheWait) {
         journal_link link({folder.program()}, launch_child_process);
         result_sink_log log;
         ASSERT_TRUE(link.start_logfile_sync({"C:", device, 0, 0}, log.sink())) << c.what;
-        EXPECT_TRUE(eventually([&] { return link.logfile_worker_done(); }, 30s)) << c.what;
+        EXPECT_TRUE(eventually([&] { return link.logfile_worker_done(); })) << c.what;
         EXPECT_EQ(log.count(), 0u) << c.what;
     }
 }
@@ -464,17 +472,23 @@ TEST(JournalLinkWithDrovik, StopBeforeTheWorkerReportsMeansNoParse) {
     worker_folder folder(true);
     std::string device = folder.folder().write("script", "emit 0072 5 6 ~ 1\n");
     // The worker is held back before it can report, so the stop surely comes first.
+    std::atomic<pid_t> held{-1};
     journal_link link({folder.program()}, [&](const std::string& program, const std::vector<std::string>& args,
                                               const std::vector<std::string>& environment) {
         std::vector<std::string> wrapped{"-c", "sleep 1; exec \"$0\" \"$@\"", program};
         wrapped.insert(wrapped.end(), args.begin(), args.end());
-        return launch_child_process("/bin/sh", wrapped, environment);
+        auto child = launch_child_process("/bin/sh", wrapped, environment);
+        if (auto* c = dynamic_cast<child_process*>(child.get())) held = c->pid();
+        return child;
     });
     result_sink_log log;
     ASSERT_TRUE(link.start_logfile_sync({"C:", device, 0, 0}, log.sink()));
+    ASSERT_GT(held.load(), 0);
     link.stop();
     EXPECT_TRUE(link.logfile_worker_done());
-    std::this_thread::sleep_for(1500ms);
+    // A worker the stop left running would report and parse: wait for its end or its result.
+    ASSERT_TRUE(eventually([&] { return process_ended(held) || log.count() > 0; }))
+        << "the held-back worker " << held.load() << " still runs";
     EXPECT_EQ(log.count(), 0u);
 }
 
@@ -488,7 +502,7 @@ TEST(JournalLinkWithDrovik, ASecondSyncReplacesTheFirstWorker) {
     ASSERT_TRUE(link.start_logfile_sync({"C:", first_device, 0, 0}, first.sink()));
     ASSERT_TRUE(eventually([&] { return first.count() == 1; }));
     ASSERT_TRUE(link.start_logfile_sync({"D:", second_device, 0, 0}, second.sink()));
-    ASSERT_TRUE(eventually([&] { return link.logfile_worker_done(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return link.logfile_worker_done(); }));
     ASSERT_EQ(second.count(), 1u);
     EXPECT_EQ(second.copy()[0].FileName, u"second");
     ASSERT_EQ(first.count(), 1u);
@@ -497,7 +511,8 @@ TEST(JournalLinkWithDrovik, ASecondSyncReplacesTheFirstWorker) {
 
 TEST(JournalLinkWithDrovik, RealParserLibraryNamesTheDeletedFilesOfAPartition) {
     const std::string zip = std::string(TESTDATA_DIR) + "/ntfs/7-undel-ntfs.zip";
-    if (!std::filesystem::exists(zip)) GTEST_SKIP() << "no test data at " << zip;
+    // CI always has the shared folder beside the checkout: a missing one must not pass.
+    if (!std::filesystem::exists(zip)) GTEST_FAIL() << "needs the shared test data, not found at " << zip;
     temp_folder scratch;
     child_process unzip("/usr/bin/unzip", {"-q", "-o", zip, "-d", scratch.path()});
     ASSERT_TRUE(unzip.start());
@@ -513,7 +528,7 @@ TEST(JournalLinkWithDrovik, RealParserLibraryNamesTheDeletedFilesOfAPartition) {
     journal_link link({folder.program()}, launch_child_process);
     result_sink_log log;
     ASSERT_TRUE(link.start_logfile_sync({"C:", disk, padding.size(), volume.size()}, log.sink()));
-    ASSERT_TRUE(eventually([&] { return link.logfile_worker_done(); }, 60s));
+    ASSERT_TRUE(eventually([&] { return link.logfile_worker_done(); }));
 
     // The deletions made on that volume, by name, parent and own MFT entry.
     struct deleted {

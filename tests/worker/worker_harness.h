@@ -51,9 +51,12 @@ std::string hex_units(std::u16string_view text);
 // UTF-16LE bytes of a text, as FileName carries it.
 std::string le_bytes(std::u16string_view text);
 
+// Room for a loaded machine: waits end as soon as their condition holds.
+constexpr std::chrono::seconds wait_limit{60};
+
 // Waits until pred holds or timeout passes; true when it held.
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+bool eventually(Pred pred, std::chrono::milliseconds timeout = wait_limit) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -75,7 +78,7 @@ public:
     grpc::Status NotifyResult(grpc::ServerContext* context, const NotifyResultRequest* request,
                               NotifyResultResponse* response) override;
 
-    std::optional<int> wait_for_worker_port(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    std::optional<int> wait_for_worker_port(std::chrono::milliseconds timeout = wait_limit);
     std::vector<NotifyResultRequest> results() const;
     std::size_t result_count() const;
 
@@ -93,4 +96,4 @@ private:
 std::unique_ptr<LogFile::Stub> logfile_stub(int port);
 // A client context carrying token (none when empty), with a deadline.
 std::unique_ptr<grpc::ClientContext> context_with(const std::string& token,
-                                                  std::chrono::seconds deadline = std::chrono::seconds(20));
+                                                  std::chrono::seconds deadline = wait_limit);

@@ -82,14 +82,14 @@ TEST(DrovikCommandLine, ExitCodes) {
         if (c.with_token) environment.push_back(token_entry);
         child_process worker(folder.program(), c.arguments, environment);
         ASSERT_TRUE(worker.start());
-        auto code = worker.wait_for_exit(std::chrono::seconds(15));
+        auto code = worker.wait_for_exit(wait_limit);
         ASSERT_TRUE(code.has_value()) << "still running with " << c.arguments.size() << " arguments";
         EXPECT_EQ(*code, c.expected) << (c.arguments.empty() ? "(none)" : c.arguments[0]);
     }
     // A malformed token is refused like a missing one.
     child_process worker(folder.program(), {"8123"}, {std::string(proker::token_environment_name) + "=abc"});
     ASSERT_TRUE(worker.start());
-    EXPECT_EQ(worker.wait_for_exit(std::chrono::seconds(15)), 2);
+    EXPECT_EQ(worker.wait_for_exit(wait_limit), 2);
 }
 
 TEST(DrovikCommandLine, DigitsBeforeLettersNameThePort) {
@@ -206,7 +206,7 @@ TEST(DrovikService, ForwardsEveryNameBeforeAnsweringGetResp) {
     EXPECT_EQ(with_name(le_bytes(ascii16(device + "|1048576|33554432"))), 1);
 
     // After an orderly parse the worker ends itself with code 0.
-    EXPECT_EQ(w->process->wait_for_exit(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(w->process->wait_for_exit(wait_limit), 0);
 }
 
 TEST(DrovikService, ControlsReachARunningParseAndASecondGetRespIsRefused) {
@@ -226,7 +226,7 @@ TEST(DrovikService, ControlsReachARunningParseAndASecondGetRespIsRefused) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1].filename(), le_bytes(u"controls=0,1,2"));
     // A stopped parse is an orderly end: the worker goes.
-    EXPECT_EQ(w->process->wait_for_exit(std::chrono::seconds(15)), 0);
+    EXPECT_EQ(w->process->wait_for_exit(wait_limit), 0);
 }
 
 TEST(DrovikService, FailuresAnswerAnErrorAndSendNothing) {
