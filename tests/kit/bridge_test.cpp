@@ -210,12 +210,12 @@ TEST_F(Bridge, NavigationAwayFromTheAppIsBlocked) {
     navigation_watch watch{"file:///etc/hostname"};
     const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
     const gulong hook = g_signal_add_emission_hook(signal, 0, navigation_watch::on_asked, &watch, nullptr);
-    const gulong handler =
+    const gulong watcher =
         g_signal_connect(window->web_view(), "decide-policy", G_CALLBACK(navigation_watch::on_passed_on), &watch);
     window->load_url(watch.target);
     // The decision is made in the same emission that asked for it.
     EXPECT_TRUE(test_support::pump_until([&] { return watch.asked; }, "the web engine to ask about the navigation"));
-    g_signal_handler_disconnect(window->web_view(), handler);
+    g_signal_handler_disconnect(window->web_view(), watcher);
     g_signal_remove_emission_hook(signal, hook);
     EXPECT_FALSE(watch.passed_on) << "the window left the navigation to the web engine";
     EXPECT_EQ(window->uri(), "this://app/t.htm");
