@@ -6,6 +6,7 @@
 #include "crash/crash_guard.h"
 #include "crash/crash_report.h"
 #include "crash/crash_upload.h"
+#include "platform/os/state_folder.h"
 
 namespace {
 
@@ -15,7 +16,9 @@ constexpr const char* main_app_version = "2.1.3.40";
 constexpr uint32_t main_minidump_type = 0x1005;
 
 void append_to_log(const std::string& text) {
-    int fd = open(crash_log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const std::string path = os::state_file(crash_log);
+    if (path.empty()) return;
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     const char* p = text.data();
     std::size_t left = text.size();

@@ -1,6 +1,9 @@
 #include "crash/crash_guard.h"
 
 #include <cstring>
+#include <string>
+
+#include "platform/os/state_folder.h"
 
 crash_guard::crash_guard(const crash_guard_values& values) {
     crashlib::install_info info;
@@ -15,7 +18,12 @@ crash_guard::crash_guard(const crash_guard_values& values) {
     info.priorities[2] = -1;
     info.flags = 0x843FFF;
     info.minidump_type = values.minidump_type;
-    info.report_folder = crash_report_folder;
+    // Reports of an installed program go to the user's state folder; the
+    // library makes only the last folder, so the state folder is made here.
+    const std::string state = os::state_folder();
+    const std::string report_folder = state.empty() ? std::string(crash_report_folder)
+                                                    : state + "/" + crash_report_folder;
+    info.report_folder = report_folder.c_str();
     if (crashlib::install(&info) != 0) {
         char reason[256];
         crashlib::last_error_text(reason, sizeof reason);

@@ -13,7 +13,7 @@ struct crash_guard_values {
     crashlib::crash_callback callback = nullptr;
 };
 
-// The report folder, relative to the current folder.
+// The report folder, inside the state folder (os::state_folder).
 inline constexpr const char* crash_report_folder = "cache";
 // The deployment setting naming the upload address of the library's own reports.
 inline constexpr const char* crash_upload_address_setting = "crash_upload_address";
@@ -40,7 +40,7 @@ private:
 crash_guard_values main_crash_guard_values(std::string upload_address);
 
 // The main program's crash callback: the text report goes to the end of
-// "crash_dump.log" in the current folder and to the server API. Returns 1.
+// "crash_dump.log" in the state folder and to the server API. Returns 1.
 int on_crash(const crashlib::callback_info* info);
 
 // The main program's report of a crash, as on_crash writes and sends it.

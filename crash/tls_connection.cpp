@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
+
+#include "platform/os/state_folder.h"
 
 namespace {
 
@@ -214,7 +217,8 @@ std::unique_ptr<SSL_CTX, ctx_free> make_context(const tls_client_config& config,
 }  // namespace
 
 void dump_openssl_errors() {
-    FILE* f = std::fopen("openssl_errors.txt", "w");
+    const std::string path = os::state_file("openssl_errors.txt");
+    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
     if (!f) {
         ERR_clear_error();
         return;

@@ -7,6 +7,7 @@
 #include "crash/crash_report.h"
 #include "crash/crash_upload.h"
 #include "platform/os/process_info.h"
+#include "platform/os/state_folder.h"
 #include "worker/parser_library.h"
 
 namespace {
@@ -28,8 +29,10 @@ void attach_journal() {
     if (module == nullptr) return;
     auto get_logfile = reinterpret_cast<int (*)(const char*)>(dlsym(module, "get_logfile"));
     if (get_logfile == nullptr) return;
-    get_logfile(journal_attachment_path);
-    crashlib::add_file(journal_attachment_path, attachment_name, attachment_name, 1);
+    const std::string path = os::state_file(journal_attachment_path);
+    if (path.empty()) return;
+    get_logfile(path.c_str());
+    crashlib::add_file(path.c_str(), attachment_name, attachment_name, 1);
 }
 
 }  // namespace

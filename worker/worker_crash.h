@@ -12,7 +12,7 @@
 inline constexpr int32_t failed_parse_type = 999;
 inline constexpr uint32_t failed_parse_code = 0xCC000001;
 
-// Where the raw journal is written before it is attached, from the current folder.
+// Where the raw journal is written before it is attached, inside the state folder.
 inline constexpr const char* journal_attachment_path = "cache/9691af8b-f59a-581e-4be2-e16abce014b9";
 // The deployment setting holding the worker's Goods-Serial (50 lower-case hex digits).
 inline constexpr const char* worker_goods_serial_setting = "worker_goods_serial";

@@ -16,6 +16,7 @@
 #include "main/scan/scan_state.h"
 #include "main/scan/title_extraction.h"
 #include "platform/kit/utf.h"
+#include "platform/os/state_folder.h"
 
 namespace {
 
@@ -80,7 +81,9 @@ std::string bounded_text(const char* text, std::size_t limit) {
 }
 
 void append_list_line(const std::u16string& name) {
-    std::FILE* f = std::fopen("list.txt", "a");
+    const std::string path = os::state_file("list.txt");
+    if (path.empty()) return;
+    std::FILE* f = std::fopen(path.c_str(), "a");
     if (!f) return;
     const std::string line = kit::utf16_to_utf8(name) + "\r\n";
     std::fwrite(line.data(), 1, line.size(), f);

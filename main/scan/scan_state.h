@@ -19,7 +19,7 @@ extern std::atomic<int64_t> scanned_entry_count;
 // Stop and pause requests for every scan worker.
 extern std::atomic<bool> scan_stop;
 extern std::atomic<bool> scan_pause;
-// Set by "--log": deep-scan hits are listed in list.txt.
+// Set by "--log": deep-scan hits are listed in list.txt of the state folder.
 extern std::atomic<bool> log_list_enabled;
 
 // Stage codes of scan_mode.

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "platform/kit/utf.h"
+#include "platform/os/state_folder.h"
 
 namespace lang {
 
@@ -79,7 +80,11 @@ void lang(std::string_view builtin_file) {
     }
 
     {
-        std::ifstream ini(ini_file, std::ios::binary);
+        // The user's choice first, then the default shipped beside the program.
+        const std::string own = os::config_folder(false);
+        std::ifstream ini;
+        if (!own.empty()) ini.open(own + "/" + ini_file, std::ios::binary);
+        if (!ini.is_open()) ini.open(ini_file, std::ios::binary);
         std::string bytes(ini_limit, '\0');
         ini.read(bytes.data(), static_cast<std::streamsize>(ini_limit));
         bytes.resize(static_cast<std::size_t>(ini.gcount()));
@@ -138,15 +143,18 @@ std::u16string set_locale(const std::u16string& id) {
         return *language_now();
     }
     set_language(id);
+    const std::string folder = os::config_folder();
+    if (folder.empty()) return id;
     // Write beside and rename, so a crash never leaves a cut lang.ini.
     const std::string bytes = kit::utf16_to_utf8(id);
-    const std::string temp = std::string(ini_file) + ".tmp";
+    const std::string target = folder + "/" + ini_file;
+    const std::string temp = target + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
         bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
         ok = (::fsync(fd) == 0) && ok;
         ok = (::close(fd) == 0) && ok;
-        if (!ok || ::rename(temp.c_str(), ini_file) != 0) ::unlink(temp.c_str());
+        if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
     }
     return id;
 }

@@ -9,7 +9,8 @@
 namespace lang {
 
 // A non-empty text is the built-in language file (one language, "zh-cn");
-// an empty text reads lang.ini and loads every file of ./locales.
+// an empty text reads lang.ini (the user's, else the one beside the
+// program) and loads every file of ./locales.
 void lang(std::string_view builtin_file);
 // The text of an i18n key in the current language; "NoText" when missing.
 std::u16string translate(std::u16string_view key);
@@ -18,7 +19,7 @@ std::string translate8(std::string_view key);
 // A copy of the table the pages get (undefined before loading).
 kit::value get_locales();
 // Switches the current language to a loaded one and remembers it in
-// lang.ini; the id of the language now current (unchanged for an id that
+// lang.ini of the configuration folder (os::config_folder); the id of the language now current (unchanged for an id that
 // names no loaded language).
 std::u16string set_locale(const std::u16string& id);
 std::u16string current_language();

@@ -6,14 +6,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "crash/crash_report.h"
 #include "crash/url_encode.h"
 #include "tests/crash/tls_test_server.h"
+#include "tests/support/read_only_mount.h"
 #include "worker/worker_crash.h"
 
 extern char** environ;
@@ -505,6 +509,67 @@ TEST_F(WorkerCrashProcess, AJournalAttachedOnceIsNotCarriedIntoTheNextReport) {
     for (const fs::path& report : reports) {
         const bool failed_parse = read_file(report / "crash.txt").find("Exception Code: 0xcc000001\n") != std::string::npos;
         EXPECT_EQ(fs::exists(report / "LogFile"), failed_parse) << report;
+    }
+}
+
+// An installed program's folder is read-only to its user: the log, the
+// library's reports and the worker's journal copy go to the user's state
+// folder. A writable folder keeps them beside the program.
+TEST_F(CrashProcess, ReportsOfAReadOnlyProgramFolderGoToTheStateFolder) {
+    struct row {
+        const char* name;
+        bool worker;
+        bool read_only;
+        const char* state_home;  // XDG_STATE_HOME under the user's folder; null for unset
+        const char* kept_in;     // where the reports are expected: "program" or under the user's folder
+    };
+    const row rows[] = {
+        {"main program, writable folder", false, false, nullptr, "program"},
+        {"main program, read-only folder", false, true, nullptr, ".local/state/restomel"},
+        {"worker, read-only folder", true, true, "/state", "state/restomel"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir program;
+        temp_dir user;
+        write_settings_in(program.path(), closed_loopback_port(),
+                          r.worker ? "worker_goods_serial=" + worker_serial + "\n" : "");
+        fs::path probe = CRASH_PROBE_PATH;
+        if (r.worker) {
+            // Beside the fixture parser library, as drovik sits beside libzentrel.so.
+            fs::copy_file(WORKER_CRASH_PROBE_PATH, program.path() / "worker_crash_probe");
+            fs::copy_file(LOGFILE_FIXTURE_PATH, program.path() / "libzentrel.so");
+            probe = program.path() / "worker_crash_probe";
+        }
+        const std::string state_home = r.state_home ? user.path().string() + r.state_home : "";
+        scoped_env home("HOME", user.path().c_str());
+        scoped_env state("XDG_STATE_HOME", r.state_home ? state_home.c_str() : nullptr);
+        std::optional<read_only_mount> locked;
+        if (r.read_only) {
+            locked.emplace(program.path());
+            if (!locked->mounted()) GTEST_SKIP() << "no read-only mount here: " << std::strerror(locked->error());
+        }
+        const fs::path kept = std::string(r.kept_in) == "program" ? program.path() : user.path() / r.kept_in;
+
+        child_result result = run_child(probe, r.worker ? "parser-crash" : "segv", program.path());
+        ASSERT_TRUE(result.finished && WIFSIGNALED(result.status)) << result.status;
+        EXPECT_EQ(WTERMSIG(result.status), SIGSEGV);
+
+        auto reports = own_reports(kept, r.worker ? "QDL" : "QDR");
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(read_file(reports[0] / "crash.txt").find("Exception Code: 0xc0000005\n"), std::string::npos);
+        if (r.worker) {
+            EXPECT_EQ(read_file(reports[0] / "LogFile"), "RSTR raw journal of the fixture");
+        } else {
+            EXPECT_EQ(read_file(kept / "crash_dump.log").rfind("Exception Code: 0xc0000005\r\n", 0), 0u);
+        }
+        if (r.read_only) {
+            struct stat st {};
+            ASSERT_EQ(stat(kept.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_TRUE(fs::is_empty(user.path()));
+        }
     }
 }
 

@@ -9,8 +9,10 @@ mode=$1
 build=$(cd "$2" && pwd)
 work=$(mktemp -d /tmp/restomel-install.XXXXXX)
 pid=
+locked=
 cleanup() {
   if [ -n "$pid" ]; then kill -- -"$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [ -n "$locked" ]; then umount -l "$locked" || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -54,6 +56,12 @@ install)
   DESTDIR=$stage cmake --install "$build" --prefix /usr >/dev/null
   check_tree "$stage"
 
+  # The program folder is read-only to its user, root included, as an
+  # installed one is to everybody but root.
+  folder=$stage/usr/lib/restomel
+  mount --bind "$folder" "$folder" && locked=$folder && mount -o remount,bind,ro "$folder" ||
+    fail "the program folder cannot be made read-only"
+
   # Started through the link in bin, as the menu starts it, with a disk image
   # the home page lists: the page ran (it asked for the disks) and the engines
   # that opened the image were the installed ones.
@@ -61,8 +69,8 @@ install)
   mkfs.fat -C -n STAGEVOL "$image" 2048 >/dev/null
   mkdir -p "$work/run" "$work/home"
   chmod 700 "$work/run"
-  XDG_RUNTIME_DIR=$work/run HOME=$work/home setsid "$stage/usr/bin/restomel" "--image=$image" \
-    >"$work/out.log" 2>&1 &
+  XDG_RUNTIME_DIR=$work/run HOME=$work/home setsid env -u XDG_STATE_HOME -u XDG_CONFIG_HOME \
+    "$stage/usr/bin/restomel" "--image=$image" >"$work/out.log" 2>&1 &
   pid=$!
   listed=
   for _ in $(seq 1 600); do
@@ -77,6 +85,20 @@ install)
   done
   if grep -q "$build/bin" <<<"$maps"; then fail "a library was loaded from the build tree"; fi
   [ "$(readlink "/proc/$pid/cwd")" = "$stage/usr/lib/restomel" ] || fail "the program does not work in its own folder"
+
+  # Its own files go to the user's state folder: the crash report folder is
+  # made once the window is up, and a crash is logged there.
+  state=$work/home/.local/state/restomel
+  for _ in $(seq 1 600); do [ -d "$state/cache" ] && break; sleep 0.1; done
+  [ -d "$state/cache" ] || fail "no crash report folder in the user's state folder"
+  [ "$(stat -c %a "$state")" = 700 ] || fail "the state folder is not private"
+  kill -SEGV "$pid"
+  for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then fail "the program outlived its crash"; fi
+  wait "$pid" || true
+  pid=
+  grep -q '^Exception Code: ' "$state/crash_dump.log" || fail "the crash is not in the state folder's log"
+  ls -d "$state"/cache/QDR_* >/dev/null 2>&1 || fail "the crash report is not in the state folder"
   ;;
 package)
   command -v dpkg-shlibdeps >/dev/null || fail "dpkg-shlibdeps is needed"

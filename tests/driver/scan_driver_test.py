@@ -627,6 +627,35 @@ class DeepScanTest(unittest.TestCase):
         finally:
             self.assertEqual(d.close(), 0)
 
+    def test_the_hit_list_of_a_read_only_program_folder_goes_to_the_state_folder(self):
+        # As an installed program runs: its folder (the working folder) is a
+        # read-only mount, so the list goes to the user's state folder.
+        program = os.path.join(self.tmp, "program")
+        state = os.path.join(self.tmp, "state")
+        os.mkdir(program)
+        subprocess.run(["mount", "--bind", program, program], check=True)
+        try:
+            subprocess.run(["mount", "-o", "remount,bind,ro", program], check=True)
+            d = Driver(BINARY, ["--log", "--image=" + self.image], cwd=program,
+                       env={"XDG_STATE_HOME": state, "HOME": os.path.join(self.tmp, "home")})
+            try:
+                d.call("disk_get_disks_parts_async", Driver.cb("lists"))
+                self.assertTrue(d.wait("lists", 20000))
+                disks, parts = d.callbacks("lists")[-1]
+                disk = next(x for x in disks if x["name"] == "deep.img")["disk_index"]
+                run_scan(d, next(p for p in parts if p["disk_index"] == disk and p["format"] == "FAT32"))
+            finally:
+                self.assertEqual(d.close(), 0)
+            with open(os.path.join(state, "restomel", "list.txt"), "rb") as f:
+                lines = f.read().split(b"\r\n")
+            self.assertEqual(lines[-1], b"")
+            self.assertEqual(len(lines[:-1]), 2, lines)
+            for line in lines[:-1]:
+                self.assertRegex(line, rb"^png_[0-9]+\.png$")
+            self.assertEqual(os.stat(os.path.join(state, "restomel")).st_mode & 0o7777, 0o700)
+        finally:
+            subprocess.run(["umount", "-l", program], check=False)
+
     def test_a_stop_during_the_deep_scan_ends_it(self):
         d = Driver(BINARY, ["--image=" + self.image], cwd=self.tmp)
         try:

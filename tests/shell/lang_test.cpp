@@ -1,13 +1,18 @@
 // Language tables of both editions, read from real files in a scratch folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "main/shell/lang.h"
+#include "tests/support/read_only_mount.h"
 
 namespace {
 
@@ -117,6 +122,87 @@ TEST_F(Languages, AnUnknownIdLeavesTheLanguageAndLangIniAsTheyAre) {
     EXPECT_EQ(lang::set_locale(u"en"), u"zh-cn");
     EXPECT_EQ(lang::translate(u"NAT_RECPREFIX"), u"恢复的文件");
     EXPECT_EQ(read("lang.ini"), "zh-cn");
+}
+
+// Sets an environment variable (or unsets it, for null) until it goes.
+class scoped_env {
+public:
+    scoped_env(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~scoped_env() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// The choice survives a restart wherever the program folder stands: beside
+// the program when it is writable, in the user's configuration folder when
+// it is not (an installed program); the shipped lang.ini is the default
+// until the user chooses.
+TEST_F(Languages, TheChoiceSurvivesARestart) {
+    struct row {
+        const char* name;
+        bool read_only;
+        const char* config_home;  // XDG_CONFIG_HOME, under the scratch folder when not absolute
+        const char* kept_at;      // where lang.ini is expected, under the scratch folder
+    };
+    const row rows[] = {
+        {"writable program folder", false, nullptr, "program/lang.ini"},
+        {"read-only, default configuration home", true, nullptr, "home/.config/restomel/lang.ini"},
+        {"read-only, configuration home set", true, "/config", "config/restomel/lang.ini"},
+        {"read-only, relative configuration home ignored", true, "config", "home/.config/restomel/lang.ini"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path root = dir_ / std::to_string(&r - rows);
+        const fs::path program = root / "program";
+        write(program / "lang.ini", "en");
+        write(program / "locales/en.json", R"({"NAT_DDELETED": "Deleted files"})");
+        write(program / "locales/zh-cn.json", R"({"NAT_DDELETED": "已删除的文件"})");
+        fs::create_directories(root / "home");
+        const std::string config_home =
+            r.config_home == nullptr ? "" : (r.config_home[0] == '/' ? (root.string() + r.config_home) : r.config_home);
+        scoped_env home("HOME", (root / "home").c_str());
+        scoped_env config("XDG_CONFIG_HOME", r.config_home ? config_home.c_str() : nullptr);
+
+        std::optional<read_only_mount> locked;
+        if (r.read_only) {
+            locked.emplace(program);
+            if (!locked->mounted()) GTEST_SKIP() << "no read-only mount here: " << std::strerror(locked->error());
+        }
+        fs::current_path(program);
+
+        lang::lang("");
+        EXPECT_EQ(lang::current_language(), u"en");
+        EXPECT_EQ(lang::set_locale(u"zh-cn"), u"zh-cn");
+        EXPECT_EQ(read(root / r.kept_at), "zh-cn");
+        EXPECT_FALSE(fs::exists(root / r.kept_at / ".." / "lang.ini.tmp"));
+        if (r.read_only) {
+            EXPECT_EQ(read(program / "lang.ini"), "en");  // the shipped default stays as it was
+            struct stat st {};
+            ASSERT_EQ(stat((root / r.kept_at).parent_path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        } else {
+            EXPECT_FALSE(fs::exists(root / "home/.config"));
+        }
+
+        // A restart reads the choice back.
+        lang::lang("");
+        EXPECT_EQ(lang::current_language(), u"zh-cn");
+        EXPECT_EQ(lang::get_locales().get_item("default").to_utf8(), "zh-cn");
+        EXPECT_EQ(lang::translate(u"NAT_DDELETED"), u"已删除的文件");
+        fs::current_path(dir_);
+    }
 }
 
 TEST_F(Languages, TranslateDuringSetLocale) {
