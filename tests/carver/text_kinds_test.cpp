@@ -62,6 +62,7 @@ TEST(TextKinds, KindAndEndComeFromTheBytes) {
         {"html without doctype", "  <HTML><body>a page of text</body></HTML>\n", "html"},
         {"too short", "hi there\n", nullptr},
         {"ends in foreign bytes", lines, nullptr, std::string("\x01\x9C\xFF\x10", 4)},
+        {"a lone zero amid other data", lines, nullptr, std::string("\0\x90\x90\x90", 4)},
         {"broken utf-8", "text before a bad sequence \xC3\x28 and after\n", nullptr},
     };
     for (const text_case& c : cases) {

@@ -20,13 +20,15 @@ bool fourcc_ok(const uint8_t* p) {
     return true;
 }
 
-// Walks the chunks of [pos, end); the first chunk id must be `first` when given.
-bool chunks_fill(data_window& w, uint64_t pos, uint64_t end, const char* first) {
+// Walks the chunks of [pos, end); the first chunk id must be `first` when
+// given. `last` gets the last chunk's id.
+bool chunks_fill(data_window& w, uint64_t pos, uint64_t end, const char* first, uint32_t* last = nullptr) {
     for (unsigned n = 0; pos < end; ++n) {
         if (n > 1000000 || w.stopped()) return false;
         const uint8_t* c = w.span(pos, 8);
         if (!c || !fourcc_ok(c)) return false;
         if (n == 0 && first && std::memcmp(c, first, 4) != 0) return false;
+        if (last) *last = load_le32(c);
         pos += 8 + uint64_t(load_le32(c + 4)) + (load_le32(c + 4) & 1);
     }
     return pos == end || pos == end + 1;  // some writers leave the last pad byte out
@@ -40,8 +42,14 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     uint64_t end = start + size;
     if (end > w.limit()) return false;
     if (std::memcmp(h + 8, "WEBP", 4) == 0) {
-        if (std::memcmp(h + 12, "VP8", 3) != 0 || !chunks_fill(w, start + 12, end, nullptr)) return false;
+        uint32_t last = 0;
+        if (std::memcmp(h + 12, "VP8", 3) != 0 || !chunks_fill(w, start + 12, end, nullptr, &last)) return false;
         out.kind = k_webp;
+        // Ending in the coded image, the chunk sizes only restate the RIFF
+        // size: nothing after the header proves the bytes are this picture's.
+        if (last == load_le32(reinterpret_cast<const uint8_t*>("VP8 ")) ||
+            last == load_le32(reinterpret_cast<const uint8_t*>("VP8L")))
+            out.weak_end = true;
     } else if (std::memcmp(h + 8, "WAVE", 4) == 0) {
         if (!chunks_fill(w, start + 12, end, nullptr)) return false;
         if (w.find(start + 12, std::min(end, start + 4096), "fmt ") == data_window::npos) return false;

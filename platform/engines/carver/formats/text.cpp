@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint64_t max_text = 64ull << 20;
 constexpr uint64_t min_text = 24;
+constexpr uint64_t sector = 512;
 constexpr kind_info kinds[] = {
     {"txt", "txt", 3}, {"html", "html", 3}, {"xml", "xml", 3}, {"csv", "csv", 3}, {"json", "json", 3}};
 enum : unsigned { k_txt, k_html, k_xml, k_csv, k_json };
@@ -31,6 +32,19 @@ size_t text_char(const uint8_t* p, size_t n) {
     for (size_t i = 1; i < len; ++i)
         if ((p[i] & 0xC0) != 0x80) return 0;
     return len;
+}
+
+// A file's last sector is written whole, zeros after its last byte: a text
+// run that stops at a lone zero inside other data (pixels, samples) is no
+// file end.
+bool zero_to_sector_end(data_window& w, uint64_t end) {
+    const size_t rest = static_cast<size_t>((sector - end % sector) % sector);
+    if (rest == 0) return true;
+    const uint8_t* p = nullptr;
+    size_t n = w.peek(end, rest, &p);
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != 0) return false;
+    return true;
 }
 
 bool json_shape(std::string_view s) {
@@ -149,6 +163,7 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     }
     if (pos >= limit && pos != w.limit()) return false;
     if (pos - start < min_text) return false;
+    if (!zero_to_sector_end(w, pos)) return false;
     out.size = pos - start;
     out.kind = classify(w, start, out.size);
     return true;
