@@ -358,9 +358,13 @@ TEST(PreviewPage, RecycleBinRowsAndEdgeFiles) {
     };
 
     // The side pane, per kind of file.
-    ui.eval("[...document.querySelectorAll('#listview .dt_row')].find((r) => r.querySelector('.fl_name').textContent.startsWith('<img'))"
-            ".querySelector('.fl_name').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return document.getElementById('ptype_text').dataset.state === 'image'")) << ui.eval(pane_state);
+    // The list may still be drawing its rows anew when the first click comes
+    // on a busy machine: a click that left the pane on the folder is made again.
+    ASSERT_TRUE(ui.wait_for(
+        "const state = document.getElementById('ptype_text').dataset.state;"
+        "if (state === 'folder') [...document.querySelectorAll('#listview .dt_row')]"
+        ".find((r) => r.querySelector('.fl_name').textContent.startsWith('<img')).querySelector('.fl_name').click();"
+        "return state === 'image'")) << ui.eval(pane_state);
     EXPECT_EQ(ui.eval(background_size("#ptype_text")), "\"24x16\"");
     EXPECT_EQ(ui.eval("return document.getElementById('fi_name').textContent.startsWith('<img') && window.pwned === undefined && "
                       "!document.querySelector('#detail_view img[src=x]')"), "true");
