@@ -217,6 +217,17 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         events.send(401, "error", "the file system of this partition is not supported");
         return writer_result::go_on;
     }
+    // A record of 0 bytes over a file that holds some is damaged (a listing
+    // that missed the entry's size): its empty copy would pass for the file.
+    if (size == 0 && !names_ntfs_stream(name)) {
+        unsigned char first = 0;
+        const uint64_t held = fat ? read_fs_file(viewer_pair(), disk, part, static_cast<uint32_t>(inode), 1, &first)
+                                  : read_ntfs_file(viewer_pair(), disk, part, inode, 1, &first);
+        if (held != 0) {
+            events.send(401, "error", "the record says 0 bytes but the file on the disk holds data");
+            return writer_result::go_on;
+        }
+    }
     return write_output(run, events, out, size, bound_of(*p), "disk_rec_fs_file_int", [&](int fd) {
         file_sink_ctx sink;
         sink.fd = fd;

@@ -197,6 +197,9 @@ bool fs_volume::list_dir(uint64_t folder_id, engine_entry* head) {
         return false;
     }
     const bool exfat = kind_ == ENGINE_KIND_EXFAT;
+    const bool fat_like = exfat || kind_ == ENGINE_KIND_FAT12 || kind_ == ENGINE_KIND_FAT16 ||
+                          kind_ == ENGINE_KIND_FAT32;
+    const bool orphans = folder_id == TSK_FS_ORPHANDIR_INUM(fs_);
     size_t n = tsk_fs_dir_getsize(dir);
     for (size_t i = 0; i < n; ++i) {
         TSK_FS_FILE* f = tsk_fs_dir_get(dir, i);
@@ -229,12 +232,26 @@ bool fs_volume::list_dir(uint64_t folder_id, engine_entry* head) {
                       (f->meta && (f->meta->type == TSK_FS_META_TYPE_DIR ||
                                    f->meta->type == TSK_FS_META_TYPE_VIRT_DIR));
         e.mode = is_dir ? ENGINE_MODE_DIR : ENGINE_MODE_FILE;
-        if (f->meta) {
-            e.size = f->meta->size > 0 ? uint64_t(f->meta->size) : 0;
-            e.times[0] = clamp_time(f->meta->crtime);
-            e.times[1] = clamp_time(f->meta->mtime);
-            e.times[2] = clamp_time(f->meta->atime);
+        const TSK_FS_META* meta = f->meta;
+        TSK_FS_FILE* own = nullptr;
+        if (!meta && nm->meta_addr != 0 && (fat_like || orphans)) {
+            // TSK lists the names of $OrphanFiles (the files of deleted FAT
+            // folders past their first cluster) without their metadata. A FAT
+            // or exFAT name's address is its own directory entry, so the entry
+            // is read by that address: size and times as a read will see them.
+            own = tsk_fs_file_open_meta(fs_, nullptr, nm->meta_addr);
+            if (own && own->meta) meta = own->meta;
+            else tsk_error_reset();
         }
+        if (meta) {
+            if (meta->type == TSK_FS_META_TYPE_DIR || meta->type == TSK_FS_META_TYPE_VIRT_DIR)
+                e.mode = ENGINE_MODE_DIR;
+            e.size = meta->size > 0 ? uint64_t(meta->size) : 0;
+            e.times[0] = clamp_time(meta->crtime);
+            e.times[1] = clamp_time(meta->mtime);
+            e.times[2] = clamp_time(meta->atime);
+        }
+        if (own) tsk_fs_file_close(own);
         if (nm->flags & TSK_FS_NAME_FLAG_UNALLOC) e.flags |= ENGINE_FLAG_DELETED;
         append(head, &e);
         tsk_fs_file_close(f);

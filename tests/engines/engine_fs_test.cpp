@@ -712,3 +712,54 @@ TEST(EngineRealData, WinExfat7DeletedFileAndFolders) {
     for (const char* p : {"/1", "/1/2", "/1/3"}) EXPECT_EQ(all[p].mode & 0xF000, 0x4000u) << p;
     std::system(("rm -rf " + dir).c_str());
 }
+
+// A deleted FAT folder keeps only its first cluster of entries reachable (its
+// chain is zeroed): the entries past it are TSK's $OrphanFiles. With 512-byte
+// clusters a folder of 20 files already spans two. Every deleted file, orphan
+// or not, is listed with its own size and time and read back byte for byte.
+TEST(EngineFatOrphans, FilesOfADeletedFolderPastItsFirstCluster) {
+    const std::string dir = tmpdir();
+    const std::string img = dir + "/orphans.img";
+    const std::string src = dir + "/src";
+    std::filesystem::create_directories(src + "/old/sub");
+    std::map<std::string, std::string> by_md5;  // md5 -> name, every content distinct
+    auto put = [&](const std::string& rel, size_t size) {
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i) data[i] = char((i * 131 + rel.size() * 7 + size) % 251);
+        std::ofstream(src + "/" + rel, std::ios::binary) << data;
+        by_md5[md5(data)] = rel;
+    };
+    for (int i = 0; i < 20; ++i) put("old/f" + std::to_string(i) + ".log", 900 + 97 * size_t(i));
+    for (int i = 0; i < 3; ++i) put("old/A long name number " + std::to_string(i) + ".txt", 1500 + size_t(i));
+    for (int i = 0; i < 3; ++i) put("old/sub/s" + std::to_string(i) + ".bin", 2600 + size_t(i));
+    ASSERT_EQ(std::system(("mkfs.fat -F 32 -s 1 -C " + img + " 40960 >/dev/null && cd " + src +
+                           " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img + " old ::/ && MTOOLS_SKIP_CHECK=1 mdeltree -i " +
+                           img + " ::/old")
+                              .c_str()),
+              0);
+    auto& pr = scan_pair();
+    pr.add_image(img.c_str());
+    engine_disk* d = pr.disk(img);
+    ASSERT_NE(d, nullptr);
+    engine_part* p = pr.parts(d)[1];
+    part_context ctx{};
+    ASSERT_EQ(pr.td.open_part(d, p, &ctx), 0);
+    std::map<std::string, found> all;
+    std::vector<uint32_t> stack;
+    walk(d, p, &ctx, ctx.root_id, "", false, all, stack);
+    std::set<std::string> seen;
+    int orphans = 0;
+    for (const auto& [path, f] : all) {
+        if (!f.deleted || (f.mode & 0xF000) == 0x4000) continue;
+        orphans += path.rfind("/$OrphanFiles/", 0) == 0;
+        const std::string data = read_entry(d, p, &ctx, f.id, f.size);
+        EXPECT_EQ(data.size(), f.size) << path;
+        auto it = by_md5.find(md5(data));
+        ASSERT_TRUE(it != by_md5.end()) << path << " reads bytes of no file (" << f.size << " bytes listed)";
+        EXPECT_GT(f.mtime, 0) << path;
+        seen.insert(it->second);
+    }
+    EXPECT_GT(orphans, 0) << "the fixture no longer makes orphans";
+    EXPECT_EQ(seen.size(), by_md5.size());
+    std::filesystem::remove_all(dir);
+}

@@ -379,3 +379,53 @@ TEST_F(WriterTest, RecordsAreReadFromTheDiskTheyWereFoundOn) {
     EXPECT_FALSE(fs::exists(target("gone.jpg")));
     clear_found_sources();
 }
+
+TEST_F(WriterTest, FileSystemRecordOfZeroBytesOverAFileThatHoldsSomeFails) {
+    // Deleted files of a real FAT16 volume: one of 3000 bytes, one empty.
+    const fs::path image = src_ / "zero.img";
+    const fs::path data = source("data.bin", random_bytes(3000));
+    source("empty.bin", "");
+    ASSERT_EQ(std::system(("cd '" + src_.string() + "' && truncate -s 16M zero.img && mkfs.fat -F 16 zero.img >/dev/null"
+                           " && export MTOOLS_SKIP_CHECK=1 && mcopy -i zero.img data.bin empty.bin ::/"
+                           " && mdel -i zero.img ::/data.bin ::/empty.bin").c_str()),
+              0);
+    // Their entry ids, as TSK numbers them: "r/r * 3:\t_ata.bin".
+    std::map<std::string, uint64_t> ids;
+    std::FILE* p = ::popen(("fls -d '" + image.string() + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) {
+        const std::string l(line, std::strcspn(line, "\n"));
+        const auto star = l.find("* "), colon = l.find(':'), tab = l.find('\t');
+        if (star != std::string::npos && colon != std::string::npos && tab != std::string::npos)
+            ids[l.substr(tab + 2)] = std::stoull(l.substr(star + 2, colon - star - 2));
+    }
+    ::pclose(p);
+    ASSERT_EQ(ids.size(), 2u);
+    const auto [disk, part] = listed_part(image, ENGINE_KIND_FAT16);
+    ASSERT_GE(part, 0) << "the viewer pair did not list the image";
+    struct row {
+        const char* what;
+        uint64_t id, size;
+        std::vector<int> codes;
+        const char* content;  // null: no file is left
+    };
+    const std::string bytes = read_all(data);
+    const row rows[] = {
+        {"a damaged record says 0 bytes", ids.at("ata.bin"), 0, {100, 401}, nullptr},
+        {"an empty file", ids.at("mpty.bin"), 0, {100, 200}, ""},
+        {"the file with its size", ids.at("ata.bin"), 3000, {100, 200}, bytes.c_str()},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log_->events.clear();
+        fs::remove_all(out_);
+        EXPECT_EQ(disk_rec_fs_file_int(disk, part, r.id, r.size, plan("f.bin"), u"f.bin", callback_),
+                  writer_result::go_on);
+        EXPECT_EQ(log_->codes(), r.codes);
+        EXPECT_EQ(fs::exists(target("f.bin")), r.content != nullptr);
+        if (r.content) {
+            EXPECT_TRUE(read_all(target("f.bin")) == std::string(r.content, r.size));
+        }
+    }
+}
