@@ -370,7 +370,9 @@ class ScanControlTest(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
         self.image = os.path.join(self.tmp, "card.img")
-        subprocess.run(["mkfs.fat", "-C", "-F", "32", "-n", "CARD", self.image, "65536"], check=True,
+        # 2 GiB, sparse: the deep scan's pass over it outlasts the calls that
+        # pause, stop or start again while it runs.
+        subprocess.run(["mkfs.fat", "-C", "-F", "32", "-n", "CARD", self.image, str(2 << 20)], check=True,
                        stdout=subprocess.DEVNULL)
         env = {**os.environ, "MTOOLS_SKIP_CHECK": "1"}
         src = os.path.join(self.tmp, "f.bin")
