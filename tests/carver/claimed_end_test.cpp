@@ -13,33 +13,11 @@
 #include <vector>
 
 #include "platform/engines/carver/carver.h"
+#include "tests/carver/carver_test_support.h"
 
 namespace {
 
-class memory_reader final : public carver::byte_reader {
-public:
-    std::vector<uint8_t> data;
-    int64_t read(uint64_t off, void* buf, size_t n) const override {
-        if (off >= data.size()) return 0;
-        n = std::min<size_t>(n, data.size() - off);
-        std::memcpy(buf, data.data() + off, n);
-        return static_cast<int64_t>(n);
-    }
-};
-
-std::vector<carver::carve_hit> carve_all(const memory_reader& r) {
-    std::vector<carver::carve_hit> hits;
-    carver::carve_progress progress;
-    std::atomic<bool> stop{false};
-    carver::carve(r, 0, r.data.size(), {}, [&](const carver::carve_hit& h) { hits.push_back(h); },
-                  progress, stop);
-    return hits;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using namespace carver_test;
 
 void put(memory_reader& r, uint64_t at, const std::string& bytes, size_t n = std::string::npos) {
     n = std::min(n, bytes.size());

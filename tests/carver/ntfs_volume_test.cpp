@@ -15,28 +15,18 @@
 #include <vector>
 
 #include "platform/engines/carver/carver.h"
+#include "tests/carver/carver_test_support.h"
 #include "platform/engines/carver/fd_reader.h"
 
 namespace {
+
+using namespace carver_test;
 
 struct written {
     std::string kind, md5;
     uint64_t size;
     std::string name;
 };
-
-std::string md5_hex(const std::vector<unsigned char>& data) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_Digest(data.data(), data.size(), d, &len, EVP_md5(), nullptr);
-    std::string s;
-    char b[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(b, sizeof b, "%02x", d[i]);
-        s += b;
-    }
-    return s;
-}
 
 class CarveNtfsVolume : public ::testing::Test {
 protected:
