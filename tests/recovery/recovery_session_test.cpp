@@ -21,6 +21,7 @@
 #include "main/catalogue/recovery_session.h"
 #include "main/catalogue/recovery_writers.h"
 #include "platform/kit/utf.h"
+#include "tests/recovery/recovery_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -38,17 +39,8 @@ private:
     std::mutex mutex_;
 };
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using recovery_test::random_bytes;
+using recovery_test::read_all;
 
 class SessionTest : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@
 #include "main/scan/engine_pairs.h"
 #include "main/scan/found_sources.h"
 #include "platform/kit/utf.h"
+#include "tests/recovery/recovery_test_support.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
 
@@ -49,17 +50,8 @@ private:
     std::mutex mutex_;
 };
 
-std::string random_bytes(std::size_t n) {
-    std::mt19937_64 gen(n);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using recovery_test::random_bytes;
+using recovery_test::read_all;
 
 class WriterTest : public ::testing::Test {
 protected:
