@@ -16,6 +16,9 @@ import zipfile
 sys.path.insert(0, os.path.dirname(__file__))
 from driver import WAIT_MS, Driver  # noqa: E402
 
+# Waits while a mount is busy: tests beside this one list every mounted volume.
+UNMOUNT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "unmount.sh")
+
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures", "make_fs_images.sh")
@@ -253,7 +256,7 @@ class MountedRecycleBinTest(unittest.TestCase):
         subprocess.run(["ntfs-3g", self.image, self.mnt], check=True)
 
     def tearDown(self):
-        subprocess.run(["umount", self.mnt], check=False)
+        subprocess.run([UNMOUNT, self.mnt], check=False)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     @staticmethod
@@ -337,7 +340,7 @@ class MountedSpecialFolderTest(unittest.TestCase):
             f.write('XDG_DOCUMENTS_DIR="%s/Docs"\n' % self.mnt)
 
     def tearDown(self):
-        subprocess.run(["umount", self.mnt], check=False)
+        subprocess.run([UNMOUNT, self.mnt], check=False)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def test_messenger_scan_matches_the_folder_on_its_volume(self):

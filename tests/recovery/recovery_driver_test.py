@@ -18,6 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "driver"))
 from driver import Driver  # noqa: E402
 
+# Waits while a mount is busy: tests beside this one list every mounted volume.
+UNMOUNT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "unmount.sh")
+
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
 FIXTURES = os.path.join(HERE, "..", "fixtures", "make_fs_images.sh")
 CARVER_NTFS = os.path.join(HERE, "..", "fixtures", "make_carver_ntfs_image.py")
@@ -477,7 +480,7 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
             finally:
                 self.assertEqual(s.close(), 0)
         finally:
-            subprocess.run(["umount", out], check=False)
+            subprocess.run([UNMOUNT, out], check=False)
 
     def recycle_bin_volume(self, image, items):
         """A mounted 16 MiB NTFS volume whose Recycle Bin holds items (code, bytes, former name, claimed
@@ -534,7 +537,7 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
             finally:
                 self.assertEqual(s.close(), 0)
         finally:
-            subprocess.run(["umount", mnt], check=False)
+            subprocess.run([UNMOUNT, mnt], check=False)
 
     def test_output_on_the_volume_being_recovered_is_refused(self):
         image = os.path.join(self.tmp, "same.img")
@@ -554,7 +557,7 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
             finally:
                 self.assertEqual(s.close(), 0)
         finally:
-            subprocess.run(["umount", mnt], check=False)
+            subprocess.run([UNMOUNT, mnt], check=False)
 
     @unittest.skipUnless(os.path.exists("/dev/fuse") and shutil.which("fusefat"), "needs FUSE and fusefat")
     def test_output_on_a_fuse_mount_is_judged_by_what_backs_it(self):
@@ -621,7 +624,7 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
                         self.assertTrue(files_below(out))
                 finally:
                     for at in reversed(mounted):
-                        subprocess.run(["umount", at], check=False)
+                        subprocess.run([UNMOUNT, at], check=False)
                 # Nothing was written into the scanned volume: its deleted files are all still there.
                 deleted_after = subprocess.run(["fls", "-r", "-d", image], check=True, capture_output=True).stdout
                 self.assertEqual(deleted_after, deleted_before)
@@ -648,7 +651,7 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
             finally:
                 self.assertEqual(s.close(), 0)
         finally:
-            subprocess.run(["umount", mnt], check=False)
+            subprocess.run([UNMOUNT, mnt], check=False)
 
 
 if __name__ == "__main__":

@@ -136,7 +136,7 @@ TEST(DiskLists, GptImageAndAMountedNtfsVolume) {
         EXPECT_FALSE(mounted && seen_unmounted);
         seen_unmounted |= !mounted;
     }
-    sh("umount '" + mnt + "'");
+    sh(std::string(RESTOMEL_UNMOUNT) + " '" + mnt + "'");
 }
 
 // An image that is not mounted shows what its file system has allocated,
@@ -161,10 +161,10 @@ TEST(DiskLists, UnmountedVolumesShowTheSpaceTheirFileSystemUses) {
          "mkfs.fat -F 32 -s 1 \"$I\" >/dev/null && mcopy -i \"$I\" \"$D\" ::/a.bin && mmd -i \"$I\" ::/d && "
          "mdir -i \"$I\" ::/ | sed -n 's/ bytes free//p' | tr -d ' '"},
         {"used_ntfs.img", "32M",
-         "mkntfs -Q -F -q \"$I\" >/dev/null 2>&1 && ntfs-3g \"$I\" \"$M\" && trap 'umount \"$M\"' EXIT && "
+         "mkntfs -Q -F -q \"$I\" >/dev/null 2>&1 && ntfs-3g \"$I\" \"$M\" && trap '\"$U\" \"$M\"' EXIT && "
          "cp \"$D\" \"$M\"/ && sync && " + statvfs_free},
         {"used_exfat.img", "40M",
-         "L=$(losetup -f --show \"$I\") && trap 'umount \"$M\" 2>/dev/null; losetup -d $L' EXIT && "
+         "L=$(losetup -f --show \"$I\") && trap '\"$U\" \"$M\" 2>/dev/null; losetup -d $L' EXIT && "
          "mkfs.exfat $L >/dev/null && mount.exfat-fuse $L \"$M\" && cp \"$D\" \"$M\"/ && sync && " + statvfs_free},
     };
     for (const row& r : rows) {
@@ -173,7 +173,7 @@ TEST(DiskLists, UnmountedVolumesShowTheSpaceTheirFileSystemUses) {
         ASSERT_EQ(sh("rm -f '" + image + "' && truncate -s " + r.size + " '" + image + "' && mkdir -p '" + mnt + "'"), 0);
         const std::string script = scratch("fill.sh");
         std::ofstream(script) << r.fill << "\n";
-        const std::string cmd = "I='" + image + "' M='" + mnt + "' D='" + data + "' bash '" + script + "'";
+        const std::string cmd = "I='" + image + "' M='" + mnt + "' D='" + data + "' U='" + RESTOMEL_UNMOUNT + "' bash '" + script + "'";
         std::FILE* out = ::popen(cmd.c_str(), "r");
         ASSERT_NE(out, nullptr);
         char line[64] = {};
