@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/blob_codec.h"
-#include "main/catalogue/category_table.h"
-#include "main/catalogue/file_tree.h"
+#include "main/catalogue/store/blob_codec.h"
+#include "main/catalogue/store/category_table.h"
+#include "main/catalogue/store/file_tree.h"
 #include "platform/kit/utf.h"
 
 namespace {

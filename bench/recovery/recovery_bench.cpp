@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/catalogues.h"
-#include "main/catalogue/file_node.h"
-#include "main/catalogue/recovery_run.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/store/file_node.h"
+#include "main/catalogue/recovery/recovery_run.h"
 #include "main/scan/engine_pairs.h"
 #include "platform/kit/utf.h"
 #include "platform/os/disk_images.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/path_functions.h"
+#include "main/catalogue/store/path_functions.h"
 #include "main/scan/title_extraction.h"
 #include "platform/titles/title_library.h"
 

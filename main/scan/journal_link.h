@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "main/scan/worker_process.h"
+#include "platform/os/worker_process.h"
 
 namespace grpc {
 class Server;

@@ -1,4 +1,4 @@
-#include "main/catalogue/part_lookup.h"
+#include "main/scan/part_lookup.h"
 
 #include "main/scan/disk_lists.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/catalogue/file_node.h"
+#include "main/catalogue/store/file_node.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "platform/kit/utf.h"

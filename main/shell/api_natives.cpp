@@ -9,9 +9,9 @@
 #include "crash/api_sender.h"
 #include "crash/api_settings.h"
 #include "crash/crash_upload.h"
-#include "main/shell/deployment_settings.h"
+#include "platform/os/deployment_settings.h"
 #include "main/shell/script_args.h"
-#include "main/shell/system_info.h"
+#include "platform/os/system_info.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "main/catalogue/catalogue_search.h"
-#include "main/catalogue/catalogue_views.h"
-#include "main/catalogue/catalogues.h"
-#include "main/catalogue/script_value_helpers.h"
-#include "main/catalogue/translation_hook.h"
+#include "main/catalogue/store/catalogue_search.h"
+#include "main/catalogue/store/catalogue_views.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/store/script_value_helpers.h"
+#include "main/catalogue/store/translation_hook.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"

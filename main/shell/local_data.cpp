@@ -14,7 +14,7 @@
 #include <mutex>
 #include <optional>
 
-#include "main/shell/deployment_settings.h"
+#include "platform/os/deployment_settings.h"
 #include "main/shell/scrambler.h"
 #include "main/shell/text_convert.h"
 #include "platform/kit/utf.h"

@@ -1,6 +1,6 @@
 #include "main/shell/page_settings.h"
 
-#include "main/shell/deployment_settings.h"
+#include "platform/os/deployment_settings.h"
 
 kit::value page_settings() {
     kit::value out = kit::value::map();

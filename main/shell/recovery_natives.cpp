@@ -1,6 +1,6 @@
 #include "main/shell/recovery_natives.h"
 
-#include "main/catalogue/recovery_run.h"
+#include "main/catalogue/recovery/recovery_run.h"
 #include "main/shell/lang.h"
 #include "main/shell/script_args.h"
 

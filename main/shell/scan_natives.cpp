@@ -4,13 +4,13 @@
 #include <mutex>
 #include <thread>
 
-#include "main/catalogue/catalogues.h"
-#include "main/catalogue/journal_entries.h"
-#include "main/catalogue/ntfs_entries.h"
-#include "main/catalogue/part_lookup.h"
-#include "main/catalogue/path_functions.h"
-#include "main/catalogue/recycle_bin_walks.h"
-#include "main/catalogue/result_builders.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/builders/journal_entries.h"
+#include "main/catalogue/builders/ntfs_entries.h"
+#include "main/scan/part_lookup.h"
+#include "main/catalogue/store/path_functions.h"
+#include "main/catalogue/builders/recycle_bin_walks.h"
+#include "main/catalogue/builders/result_builders.h"
 #include "main/scan/disk_lists.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/scan_control.h"

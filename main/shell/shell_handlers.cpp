@@ -8,19 +8,23 @@
 #include <stdexcept>
 #include <string>
 
-#include "main/shell/child_process.h"
-#include "main/shell/deployment_settings.h"
+#include "main/scan/drive_on_disk.h"
+#include "main/scan/fast_scan.h"
 #include "main/shell/disk_access_check.h"
 #include "main/shell/frame.h"
-#include "main/shell/known_folders.h"
-#include "main/shell/launch_command.h"
 #include "main/shell/local_data.h"
 #include "main/shell/scrambler.h"
 #include "main/shell/script_args.h"
-#include "main/shell/system_info.h"
-#include "main/shell/taskbar_progress.h"
 #include "main/shell/text_convert.h"
+#include "platform/kit/screen_size.h"
+#include "platform/kit/utf.h"
+#include "platform/os/child_process.h"
+#include "platform/os/deployment_settings.h"
 #include "platform/os/disk_images.h"
+#include "platform/os/known_folders.h"
+#include "platform/os/launch_command.h"
+#include "platform/os/system_info.h"
+#include "platform/os/taskbar_progress.h"
 
 namespace {
 
@@ -93,7 +97,10 @@ value native_dir_selector(frame& f, const shell_args& a) {
     return value::from_utf8(chosen.empty() ? chosen : page_path(chosen));
 }
 
-value native_dir_cache(frame&, const shell_args&) { return value::from_utf8(documents_folder()); }
+// The user's documents folder, the one the special-folder scans search.
+value native_dir_cache(frame&, const shell_args&) {
+    return value::from_utf8(page_path(kit::utf16_to_utf8(documents_dir())));
+}
 
 value native_get_os_version(frame&, const shell_args&) { return value::from_utf8(os_version_text()); }
 
@@ -124,7 +131,7 @@ value native_is_user_admin(frame&, const shell_args&) {
 // The reason shown with the administrator tip; empty when none is known.
 value native_disk_access_refusal(frame&, const shell_args&) { return value::from_utf8(disk_access_refusal_text()); }
 
-value native_get_screen_height(frame&, const shell_args&) { return value::integer(screen_height()); }
+value native_get_screen_height(frame&, const shell_args&) { return value::integer(kit::screen_height()); }
 
 value native_is_driver_in_disk(frame&, const shell_args& a) {
     return value::boolean(is_driver_in_disk(as_text8(a[0]), as_int(a[1])));

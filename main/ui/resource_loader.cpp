@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "main/ui/ui_archive.h"
+#include "platform/kit/file_type_icon.h"
 #include "platform/kit/mime.h"
 #include "platform/kit/utf.h"
 #include "platform/kit/wildcard.h"
 #include "platform/kit/webkit_window.h"
-#include "platform/os/file_type_icon.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ bool load_resource_data(const std::string& url, std::string& bytes, std::string&
     if (prev || recy) return false;
     if (!ext) return false;  // the program carries no other resources
     if (name.empty()) return false;
-    bytes = os::file_type_icon_png(name, ext_icon_size);
+    bytes = kit::file_type_icon_png(name, ext_icon_size);
     if (!bytes.empty()) {
         mime = "image/png";
         return true;

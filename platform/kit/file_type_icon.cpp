@@ -1,8 +1,8 @@
-#include "platform/os/file_type_icon.h"
+#include "platform/kit/file_type_icon.h"
 
 #include <gtk/gtk.h>
 
-namespace os {
+namespace kit {
 
 std::string file_type_icon_png(const std::string& name, int size) {
     if (name.empty()) return {};
@@ -32,4 +32,4 @@ std::string file_type_icon_png(const std::string& name, int size) {
     return out;
 }
 
-}  // namespace os
+}  // namespace kit

@@ -1,4 +1,4 @@
-#include "main/shell/child_process.h"
+#include "platform/os/child_process.h"
 #include "platform/os/disk_access.h"
 
 #include <fcntl.h>

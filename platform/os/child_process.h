@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "main/scan/worker_process.h"
+#include "platform/os/worker_process.h"
 
 class child_process final : public worker_process {
 public:

@@ -1,4 +1,4 @@
-#include "main/shell/deployment_settings.h"
+#include "platform/os/deployment_settings.h"
 
 #include <fstream>
 

@@ -1,11 +1,8 @@
-#include "main/shell/known_folders.h"
+#include "platform/os/known_folders.h"
 
 #include <glib.h>
 
 #include <filesystem>
-
-#include "main/scan/fast_scan.h"
-#include "platform/kit/utf.h"
 
 namespace {
 
@@ -42,5 +39,3 @@ std::string page_path(const std::string& native_path) {
 }
 
 std::string desktop_dir() { return special_dir(G_USER_DIRECTORY_DESKTOP); }
-
-std::string documents_folder() { return page_path(kit::utf16_to_utf8(documents_dir())); }

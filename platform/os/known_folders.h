@@ -1,7 +1,6 @@
 #pragma once
-// Folders the pages are handed: the user's desktop and documents, and the
-// folder the user picked. A folder on a lettered volume is handed in its
-// drive-letter form ("X:/path"), as the pages compare folders with
+// Folders the pages are handed: the user's desktop and the folder the user
+// picked. A folder on a lettered volume is handed in its drive-letter form ("X:/path"), as the pages compare folders with
 // partition roots by drive; any other folder as its native path.
 #include <string>
 #include <vector>
@@ -16,5 +15,3 @@ std::string page_path(const std::string& native_path);
 
 // The user's desktop folder; empty when it cannot be determined.
 std::string desktop_dir();
-// The user's documents folder, the one the special-folder scans search.
-std::string documents_folder();

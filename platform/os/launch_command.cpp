@@ -1,4 +1,4 @@
-#include "main/shell/launch_command.h"
+#include "platform/os/launch_command.h"
 
 #include <fcntl.h>
 #include <signal.h>

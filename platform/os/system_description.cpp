@@ -1,4 +1,4 @@
-#include "crash/system_description.h"
+#include "platform/os/system_description.h"
 
 #include <sys/utsname.h>
 

@@ -1,7 +1,6 @@
-#include "main/shell/system_info.h"
+#include "platform/os/system_info.h"
 
 #include <dirent.h>
-#include <gdk/gdk.h>
 #include <grp.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -12,10 +11,7 @@
 #include <fstream>
 #include <vector>
 
-#include "crash/system_description.h"
-#include "main/scan/disk_lists.h"
-#include "platform/kit/utf.h"
-#include "platform/os/drive_table.h"
+#include "platform/os/system_description.h"
 
 namespace {
 
@@ -33,15 +29,6 @@ std::string lower_hex_without_separators(const std::string& text) {
         out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
     return out;
-}
-
-// The letter of a drive-letter text ("C:", "AA:\x"); empty when it is none.
-std::string letter_of(const std::string& text) {
-    std::size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon > 2) return {};
-    for (std::size_t i = 0; i < colon; ++i)
-        if (!((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) return {};
-    return text.substr(0, colon);
 }
 
 }  // namespace
@@ -130,30 +117,5 @@ bool is_user_admin() {
     n = getgroups(n, groups.data());
     for (int i = 0; i < n; ++i)
         if (groups[static_cast<std::size_t>(i)] == disk->gr_gid) return true;
-    return false;
-}
-
-int screen_height() {
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return 0;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return 0;
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(monitor, &area);
-    return area.height;
-}
-
-bool is_driver_in_disk(const std::string& drive, int disk_index) {
-    auto snap = listed_disks();
-    if (disk_index < 0 || static_cast<std::size_t>(disk_index) >= snap->disks.size()) return false;
-    std::string letter = letter_of(drive);
-    if (letter.empty() && !drive.empty() && drive.front() == '/') letter = os::drive_of_path(os::drive_table(), drive);
-    if (letter.empty()) return false;
-    const auto parts = snap->disks[static_cast<std::size_t>(disk_index)].parts;
-    for (const auto& p : parts) {
-        if (!p) continue;
-        if (letter_of(kit::utf16_to_utf8(p->root_path)) == letter) return true;
-    }
     return false;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // What the pages learn about the machine: its machine code (a stable
-// fingerprint sent to the server API), the system's version text,
-// administrator rights, the usable screen height, and whether a drive lies
-// on a listed disk.
+// fingerprint sent to the server API), the system's version text and
+// administrator rights.
 #include <string>
 #include <string_view>
 
@@ -24,8 +23,3 @@ std::string machine_code();
 std::string os_version_text();
 // Root, or a member of the group that may read disks.
 bool is_user_admin();
-// Height of the primary monitor's work area; 0 without a display.
-int screen_height();
-// Whether a partition of the listed disk at disk_index has the drive of
-// the given text (a drive-letter path, or a native path on a lettered volume).
-bool is_driver_in_disk(const std::string& drive, int disk_index);

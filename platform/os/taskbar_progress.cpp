@@ -1,4 +1,4 @@
-#include "main/shell/taskbar_progress.h"
+#include "platform/os/taskbar_progress.h"
 
 #include <gio/gio.h>
 #include <spdlog/spdlog.h>

@@ -1,7 +1,7 @@
 #pragma once
-// What the journal link needs of a started worker process. The shell's
-// child_process provides it; the link stays below the shell and is handed
-// a launcher at start-up.
+// What the journal link needs of a started worker process. child_process
+// provides it; the link stays below the shell, which hands it a launcher at
+// start-up.
 #include <functional>
 #include <memory>
 #include <string>

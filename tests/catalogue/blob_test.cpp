@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "main/catalogue/blob_arena.h"
-#include "main/catalogue/blob_codec.h"
-#include "main/catalogue/catalogues.h"
-#include "main/catalogue/file_node.h"
+#include "main/catalogue/store/blob_arena.h"
+#include "main/catalogue/store/blob_codec.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/store/file_node.h"
 #include "platform/kit/utf.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
-#include "main/catalogue/category_table.h"
-#include "main/catalogue/shell_type_name.h"
-#include "main/catalogue/translation_hook.h"
+#include "main/catalogue/store/category_table.h"
+#include "main/catalogue/store/shell_type_name.h"
+#include "main/catalogue/store/translation_hook.h"
 #include "platform/kit/utf.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "list_test_support.h"
-#include "main/catalogue/blob_codec.h"
-#include "main/catalogue/blob_fields.h"
+#include "main/catalogue/store/blob_codec.h"
+#include "main/catalogue/store/blob_fields.h"
 
 namespace {
 

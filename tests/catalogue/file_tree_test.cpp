@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/catalogue/file_tree.h"
+#include "main/catalogue/store/file_tree.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/catalogue_views.h"
-#include "main/catalogue/catalogues.h"
+#include "main/catalogue/store/catalogue_views.h"
+#include "main/catalogue/store/catalogues.h"
 #include "platform/kit/value.h"
 
 class recording_fn : public kit::function_handle {

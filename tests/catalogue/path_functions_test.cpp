@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "main/catalogue/md5_name.h"
-#include "main/catalogue/path_functions.h"
-#include "main/catalogue/user_sid.h"
+#include "main/catalogue/store/md5_name.h"
+#include "main/catalogue/store/path_functions.h"
+#include "main/catalogue/store/user_sid.h"
 #include "platform/kit/utf.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/catalogue/time_text.h"
+#include "main/catalogue/store/time_text.h"
 #include "platform/kit/utf.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "crash/crash_guard.h"
 #include "crash/crash_upload.h"
 #include "crash/shared_state.h"
-#include "main/shell/deployment_settings.h"
+#include "platform/os/deployment_settings.h"
 
 // Kept out of line and exported by name so the frames can be checked.
 extern "C" __attribute__((noinline)) void probe_fault() {

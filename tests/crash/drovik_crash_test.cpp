@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/shell/child_process.h"
+#include "platform/os/child_process.h"
 #include "proto/call_token.h"
 #include "tests/crash/tls_test_server.h"
 #include "tests/worker/worker_harness.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/shell/child_process.h"
+#include "platform/os/child_process.h"
 #include "platform/os/disk_access.h"
 #include "platform/os/disks.h"
 #include "platform/os/drive_table.h"

@@ -16,7 +16,7 @@
 
 #include "main/scan/journal_link.h"
 #include "main/scan/vfile_table.h"
-#include "main/shell/child_process.h"
+#include "platform/os/child_process.h"
 #include "main/shell/debug_logger.h"
 #include "main/shell/frame.h"
 #include "main/shell/local_data.h"

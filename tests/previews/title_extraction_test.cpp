@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "main/catalogue/file_node.h"
-#include "main/catalogue/path_functions.h"
+#include "main/catalogue/store/file_node.h"
+#include "main/catalogue/store/path_functions.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/title_extraction.h"
 #include "platform/titles/title_library.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "main/catalogue/recovery_output.h"
-#include "main/catalogue/recovery_paths.h"
+#include "main/catalogue/recovery/recovery_output.h"
+#include "main/catalogue/recovery/recovery_paths.h"
 #include "platform/kit/utf.h"
 
 namespace fs = std::filesystem;

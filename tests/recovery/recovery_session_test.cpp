@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/recovery_output.h"
-#include "main/catalogue/recovery_paths.h"
-#include "main/catalogue/recovery_session.h"
-#include "main/catalogue/recovery_writers.h"
+#include "main/catalogue/recovery/recovery_output.h"
+#include "main/catalogue/recovery/recovery_paths.h"
+#include "main/catalogue/recovery/recovery_session.h"
+#include "main/catalogue/recovery/recovery_writers.h"
 #include "platform/kit/utf.h"
 #include "tests/recovery/recovery_test_support.h"
 

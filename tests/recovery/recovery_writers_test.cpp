@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/recovery_paths.h"
-#include "main/catalogue/recovery_writers.h"
+#include "main/catalogue/recovery/recovery_paths.h"
+#include "main/catalogue/recovery/recovery_writers.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/found_sources.h"
 #include "platform/kit/utf.h"

@@ -193,7 +193,7 @@ TEST(DiskLists, UnmountedVolumesShowTheSpaceTheirFileSystemUses) {
 
 }  // namespace
 
-#include "main/catalogue/part_lookup.h"
+#include "main/scan/part_lookup.h"
 
 namespace {
 TEST(PartLookup, ByTheIndexesOfTheDiskList) {

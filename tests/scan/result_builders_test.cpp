@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "main/catalogue/catalogues.h"
-#include "main/catalogue/journal_entries.h"
-#include "main/catalogue/ntfs_entries.h"
-#include "main/catalogue/result_builders.h"
-#include "main/catalogue/translation_hook.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/builders/journal_entries.h"
+#include "main/catalogue/builders/ntfs_entries.h"
+#include "main/catalogue/builders/result_builders.h"
+#include "main/catalogue/store/translation_hook.h"
 #include "main/scan/scan_state.h"
 
 namespace {

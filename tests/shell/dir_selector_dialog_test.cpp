@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "main/shell/known_folders.h"
+#include "platform/os/known_folders.h"
 #include "platform/kit/app.h"
 #include "platform/kit/webkit_window.h"
 #include "tests/shell/shell_test_support.h"

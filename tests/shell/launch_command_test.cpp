@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "main/shell/launch_command.h"
+#include "platform/os/launch_command.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <regex>
 
 #include "main/scan/fast_scan.h"
-#include "main/shell/known_folders.h"
-#include "main/shell/system_info.h"
+#include "platform/os/known_folders.h"
+#include "platform/os/system_info.h"
 #include "platform/kit/utf.h"
 #include "tests/shell/shell_test_support.h"
 

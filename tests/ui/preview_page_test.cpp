@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "main/catalogue/catalogue_views.h"
-#include "main/catalogue/result_builders.h"
+#include "main/catalogue/store/catalogue_views.h"
+#include "main/catalogue/builders/result_builders.h"
 #include "main/scan/preview_cache.h"
 #include "platform/kit/utf.h"
 #include "platform/titles/png_encode.h"

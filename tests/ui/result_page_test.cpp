@@ -13,9 +13,9 @@
 #include <iterator>
 #include <string>
 
-#include "main/catalogue/catalogue_views.h"
-#include "main/catalogue/catalogues.h"
-#include "main/catalogue/result_builders.h"
+#include "main/catalogue/store/catalogue_views.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/builders/result_builders.h"
 #include "platform/kit/app.h"
 #include "platform/kit/utf.h"
 #include "tests/ui/ui_harness.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/catalogue/catalogue_views.h"
+#include "main/catalogue/store/catalogue_views.h"
 #include "main/shell/device_change.h"
 #include "platform/kit/app.h"
 #include "tests/ui/ui_harness.h"

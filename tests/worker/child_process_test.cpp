@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/shell/child_process.h"
+#include "platform/os/child_process.h"
 #include "proto/call_token.h"
 #include "tests/worker/worker_harness.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "main/scan/journal_link.h"
-#include "main/shell/child_process.h"
+#include "platform/os/child_process.h"
 #include "proto/call_token.h"
 #include "tests/worker/worker_harness.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "main/shell/child_process.h"
+#include "platform/os/child_process.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/shell/child_process.h"
+#include "platform/os/child_process.h"
 #include "proto/call_token.h"
 #include "tests/worker/worker_harness.h"
 

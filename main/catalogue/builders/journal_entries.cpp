@@ -1,13 +1,13 @@
-#include "main/catalogue/journal_entries.h"
+#include "main/catalogue/builders/journal_entries.h"
 
 #include <mutex>
 #include <optional>
 
-#include "main/catalogue/file_node.h"
-#include "main/catalogue/path_functions.h"
-#include "main/catalogue/result_builders.h"
-#include "main/catalogue/shell_type_name.h"
-#include "main/catalogue/translation_hook.h"
+#include "main/catalogue/store/file_node.h"
+#include "main/catalogue/store/path_functions.h"
+#include "main/catalogue/builders/result_builders.h"
+#include "main/catalogue/store/shell_type_name.h"
+#include "main/catalogue/store/translation_hook.h"
 #include "main/scan/journal_results.h"
 #include "main/scan/scan_state.h"
 

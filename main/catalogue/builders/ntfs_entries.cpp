@@ -1,14 +1,14 @@
-#include "main/catalogue/ntfs_entries.h"
+#include "main/catalogue/builders/ntfs_entries.h"
 
 #include <mutex>
 
-#include "main/catalogue/file_node.h"
-#include "main/catalogue/path_functions.h"
-#include "main/catalogue/recycle_bin_walks.h"
-#include "main/catalogue/result_builders.h"
-#include "main/catalogue/shell_type_name.h"
-#include "main/catalogue/translation_hook.h"
-#include "main/catalogue/catalogues.h"
+#include "main/catalogue/store/file_node.h"
+#include "main/catalogue/store/path_functions.h"
+#include "main/catalogue/builders/recycle_bin_walks.h"
+#include "main/catalogue/builders/result_builders.h"
+#include "main/catalogue/store/shell_type_name.h"
+#include "main/catalogue/store/translation_hook.h"
+#include "main/catalogue/store/catalogues.h"
 #include "main/scan/scan_state.h"
 
 namespace {

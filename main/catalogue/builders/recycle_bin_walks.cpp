@@ -1,4 +1,4 @@
-#include "main/catalogue/recycle_bin_walks.h"
+#include "main/catalogue/builders/recycle_bin_walks.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,12 +8,12 @@
 #include <mutex>
 #include <vector>
 
-#include "main/catalogue/category_table.h"
-#include "main/catalogue/path_functions.h"
-#include "main/catalogue/result_builders.h"
-#include "main/catalogue/shell_type_name.h"
-#include "main/catalogue/time_text.h"
-#include "main/catalogue/translation_hook.h"
+#include "main/catalogue/store/category_table.h"
+#include "main/catalogue/store/path_functions.h"
+#include "main/catalogue/builders/result_builders.h"
+#include "main/catalogue/store/shell_type_name.h"
+#include "main/catalogue/store/time_text.h"
+#include "main/catalogue/store/translation_hook.h"
 #include "main/scan/scan_state.h"
 #include "platform/kit/utf.h"
 #include "platform/os/drive_table.h"

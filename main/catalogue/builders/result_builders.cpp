@@ -1,4 +1,4 @@
-#include "main/catalogue/result_builders.h"
+#include "main/catalogue/builders/result_builders.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <mutex>
 #include <vector>
 
-#include "main/catalogue/catalogues.h"
-#include "main/catalogue/category_table.h"
-#include "main/catalogue/path_functions.h"
-#include "main/catalogue/shell_type_name.h"
-#include "main/catalogue/translation_hook.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/store/category_table.h"
+#include "main/catalogue/store/path_functions.h"
+#include "main/catalogue/store/shell_type_name.h"
+#include "main/catalogue/store/translation_hook.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/scan_state.h"

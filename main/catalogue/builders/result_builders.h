@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/catalogue/file_node.h"
+#include "main/catalogue/store/file_node.h"
 #include "main/scan/folder_walker.h"
 #include "platform/engines/engine_api.h"
 

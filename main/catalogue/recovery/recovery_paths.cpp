@@ -1,4 +1,4 @@
-#include "main/catalogue/recovery_paths.h"
+#include "main/catalogue/recovery/recovery_paths.h"
 
 #include "platform/kit/utf.h"
 

@@ -1,15 +1,15 @@
-#include "main/catalogue/recovery_run.h"
+#include "main/catalogue/recovery/recovery_run.h"
 
 #include <cmath>
 #include <cstdint>
 #include <thread>
 
-#include "main/catalogue/catalogues.h"
-#include "main/catalogue/recovery_paths.h"
-#include "main/catalogue/recovery_session.h"
-#include "main/catalogue/recovery_writers.h"
-#include "main/catalogue/script_value_helpers.h"
-#include "main/catalogue/translation_hook.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/recovery/recovery_paths.h"
+#include "main/catalogue/recovery/recovery_session.h"
+#include "main/catalogue/recovery/recovery_writers.h"
+#include "main/catalogue/store/script_value_helpers.h"
+#include "main/catalogue/store/translation_hook.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/recovery_output.h"
+#include "main/catalogue/recovery/recovery_output.h"
 #include "main/scan/found_sources.h"
 
 class recovery_session {

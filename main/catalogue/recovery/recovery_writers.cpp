@@ -1,4 +1,4 @@
-#include "main/catalogue/recovery_writers.h"
+#include "main/catalogue/recovery/recovery_writers.h"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "main/catalogue/recovery_output.h"
-#include "main/catalogue/recovery_session.h"
+#include "main/catalogue/recovery/recovery_output.h"
+#include "main/catalogue/recovery/recovery_session.h"
 #include "main/scan/byte_sinks.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "main/catalogue/recovery_paths.h"
+#include "main/catalogue/recovery/recovery_paths.h"
 #include "platform/kit/value.h"
 
 // What the run does after a writer.

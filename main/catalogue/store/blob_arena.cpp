@@ -1,10 +1,10 @@
-#include "main/catalogue/blob_arena.h"
+#include "main/catalogue/store/blob_arena.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
-#include "main/catalogue/blob_codec.h"
+#include "main/catalogue/store/blob_codec.h"
 
 namespace {
 constexpr std::size_t max_chunks = std::size_t{1} << 16;

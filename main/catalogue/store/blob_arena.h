@@ -8,10 +8,10 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "main/catalogue/chunked_vector.h"
-#include "main/catalogue/file_node.h"
-#include "main/catalogue/handle_space.h"
-#include "main/catalogue/page_block.h"
+#include "main/catalogue/store/chunked_vector.h"
+#include "main/catalogue/store/file_node.h"
+#include "main/catalogue/store/handle_space.h"
+#include "main/catalogue/store/page_block.h"
 
 class blob_arena {
 public:

@@ -1,4 +1,4 @@
-#include "main/catalogue/blob_codec.h"
+#include "main/catalogue/store/blob_codec.h"
 
 #include <cstring>
 #include <string>

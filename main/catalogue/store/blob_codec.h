@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "main/catalogue/file_node.h"
+#include "main/catalogue/store/file_node.h"
 
 // Largest count a size prefix can hold.
 inline constexpr uint32_t max_prefixed_count = 0x3FFFFFFF;

@@ -1,4 +1,4 @@
-#include "main/catalogue/blob_fields.h"
+#include "main/catalogue/store/blob_fields.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "main/catalogue/file_node.h"
+#include "main/catalogue/store/file_node.h"
 
 // False when the blob is too short for the field.
 bool blob_name(const uint8_t* data, std::size_t size, std::u16string& name);

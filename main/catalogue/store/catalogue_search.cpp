@@ -1,9 +1,9 @@
-#include "main/catalogue/catalogue_search.h"
+#include "main/catalogue/store/catalogue_search.h"
 
 #include <vector>
 
-#include "main/catalogue/blob_fields.h"
-#include "main/catalogue/catalogues.h"
+#include "main/catalogue/store/blob_fields.h"
+#include "main/catalogue/store/catalogues.h"
 
 namespace {
 

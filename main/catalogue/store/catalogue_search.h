@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "main/catalogue/file_list_view.h"
-#include "main/catalogue/file_tree.h"
-#include "main/catalogue/ticking.h"
+#include "main/catalogue/store/file_list_view.h"
+#include "main/catalogue/store/file_tree.h"
+#include "main/catalogue/store/ticking.h"
 #include "platform/kit/value.h"
 
 // Whether pattern occurs in text (exact, case-sensitive). On a match, text

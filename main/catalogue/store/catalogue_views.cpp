@@ -1,10 +1,10 @@
-#include "main/catalogue/catalogue_views.h"
+#include "main/catalogue/store/catalogue_views.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "main/catalogue/catalogues.h"
+#include "main/catalogue/store/catalogues.h"
 
 namespace {
 

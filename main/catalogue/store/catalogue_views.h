@@ -4,8 +4,8 @@
 // catalogues' workers run their refresh passes.
 #include <functional>
 
-#include "main/catalogue/file_list_view.h"
-#include "main/catalogue/ticking.h"
+#include "main/catalogue/store/file_list_view.h"
+#include "main/catalogue/store/ticking.h"
 
 // flag 0 is "main", any other value "sub".
 file_list_view& list_view(int flag);

@@ -1,4 +1,4 @@
-#include "main/catalogue/catalogues.h"
+#include "main/catalogue/store/catalogues.h"
 
 #include <algorithm>
 

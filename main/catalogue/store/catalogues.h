@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "main/catalogue/file_node.h"
-#include "main/catalogue/file_tree.h"
+#include "main/catalogue/store/file_node.h"
+#include "main/catalogue/store/file_tree.h"
 
 file_tree& main_catalogue();
 file_tree& sub_catalogue();

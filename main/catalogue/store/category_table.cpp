@@ -1,10 +1,10 @@
-#include "main/catalogue/category_table.h"
+#include "main/catalogue/store/category_table.h"
 
 #include <unordered_map>
 #include <utility>
 
-#include "main/catalogue/catalogues.h"
-#include "main/catalogue/translation_hook.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/store/translation_hook.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/catalogue/file_tree.h"
+#include "main/catalogue/store/file_tree.h"
 
 struct category_row {
     int number;

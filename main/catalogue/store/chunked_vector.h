@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "main/catalogue/page_block.h"
+#include "main/catalogue/store/page_block.h"
 
 template <typename T, std::size_t ChunkBits = 18>
 class chunked_vector {

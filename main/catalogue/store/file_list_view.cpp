@@ -1,13 +1,13 @@
-#include "main/catalogue/file_list_view.h"
+#include "main/catalogue/store/file_list_view.h"
 
 #include <algorithm>
 #include <climits>
 #include <iterator>
 #include <thread>
 
-#include "main/catalogue/blob_fields.h"
-#include "main/catalogue/catalogues.h"
-#include "main/catalogue/translation_hook.h"
+#include "main/catalogue/store/blob_fields.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/store/translation_hook.h"
 
 // --- dates ------------------------------------------------------------------
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "main/catalogue/file_node.h"
-#include "main/catalogue/file_tree.h"
-#include "main/catalogue/ticking.h"
+#include "main/catalogue/store/file_node.h"
+#include "main/catalogue/store/file_tree.h"
+#include "main/catalogue/store/ticking.h"
 #include "platform/kit/value.h"
 
 // year, month, day, hour, minute, second

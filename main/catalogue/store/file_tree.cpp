@@ -1,4 +1,4 @@
-#include "main/catalogue/file_tree.h"
+#include "main/catalogue/store/file_tree.h"
 
 #include <chrono>
 #include <iterator>

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "main/catalogue/blob_arena.h"
-#include "main/catalogue/chunked_vector.h"
-#include "main/catalogue/file_node.h"
-#include "main/catalogue/handle_space.h"
-#include "main/catalogue/name_pool.h"
-#include "main/catalogue/tree_node.h"
+#include "main/catalogue/store/blob_arena.h"
+#include "main/catalogue/store/chunked_vector.h"
+#include "main/catalogue/store/file_node.h"
+#include "main/catalogue/store/handle_space.h"
+#include "main/catalogue/store/name_pool.h"
+#include "main/catalogue/store/tree_node.h"
 
 // A copy of one folder's state, taken under the catalogue lock.
 struct node_info {

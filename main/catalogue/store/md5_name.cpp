@@ -1,4 +1,4 @@
-#include "main/catalogue/md5_name.h"
+#include "main/catalogue/store/md5_name.h"
 
 #include <openssl/evp.h>
 

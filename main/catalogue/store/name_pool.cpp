@@ -1,4 +1,4 @@
-#include "main/catalogue/name_pool.h"
+#include "main/catalogue/store/name_pool.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "main/catalogue/page_block.h"
+#include "main/catalogue/store/page_block.h"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "main/catalogue/path_functions.h"
+#include "main/catalogue/store/path_functions.h"
 
 #include <cerrno>
 #include <cstdlib>

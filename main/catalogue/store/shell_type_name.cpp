@@ -1,4 +1,4 @@
-#include "main/catalogue/shell_type_name.h"
+#include "main/catalogue/store/shell_type_name.h"
 
 #include <gio/gio.h>
 

@@ -1,8 +1,8 @@
-#include "main/catalogue/ticking.h"
+#include "main/catalogue/store/ticking.h"
 
 #include <optional>
 
-#include "main/catalogue/blob_fields.h"
+#include "main/catalogue/store/blob_fields.h"
 
 bool tick_set::flip_locked(uint32_t handle, bool on) {
     const std::size_t p = handle >> page_bits;

@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "main/catalogue/blob_arena.h"
-#include "main/catalogue/file_tree.h"
+#include "main/catalogue/store/blob_arena.h"
+#include "main/catalogue/store/file_tree.h"
 
 class tick_set {
 public:

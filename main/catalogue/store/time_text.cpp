@@ -1,4 +1,4 @@
-#include "main/catalogue/time_text.h"
+#include "main/catalogue/store/time_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "main/catalogue/translation_hook.h"
+#include "main/catalogue/store/translation_hook.h"
 
 #include <atomic>
 

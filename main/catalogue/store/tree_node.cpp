@@ -1,4 +1,4 @@
-#include "main/catalogue/tree_node.h"
+#include "main/catalogue/store/tree_node.h"
 
 std::u16string_view tree_node::name() const {
     if (!parent) return u"root";

@@ -1,3 +1,3 @@
-#include "main/catalogue/user_sid.h"
+#include "main/catalogue/store/user_sid.h"
 
 std::u16string get_user_sid() { return {}; }
