@@ -20,9 +20,9 @@ void stop_title_extraction();
 void pause_title_extraction(bool paused);
 bool title_extraction_running();
 
-// The blobs and the state folders belong to the catalogue layer above, so
-// the shell installs these with the result builders. Unset, every queued
-// hit is skipped.
+// Which catalogue holds the blobs, and the state folders, are the result
+// builders' to say (they sit above the scan), so the shell installs these
+// with them. Unset, every queued hit is skipped.
 struct title_record_source {
     // The record stored under a blob handle; false when there is none.
     std::function<bool(int32_t handle, file_node& record)> decode;
