@@ -59,10 +59,11 @@ void append_utf16(char32_t cp, std::u16string& out) {
 }
 
 void utf8_to_utf16(std::string_view bytes, std::u16string& out, char16_t replacement) {
+    out.reserve(out.size() + bytes.size());  // never more units than bytes
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t at = 0; at < bytes.size();) {
-        const auto byte = static_cast<unsigned char>(bytes[at]);
-        if (byte < 0x80) {  // most names are ASCII
-            out.push_back(byte);
+        if (p[at] < 0x80) {  // most names are ASCII
+            out.push_back(p[at]);
             ++at;
             continue;
         }
@@ -75,7 +76,6 @@ void utf8_to_utf16(std::string_view bytes, std::u16string& out, char16_t replace
 
 std::u16string utf8_to_utf16(std::string_view bytes, char16_t replacement) {
     std::u16string out;
-    out.reserve(bytes.size());
     utf8_to_utf16(bytes, out, replacement);
     return out;
 }

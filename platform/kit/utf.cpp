@@ -18,7 +18,6 @@ void utf8_to_utf16(const char* bytes, std::size_t count, std::u16string& out) {
 
 std::u16string utf8_to_utf16(std::string_view text) {
     std::u16string out;
-    out.reserve(text.size());
     utf8_to_utf16(text.data(), text.size(), out);
     return out;
 }
