@@ -5,6 +5,7 @@
 #include <spawn.h>
 
 #include <algorithm>
+#include <string_view>
 
 extern char** environ;
 
