@@ -1,6 +1,7 @@
 #include "journal/decoders/found_files.h"
 
 #include "journal/core/decimal_texts.h"
+#include "platform/base/byte_reader.h"
 #include "journal/core/parse_state.h"
 
 namespace zentrel {
@@ -18,10 +19,7 @@ void store_found_file(const found_file& file) { state.v.found_files[found_file_k
 
 void report_found_file(const found_file& file) {
     if (!state.callback) return;
-    std::u16string name(file.FileName.size() / 2, u'\0');
-    for (size_t i = 0; i < name.size(); ++i)
-        name[i] = static_cast<char16_t>(static_cast<uint8_t>(file.FileName[2 * i]) |
-                                        static_cast<uint8_t>(file.FileName[2 * i + 1]) << 8);
+    const std::u16string name = base::read_utf16le(base::bytes_of(file.FileName));
     const std::string parent = decimal_text(static_cast<int64_t>(file.MFTParentReference));
     const std::string reference = decimal_text(static_cast<int64_t>(file.MFTReference));
     const std::string size = unsigned_decimal_text(file.RealSize);

@@ -10,6 +10,7 @@
 #include "journal/core/value_texts.h"
 #include "journal/decoders/found_files.h"
 #include "journal/decoders/reparse_tag_names.h"
+#include "platform/base/byte_reader.h"
 
 namespace zentrel {
 namespace {
@@ -30,10 +31,7 @@ void write_csv(byte_span data, const i30_entry& e, uint64_t entry_number, uint64
     if (e.flags[0] || e.flags[1]) {
         vcn = unsigned_decimal_text(field_at(data, e.at + e.size - 8, 8));
     }
-    std::u16string wide(e.name.size() / 2, u'\0');
-    for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(e.name[2 * i]) |
-                                        static_cast<uint8_t>(e.name[2 * i + 1]) << 8);
+    const std::u16string wide = base::read_utf16le(base::bytes_of(e.name));
     write_csv_row(state.i30_csv,
                   {offset, unsigned_decimal_text(v.rec.current_lsn), unsigned_decimal_text(entry_number),
                    unsigned_decimal_text(e.file_reference), unsigned_decimal_text(e.file_sequence),

@@ -8,6 +8,7 @@
 #include "journal/core/parse_state.h"
 #include "journal/core/value_texts.h"
 #include "journal/decoders/found_files.h"
+#include "platform/base/byte_reader.h"
 
 namespace zentrel {
 namespace {
@@ -37,13 +38,6 @@ constexpr reason_name reasons[] = {
 };
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-std::u16string wide_name(const std::string& utf16) {
-    std::u16string wide(utf16.size() / 2, u'\0');
-    for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<char16_t>(static_cast<uint8_t>(utf16[2 * i]) | static_cast<uint8_t>(utf16[2 * i + 1]) << 8);
-    return wide;
-}
 
 bool reject() {
     clear_usn_texts();
@@ -119,7 +113,8 @@ bool decode_usn_records(byte_span data) {
 
     if (state.usn_rows)
         write_csv_row(state.usn_csv,
-                      {wide_to_utf8(wide_name(usn_texts.file_name)), usn_texts.usn_text, usn_texts.time_text, reason,
+                      {wide_to_utf8(base::read_utf16le(base::bytes_of(usn_texts.file_name))), usn_texts.usn_text,
+                       usn_texts.time_text, reason,
                        unsigned_decimal_text(file), unsigned_decimal_text(file_sequence),
                        unsigned_decimal_text(parent), unsigned_decimal_text(parent_sequence), attributes, "2", "0",
                        "0x00000000", "0"});

@@ -13,6 +13,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/base/byte_reader.h"
 #include "platform/kit/utf.h"
 #include "platform/os/process_info.h"
 #include "proker.grpc.pb.h"
@@ -63,12 +64,7 @@ grpc::Status refused() { return {grpc::StatusCode::UNAUTHENTICATED, "call token 
 NTFS_USN ntfs_usn_of(const std::string& file_name, const std::string& parent_reference,
                      const std::string& reference, const std::string& time_stamp, const std::string& real_size) {
     NTFS_USN usn;
-    usn.FileName.reserve(file_name.size() / 2);
-    for (std::size_t i = 0; i + 1 < file_name.size(); i += 2) {
-        auto low = static_cast<unsigned char>(file_name[i]);
-        auto high = static_cast<unsigned char>(file_name[i + 1]);
-        usn.FileName.push_back(static_cast<char16_t>(low | (high << 8)));
-    }
+    usn.FileName = base::read_utf16le(base::bytes_of(file_name));
     usn.TimeStamp = time_stamp;
     usn.MFTReference = reference;
     usn.MFTParentReference = parent_reference;

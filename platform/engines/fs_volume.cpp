@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/base/utf_convert.h"
 #include "platform/os/boot_sector.h"
 
 namespace engines {
@@ -88,37 +89,6 @@ __attribute__((constructor)) void pin_time_zone() {
 constexpr int kMaxDepth = 256;
 
 }  // namespace
-
-std::u16string utf8_to_utf16(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = s[i];
-        uint32_t cp;
-        size_t n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; n = 4; }
-        else { out.push_back(u'\uFFFD'); ++i; continue; }
-        if (i + n > s.size()) { out.push_back(u'\uFFFD'); break; }
-        bool ok = true;
-        for (size_t k = 1; k < n; ++k) {
-            unsigned char cc = s[i + k];
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!ok) { out.push_back(u'\uFFFD'); ++i; continue; }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-    }
-    return out;
-}
 
 bool is_live_volume(const void* handle) {
     std::lock_guard lock(live_mu);
@@ -221,7 +191,7 @@ bool fs_volume::list_dir(uint64_t folder_id, engine_entry* head) {
             size_t len = strnlen(nm->name, 255 * 2);
             std::memcpy(buf.data(), nm->name, len);
         } else {
-            std::u16string w = utf8_to_utf16(nm->name);
+            std::u16string w = base::utf8_to_utf16(nm->name);
             if (w.size() > 255) w.resize(255);
             std::copy(w.begin(), w.end(), buf.begin());
         }
@@ -325,7 +295,7 @@ int64_t fs_volume::read_named(uint64_t id, std::u16string_view name, uint64_t li
         bool own_name = false;
         int guard = 0;
         for (auto* n = f->meta->name2; n && guard < 64 && !own_name; n = n->next, ++guard)
-            own_name = utf8_to_utf16(std::string(n->name, strnlen(n->name, sizeof n->name))) == name;
+            own_name = base::utf8_to_utf16(std::string(n->name, strnlen(n->name, sizeof n->name))) == name;
         const auto colon = name.rfind(u':');
         if (!own_name && colon != std::u16string_view::npos) {
             const std::u16string_view wanted = name.substr(colon + 1);
@@ -334,7 +304,7 @@ int64_t fs_volume::read_named(uint64_t id, std::u16string_view name, uint64_t li
                 const TSK_FS_ATTR* a = tsk_fs_file_attr_get_idx(f, i);
                 if (!a || a->type != TSK_FS_ATTR_TYPE_NTFS_DATA || !a->name || !a->name[0]) continue;
                 std::string text(a->name, strnlen(a->name, a->name_size));
-                if (utf8_to_utf16(text) == wanted) stream = std::move(text);
+                if (base::utf8_to_utf16(text) == wanted) stream = std::move(text);
             }
         }
         tsk_fs_file_close(f);
@@ -490,7 +460,7 @@ engine_object* fs_volume::folder_path_object(uint64_t inum) {
     if (p.empty()) return nullptr;
     std::lock_guard lock(mu_);
     auto& slot = path_objects_[inum];
-    slot.second = utf8_to_utf16(p);
+    slot.second = base::utf8_to_utf16(p);
     slot.first.word0 = nullptr;
     slot.first.word1 = nullptr;
     slot.first.word2 = const_cast<char16_t*>(slot.second.c_str());

@@ -105,6 +105,4 @@ private:
 // The live volumes of this library, so handles from the program are checked.
 bool is_live_volume(const void* handle);
 
-std::u16string utf8_to_utf16(const std::string& s);
-
 }  // namespace engines

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/base/utf_convert.h"
 #include "platform/engines/engine_disks.h"
 #include "platform/engines/fs_volume.h"
 
@@ -118,7 +119,7 @@ void deliver_ntfs(fs_volume* v) {
     v->scan_deleted(
         [&](const ntfs_deleted& d) {
             if (d.inum > UINT32_MAX) return true;
-            std::u16string path = utf8_to_utf16(d.path);
+            std::u16string path = base::utf8_to_utf16(d.path);
             engine_entry e{};
             e.next = e.prev = &e;
             e.name = path.data();

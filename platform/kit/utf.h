@@ -1,16 +1,15 @@
 #pragma once
 // UTF-8 <-> UTF-16 conversion used by the script values and every text that
-// crosses the script bridge.
+// crosses the script bridge: the base conversion, with the bridge's own
+// ends of text and '?' for bad bytes, as the pages show them.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace kit {
 
-// Decodes up to count bytes or the first NUL. A leading U+FEFF is dropped,
-// a byte that cannot start a sequence, a sequence with a bad continuation
-// byte, an overlong form or a surrogate code point becomes '?', and a
-// sequence cut by the end of the input becomes '?' and ends the decoding.
+// Decodes up to count bytes or the first NUL. A leading U+FEFF is dropped;
+// each bad sequence (see platform/base/utf_convert.h) becomes '?'.
 void utf8_to_utf16(const char* bytes, std::size_t count, std::u16string& out);
 std::u16string utf8_to_utf16(std::string_view text);
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/os/byte_order.h"
+#include "platform/base/byte_reader.h"
 
 namespace os {
 namespace {
@@ -21,7 +21,7 @@ bool is_bitlocker_boot_sector(const uint8_t* data, size_t len) {
 int fs_kind_from_boot_sector(const uint8_t* d, size_t len) {
     if (len < 512) return 0;
     if (std::memcmp(d + 3, "NTFS    ", 8) == 0) {
-        uint32_t bps = le16(d + 11);
+        uint32_t bps = base::load_le16(d + 11);
         return (bps >= 256 && bps <= 4096 && power_of_two(bps)) ? 34 : 0;
     }
     if (std::memcmp(d + 3, "EXFAT   ", 8) == 0) {
@@ -31,10 +31,10 @@ int fs_kind_from_boot_sector(const uint8_t* d, size_t len) {
     // FAT: BPB sanity, then the cluster count decides the width (as the FAT definition has it).
     if (!(d[0] == 0xEB || d[0] == 0xE9)) return 0;
     if (d[510] != 0x55 || d[511] != 0xAA) return 0;
-    uint32_t bps = le16(d + 11), spc = d[13], reserved = le16(d + 14), nfats = d[16];
-    uint32_t root_entries = le16(d + 17);
-    uint32_t total = le16(d + 19) ? le16(d + 19) : le32(d + 32);
-    uint32_t fatsz = le16(d + 22) ? le16(d + 22) : le32(d + 36);
+    uint32_t bps = base::load_le16(d + 11), spc = d[13], reserved = base::load_le16(d + 14), nfats = d[16];
+    uint32_t root_entries = base::load_le16(d + 17);
+    uint32_t total = base::load_le16(d + 19) ? base::load_le16(d + 19) : base::load_le32(d + 32);
+    uint32_t fatsz = base::load_le16(d + 22) ? base::load_le16(d + 22) : base::load_le32(d + 36);
     if (bps < 512 || bps > 4096 || !power_of_two(bps)) return 0;
     if (!power_of_two(spc) || reserved == 0 || nfats == 0 || nfats > 4 || fatsz == 0) return 0;
     uint64_t root_sectors = (uint64_t(root_entries) * 32 + bps - 1) / bps;
@@ -63,7 +63,7 @@ boot_sector_at locate_boot_sector(const volume_reader& read) {
         // FAT32 names its backup in BPB_BkBootSec; FAT12/16 have none.
         if (read(uint64_t(6) * bps, s, sizeof s) == int64_t(sizeof s)) {
             int kind = fs_kind_from_boot_sector(s, sizeof s);
-            if (is_fat(kind) && le16(s + 11) == bps && le16(s + 22) == 0 && le16(s + 50) == 6)
+            if (is_fat(kind) && base::load_le16(s + 11) == bps && base::load_le16(s + 22) == 0 && base::load_le16(s + 50) == 6)
                 return {kind, uint64_t(6) * bps, bps, false};
         }
         // exFAT's backup boot region starts at sector 12.

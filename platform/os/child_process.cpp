@@ -1,9 +1,9 @@
 #include "platform/os/child_process.h"
+#include "platform/base/spawn_process.h"
 #include "platform/os/disk_access.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +14,6 @@
 #include <set>
 #include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace {
 
@@ -51,30 +49,6 @@ void unregister_group(pid_t group) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     r.groups.erase(group);
-}
-
-std::string env_name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
-// The main program's environment with the given entries added or replaced.
-std::vector<std::string> merged_environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> merged;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        std::string entry(*e);
-        std::string name = env_name(entry);
-        bool replaced = std::any_of(extra.begin(), extra.end(),
-                                    [&](const std::string& x) { return env_name(x) == name; });
-        if (!replaced) merged.push_back(std::move(entry));
-    }
-    merged.insert(merged.end(), extra.begin(), extra.end());
-    return merged;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> list;
-    list.reserve(texts.size() + 1);
-    for (auto& t : texts) list.push_back(t.data());
-    list.push_back(nullptr);
-    return list;
 }
 
 // Moves fd above the standard descriptors and the lifeline slot, so the
@@ -113,48 +87,27 @@ bool child_process::start() {
         return false;
     }
 
-    std::vector<std::string> argv_texts{program_};
-    argv_texts.insert(argv_texts.end(), arguments_.begin(), arguments_.end());
-    std::vector<std::string> env_texts = merged_environment(environment_);
-    auto argv = pointers(argv_texts);
-    auto envp = pointers(env_texts);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, read_end, lifeline_descriptor);
-    // Disk descriptors the environment names stay open at their numbers (a
-    // dup2 onto itself clears close-on-exec).
+    base::spawn_request request;
+    request.program = program_;
+    request.argv = {program_};
+    request.argv.insert(request.argv.end(), arguments_.begin(), arguments_.end());
+    request.environment = base::environment_with(environment_);
+    request.descriptors.emplace_back(read_end, lifeline_descriptor);
+    // Disk descriptors the environment names stay open at their numbers.
     for (const auto& entry : environment_)
         for (int fd : os::disk_handover_descriptors(entry))
-            if (fd != lifeline_descriptor) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+            if (fd != lifeline_descriptor) request.descriptors.emplace_back(fd, fd);
+    request.grouping = base::spawn_request::detach::own_group;
 
-    // Own process group, default signal dispositions and an empty mask,
-    // whatever the starting thread had.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t child = -1;
-    int rc = posix_spawn(&child, program_.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const std::optional<pid_t> child = base::spawn_process(request);
     close(read_end);
-    if (rc != 0) {
+    if (!child) {
         close(write_end);
         return false;
     }
-    pid_ = child;
+    pid_ = *child;
     lifeline_ = write_end;
-    register_group(child);
+    register_group(*child);
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Disk listing and partition tables through libblkid.
 #include "platform/os/disks.h"
-#include "platform/os/byte_order.h"
+#include "platform/base/byte_reader.h"
 #include "platform/os/disk_access.h"
 #include "platform/os/sysfs_text.h"
 
@@ -163,9 +163,9 @@ int gpt_described_view(int fd, uint64_t disk_size, uint32_t sector_size) {
     uint8_t h[512];
     if (pread(fd, h, sizeof h, off_t(sector_size)) != ssize_t(sizeof h)) return -1;
     if (std::memcmp(h, "EFI PART", 8) != 0) return -1;
-    const uint64_t last = std::max(le64(h + 32), le64(h + 48));  // AlternateLBA, LastUsableLBA
-    const uint64_t entries_lba = le64(h + 72);
-    const uint32_t count = le32(h + 80), entry_size = le32(h + 84);
+    const uint64_t last = std::max(base::load_le64(h + 32), base::load_le64(h + 48));  // AlternateLBA, LastUsableLBA
+    const uint64_t entries_lba = base::load_le64(h + 72);
+    const uint32_t count = base::load_le32(h + 80), entry_size = base::load_le32(h + 84);
     if (last >= (uint64_t(1) << 40) || entries_lba >= (uint64_t(1) << 20)) return -1;
     if (count > 65536 || entry_size > 4096) return -1;
     const uint64_t described = (last + 1) * sector_size;

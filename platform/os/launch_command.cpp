@@ -1,8 +1,5 @@
 #include "platform/os/launch_command.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/spawn_process.h"
 #include "platform/os/process_info.h"
-
-extern char** environ;
 
 namespace {
 
@@ -121,33 +117,16 @@ std::optional<launch_plan> plan_launch(const std::vector<std::string>& words, co
 
 bool launch_detached(const launch_plan& plan) {
     if (plan.program.empty() || plan.program.front() != '/' || plan.argv.empty()) return false;
-    std::vector<std::string> texts = plan.argv;
-    std::vector<char*> argv;
-    for (auto& t : texts) argv.push_back(t.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    base::spawn_request request;
+    request.program = plan.program;
+    request.argv = plan.argv;
     // Nothing of the main program's (disk handles, the lifeline pipes of
     // its own children) reaches the started program.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t child = -1;
-    int rc = posix_spawn(&child, plan.program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) return false;
+    request.close_others = true;
+    request.grouping = base::spawn_request::detach::own_session;
+    const std::optional<pid_t> started = base::spawn_process(request);
+    if (!started) return false;
+    const pid_t child = *started;
     std::thread([child] {
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }

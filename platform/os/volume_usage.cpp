@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/os/byte_order.h"
+#include "platform/base/byte_reader.h"
 
 namespace os {
 namespace {
@@ -48,13 +48,13 @@ bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // FAT12/16/32: free clusters are the zero entries of the first FAT.
 std::optional<uint64_t> fat_used(const volume& v, const uint8_t* b) {
-    const uint32_t bps = le16(b + 11);
+    const uint32_t bps = base::load_le16(b + 11);
     const uint32_t spc = b[13];
-    const uint32_t reserved = le16(b + 14);
+    const uint32_t reserved = base::load_le16(b + 14);
     const uint32_t fats = b[16];
-    const uint32_t root_entries = le16(b + 17);
-    const uint64_t total = le16(b + 19) ? le16(b + 19) : le32(b + 32);
-    const uint64_t fat_sectors = le16(b + 22) ? le16(b + 22) : le32(b + 36);
+    const uint32_t root_entries = base::load_le16(b + 17);
+    const uint64_t total = base::load_le16(b + 19) ? base::load_le16(b + 19) : base::load_le32(b + 32);
+    const uint64_t fat_sectors = base::load_le16(b + 22) ? base::load_le16(b + 22) : base::load_le32(b + 36);
     if (bps < 512 || bps > 4096 || !power_of_two(bps) || !power_of_two(spc) || reserved == 0 || fats == 0 ||
         fat_sectors == 0)
         return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<uint64_t> fat_used(const volume& v, const uint8_t* b) {
             for (size_t i = 0; i + step <= n; i += step) {
                 const uint64_t c = (done + i) / step;
                 if (c < 2) continue;
-                const uint32_t e = width == 16 ? le16(&piece[i]) : (le32(&piece[i]) & 0x0FFFFFFF);
+                const uint32_t e = width == 16 ? base::load_le16(&piece[i]) : (base::load_le32(&piece[i]) & 0x0FFFFFFF);
                 if (e == 0) ++free;
             }
             done += n;
@@ -102,17 +102,17 @@ std::optional<uint64_t> exfat_used(const volume& v, const uint8_t* b) {
     if (sector_shift < 9 || sector_shift > 12 || cluster_shift > 25 - sector_shift) return std::nullopt;
     const uint64_t sector = uint64_t(1) << sector_shift;
     const uint64_t cluster_bytes = sector << cluster_shift;
-    const uint64_t fat_at = uint64_t(le32(b + 80)) * sector;
-    const uint64_t heap_at = uint64_t(le32(b + 88)) * sector;
-    const uint64_t count = le32(b + 92);
-    const uint32_t root = le32(b + 96);
+    const uint64_t fat_at = uint64_t(base::load_le32(b + 80)) * sector;
+    const uint64_t heap_at = uint64_t(base::load_le32(b + 88)) * sector;
+    const uint64_t count = base::load_le32(b + 92);
+    const uint32_t root = base::load_le32(b + 96);
     const auto valid = [&](uint64_t c) { return c >= 2 && c < count + 2; };
     const auto cluster_at = [&](uint64_t c) { return heap_at + (c - 2) * cluster_bytes; };
     // The next cluster of a chain; a contiguous file when the FAT says nothing.
     const auto next = [&](uint64_t c) -> uint64_t {
         uint8_t e[4];
         if (!v.get(fat_at + c * 4, e, 4)) return 0;
-        const uint32_t n = le32(e);
+        const uint32_t n = base::load_le32(e);
         return valid(n) ? n : c + 1;
     };
     if (count == 0 || !valid(root)) return std::nullopt;
@@ -127,8 +127,8 @@ std::optional<uint64_t> exfat_used(const volume& v, const uint8_t* b) {
             for (size_t i = 0; i + 32 <= buffer.size(); i += 32) {
                 if (buffer[i] == 0) return std::nullopt;  // end of the folder
                 if (buffer[i] == 0x81) {
-                    bitmap_first = le32(&buffer[i + 20]);
-                    bitmap_length = le64(&buffer[i + 24]);
+                    bitmap_first = base::load_le32(&buffer[i + 20]);
+                    bitmap_length = base::load_le64(&buffer[i + 24]);
                     break;
                 }
             }
@@ -150,13 +150,13 @@ std::optional<uint64_t> exfat_used(const volume& v, const uint8_t* b) {
 // NTFS: free clusters are the clear bits of $Bitmap (record 6), its unnamed
 // $DATA read through its runs.
 std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
-    const uint32_t bps = le16(b + 11);
+    const uint32_t bps = base::load_le16(b + 11);
     uint64_t spc = b[13];
     if (spc > 0x80) spc = uint64_t(1) << std::min<uint32_t>(256 - uint32_t(spc), 31);
     if (bps < 256 || bps > 4096 || !power_of_two(bps) || !power_of_two(spc)) return std::nullopt;
     const uint64_t cluster_bytes = bps * spc;
-    const uint64_t clusters = le64(b + 40) / spc;
-    const uint64_t mft = le64(b + 48);
+    const uint64_t clusters = base::load_le64(b + 40) / spc;
+    const uint64_t mft = base::load_le64(b + 48);
     const int8_t per_record = int8_t(b[64]);
     const uint64_t record_size = per_record > 0 ? uint64_t(per_record) * cluster_bytes
                                  : per_record >= -31 ? uint64_t(1) << -per_record : 0;
@@ -166,8 +166,8 @@ std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
     if (!v.get(mft * cluster_bytes + 6 * record_size, r.data(), r.size())) return std::nullopt;
     if (std::memcmp(r.data(), "FILE", 4) != 0) return std::nullopt;
     // Undo the update sequence: the last two bytes of each stride.
-    const uint32_t usa_at = le16(&r[4]);
-    const uint32_t usa_count = le16(&r[6]);
+    const uint32_t usa_at = base::load_le16(&r[4]);
+    const uint32_t usa_count = base::load_le16(&r[6]);
     if (usa_count < 2 || usa_at + uint64_t(usa_count) * 2 > record_size) return std::nullopt;
     const uint64_t stride = record_size / (usa_count - 1);
     if (stride < 2) return std::nullopt;
@@ -177,24 +177,24 @@ std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
         std::memcpy(end, &r[usa_at + i * 2], 2);
     }
     bit_counter bits{clusters};
-    uint64_t at = le16(&r[20]);
+    uint64_t at = base::load_le16(&r[20]);
     while (at + 16 <= record_size) {
         const uint8_t* a = &r[at];
-        const uint32_t type = le32(a);
-        const uint32_t len = le32(a + 4);
+        const uint32_t type = base::load_le32(a);
+        const uint32_t len = base::load_le32(a + 4);
         if (type == 0xFFFFFFFF || len < 16 || at + len > record_size) break;
         if (type != 0x80 || a[9] != 0) {
             at += len;
             continue;
         }
         if (a[8] == 0) {  // resident
-            const uint32_t size = le32(a + 16);
-            const uint32_t off = le16(a + 20);
+            const uint32_t size = base::load_le32(a + 16);
+            const uint32_t off = base::load_le16(a + 20);
             if (uint64_t(off) + size > len) return std::nullopt;
             bits.add(a + off, size);
         } else {
             if (len < 64) return std::nullopt;
-            uint64_t p = le16(a + 32);
+            uint64_t p = base::load_le16(a + 32);
             int64_t lcn = 0;
             std::vector<uint8_t> piece(chunk);
             while (p < len && a[p] != 0 && !bits.done()) {

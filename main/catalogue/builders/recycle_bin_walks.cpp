@@ -15,6 +15,8 @@
 #include "main/catalogue/store/time_text.h"
 #include "main/catalogue/store/translation_hook.h"
 #include "main/scan/scan_state.h"
+#include "platform/base/byte_reader.h"
+#include "platform/base/utf_convert.h"
 #include "platform/kit/utf.h"
 #include "platform/os/drive_table.h"
 
@@ -24,17 +26,6 @@ constexpr std::size_t recycle_info_read = 2048;
 constexpr int max_folder_depth = 64;
 constexpr int max_walk_depth = 256;
 constexpr std::size_t max_dir_path = 510;
-
-uint64_t le64(const unsigned char* d, std::size_t n, std::size_t at) {
-    uint64_t v = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        if (at + i < n) v |= uint64_t{d[at + i]} << (8 * i);
-    return v;
-}
-
-char16_t le16(const unsigned char* d, std::size_t n, std::size_t at) {
-    return static_cast<char16_t>((at < n ? d[at] : 0) | ((at + 1 < n ? d[at + 1] : 0) << 8));
-}
 
 bool exists(const std::string& native, bool* is_dir = nullptr) {
     struct stat st{};
@@ -169,22 +160,17 @@ int32_t walk_dir(walk_stack& stack, bool exfat, engine_disk* disk, engine_part* 
 
 recycle_info parse_recycle_info(const unsigned char* data, std::size_t length) {
     recycle_info info;
-    if (!data) length = 0;
-    info.version = length > 0 ? data[0] : 0;
-    info.size = le64(data, length, 8);
-    info.deleted_filetime = le64(data, length, 16);
+    const base::byte_span record(data, data ? length : 0);
+    info.version = base::read_u8(record, 0).value_or(0);
+    info.size = base::read_le64(record, 8).value_or(0);
+    info.deleted_filetime = base::read_le64(record, 16).value_or(0);
     if (info.version == 1) {
-        for (std::size_t at = 24; at + 1 < length; at += 2) {
-            char16_t c = le16(data, length, at);
-            if (c == 0) break;
-            info.former_path.push_back(c);
-        }
+        info.former_path = base::read_utf16le(record, 24, record.size(), true);
     } else if (info.version == 2) {
-        const uint64_t count = le64(data, length, 24) & 0xFFFFFFFFull;
-        // The count comes from the disk: never past the bytes read.
-        const uint64_t in_record = length > 28 ? (length - 28) / 2 : 0;
-        const uint64_t chars = count == 0 ? 0 : std::min<uint64_t>(count - 1, in_record);
-        for (uint64_t i = 0; i < chars; ++i) info.former_path.push_back(le16(data, length, 28 + 2 * i));
+        // The count comes from the disk (it includes the closing zero): never
+        // past the bytes read.
+        const uint32_t count = base::read_le32(record, 24).value_or(0);
+        if (count > 0) info.former_path = base::read_utf16le(record, 28, count - 1, false);
     }
     return info;
 }
@@ -297,30 +283,14 @@ int32_t walk_exfat_dir(engine_disk* disk, engine_part* part, part_context* ctx, 
 
 bool exfat_name_to_utf16(const unsigned char* bytes, std::size_t length, std::u16string& out) {
     out.clear();
-    std::size_t i = 0;
-    while (i < length) {
-        const unsigned char b = bytes[i];
-        uint32_t cp;
-        std::size_t more;
-        if (b < 0x80) { cp = b; more = 0; }
-        else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; more = 1; }
-        else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; more = 2; }
-        else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; more = 3; }
-        else return false;
-        ++i;
-        std::size_t got = 0;
-        for (; got < more && i < length; ++got, ++i) {
-            if ((bytes[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (bytes[i] & 0x3F);
-        }
-        if (got < more) break;  // cut short at the end: accepted, the partial character dropped
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+    const std::string_view name(reinterpret_cast<const char*>(bytes), bytes ? length : 0);
+    for (std::size_t at = 0; at < name.size();) {
+        const base::utf8_sequence s = base::read_utf8_sequence(name, at);
+        // A name cut short by the listing loses only its partial last character.
+        if (s.what == base::utf8_sequence::kind::cut) break;
+        if (s.what == base::utf8_sequence::kind::bad) return false;
+        base::append_utf16(s.code_point, out);
+        at += s.length;
     }
     return true;
 }

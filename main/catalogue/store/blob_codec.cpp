@@ -4,6 +4,8 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/base/byte_reader.h"
+
 namespace {
 
 std::size_t prefix_size(std::size_t n) { return n < 0x80 ? 1 : n < 0x4000 ? 2 : 4; }
@@ -99,7 +101,7 @@ public:
         std::size_t n = 0;
         if (!size_prefix(n) || n > left_ / 2) return false;
         s.resize(n);
-        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char16_t>(p_[2 * i] | (p_[2 * i + 1] << 8));
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char16_t>(base::load_le16(p_ + 2 * i));
         p_ += 2 * n;
         left_ -= 2 * n;
         return true;

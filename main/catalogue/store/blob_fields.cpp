@@ -1,5 +1,7 @@
 #include "main/catalogue/store/blob_fields.h"
 
+#include "platform/base/byte_reader.h"
+
 namespace {
 
 // The layout's leading fields: key, disk, part, then name, path, date, size.
@@ -21,7 +23,7 @@ bool prefix(const uint8_t*& p, std::size_t& left, std::size_t& n) {
         return true;
     }
     if (left < 2) return false;
-    n = (static_cast<std::size_t>(b0 & 0x3F) << 24) | (static_cast<std::size_t>(b1) << 16) | p[0] | (p[1] << 8);
+    n = (static_cast<std::size_t>(b0 & 0x3F) << 24) | (static_cast<std::size_t>(b1) << 16) | base::load_le16(p);
     p += 2;
     left -= 2;
     return true;
@@ -44,7 +46,7 @@ bool blob_name(const uint8_t* data, std::size_t size, std::u16string& name) {
     std::size_t n = 0;
     if (!prefix(p, left, n) || n > left / 2) return false;
     name.resize(n);
-    for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char16_t>(base::load_le16(p + 2 * i));
     return true;
 }
 
@@ -53,8 +55,7 @@ bool blob_size(const uint8_t* data, std::size_t size, uint64_t& file_size) {
     const uint8_t* p = data + head_bytes;
     std::size_t left = size - head_bytes;
     if (!skip(p, left, 2) || !skip(p, left, 2) || !skip(p, left, 1) || left < 8) return false;
-    file_size = 0;
-    for (int i = 0; i < 8; ++i) file_size |= static_cast<uint64_t>(p[i]) << (8 * i);
+    file_size = base::load_le64(p);
     return true;
 }
 
@@ -65,7 +66,7 @@ bool wide(const uint8_t*& p, std::size_t& left, std::u16string* out) {
     std::size_t n = 0;
     if (!prefix(p, left, n) || n > left / 2) return false;
     out->resize(n);
-    for (std::size_t i = 0; i < n; ++i) (*out)[i] = static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    for (std::size_t i = 0; i < n; ++i) (*out)[i] = static_cast<char16_t>(base::load_le16(p + 2 * i));
     p += 2 * n;
     left -= 2 * n;
     return true;
@@ -73,10 +74,7 @@ bool wide(const uint8_t*& p, std::size_t& left, std::u16string* out) {
 
 bool u64(const uint8_t*& p, std::size_t& left, uint64_t* out) {
     if (left < 8) return false;
-    if (out) {
-        *out = 0;
-        for (int i = 0; i < 8; ++i) *out |= static_cast<uint64_t>(p[i]) << (8 * i);
-    }
+    if (out) *out = base::load_le64(p);
     p += 8;
     left -= 8;
     return true;

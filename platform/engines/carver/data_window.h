@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/base/byte_reader.h"
 #include "platform/engines/carver/carver.h"
 
 namespace carver {
@@ -63,15 +64,11 @@ private:
 };
 
 // Little- and big-endian loads from memory already checked for length.
-inline uint16_t load_le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t load_le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint64_t load_le64(const uint8_t* p) { return load_le32(p) | uint64_t(load_le32(p + 4)) << 32; }
-inline uint16_t load_be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t load_be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline uint64_t load_be64(const uint8_t* p) { return uint64_t(load_be32(p)) << 32 | load_be32(p + 4); }
+using base::load_be16;
+using base::load_be32;
+using base::load_be64;
+using base::load_le16;
+using base::load_le32;
+using base::load_le64;
 
 }  // namespace carver
