@@ -1,5 +1,6 @@
 // The program menu: its items for the edition shown, each opening a help
-// page, a dialog or the update check, and the title bar's feedback button.
+// page, a dialog or the update check; and the title bar's feedback button
+// and the bottom panel's contact link, which open the same dialogs.
 import { $, el } from './dom.js';
 import { T } from '../locales/lang.js';
 import { pageSettings } from './settings.js';
