@@ -57,7 +57,7 @@ public:
     GtkWidget* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
 
-    // Called by the bridge and the scheme handlers.
+    // The bridge, the scheme server and the signal handlers (webkit_window_impl.h).
     struct impl;
 
 private:

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // Stand-ins for what leaves the page: started programs, the window's close,
 // the server API sender and the web fetch. Each records what it was given.
 const char* stand_ins = R"JS(
-  const m = await import('./js/menu.js');
+  const m = await import('./js/menu_hooks.js');
   const r = await import('./js/request.js');
   window.t = { launched: [], closed: 0, sent: [], replies: [], fetched: [], web: {}, launchResult: true };
   m.menuHooks.launch = async (cmd) => { t.launched.push(cmd); return t.launchResult; };
@@ -153,7 +153,7 @@ TEST_F(MenuPage, ItemsOfEachEditionInOrderAndTheirLinks) {
               R"("explorer.exe \"https://maker.example.test/tutorial\""])");
     // Only a web address that stays one argument is opened.
     EXPECT_EQ(ui().eval(R"JS(
-      const m = await import('./js/menu.js');
+      const m = await import('./js/menu_hooks.js');
       const refused = ['file:///etc/passwd', 'https://x.test/" --evil "', 'javascript:alert(1)', '', undefined,
                        'https://x.test/a b', 'https://x.test/\n'];
       const results = [];
@@ -196,7 +196,7 @@ TEST_F(MenuPage, LanguageDialogSwitchesTextsAndIsRefusedOnTheScanView) {
     // On the scan view the switch is refused with a message.
     EXPECT_EQ(ui().eval(R"JS(
       const s = (await import('./js/state.js')).state;
-      const m = await import('./js/menu.js');
+      const m = await import('./js/language.js');
       s.page = 'scan';
       const done = await m.set_lang('zh-cn');
       s.page = 'home';
@@ -440,7 +440,7 @@ TEST_F(MenuPage, InternationalUpdateCheckFailuresAndLatest) {
     };
     for (const auto& r : rows) {
         ui().eval(std::string("t.web = {}; t.fetched = []; ") + r.setup + " return 1;");
-        ASSERT_EQ(ui().eval("const m = await import('./js/menu.js'); await m.show_update_dlg(false); return 1;"), "1") << r.name;
+        ASSERT_EQ(ui().eval("const m = await import('./js/update.js'); await m.show_update_dlg(false); return 1;"), "1") << r.name;
         EXPECT_EQ(ui().eval("return document.getElementById('update_text').textContent"), "\"" + std::string(r.text) + "\"") << r.name;
         EXPECT_EQ(ui().eval("return document.getElementById('update_btns').classList.contains('hide')"), "true") << r.name;
         ui().eval("document.querySelector('#dlg_update button.ok').click(); return 1;");
@@ -448,7 +448,7 @@ TEST_F(MenuPage, InternationalUpdateCheckFailuresAndLatest) {
     }
     // The package check that gets no reply leaves the dialog as it was.
     ui().eval("t.fetched = []; t.web = { GET: { status: 200, body: versionFile('2.1.10.1', '', ['x']) } }; return 1;");
-    ui().eval("const m = await import('./js/menu.js'); await m.show_update_dlg(false); return 1;");
+    ui().eval("const m = await import('./js/update.js'); await m.show_update_dlg(false); return 1;");
     EXPECT_EQ(ui().eval("return document.getElementById('update_text').textContent"), "\"获取新版本......\"");
     EXPECT_EQ(ui().eval("return t.fetched[1].url.split('?')[0]"),
               "\"https://site.example.test/upgrade/restomel/update-2.1.10.1.zip\"");
@@ -463,20 +463,20 @@ TEST_F(MenuPage, SilentCheckSkipsTheVersionTheUserSkipped) {
       return 1;
     )JS");
     // Nothing new and silent: no dialog at all.
-    ui().eval("t.web.GET.body = versionFile('2.1.3.40', 'p.zip', ['x']); const m = await import('./js/menu.js');"
+    ui().eval("t.web.GET.body = versionFile('2.1.3.40', 'p.zip', ['x']); const m = await import('./js/update.js');"
               "await m.show_update_dlg(true); t.web.GET.body = versionFile('2.1.10.1', 'p.zip', ['x']); return 1;");
     EXPECT_EQ(dialog_count(), "0");
     // Silent and new: the dialog opens; the user skips this version.
-    ui().eval("const m = await import('./js/menu.js'); await m.show_update_dlg(true); return 1;");
+    ui().eval("const m = await import('./js/update.js'); await m.show_update_dlg(true); return 1;");
     ASSERT_EQ(ui().eval("return document.getElementById('update_text').textContent"), "\"发现新版本 V2.1.10.1!\"");
     ui().eval("document.querySelector('#update_btns button[data-key=ignore]').click(); return 1;");
     ASSERT_TRUE(ui().wait_for("return (await cpp.hash_get('ignore-verion')) === '2.1.10.1'"));
     // The silent check now passes it over without asking the site for the package.
-    ui().eval("t.fetched = []; const m = await import('./js/menu.js'); await m.show_update_dlg(true); return 1;");
+    ui().eval("t.fetched = []; const m = await import('./js/update.js'); await m.show_update_dlg(true); return 1;");
     EXPECT_EQ(dialog_count(), "0");
     EXPECT_EQ(ui().eval("return t.fetched.map((f) => f.method)"), R"(["GET"])");
     // The menu's check still offers it.
-    ui().eval("const m = await import('./js/menu.js'); await m.show_update_dlg(false); return 1;");
+    ui().eval("const m = await import('./js/update.js'); await m.show_update_dlg(false); return 1;");
     EXPECT_EQ(ui().eval("return document.getElementById('update_text').textContent"), "\"发现新版本 V2.1.10.1!\"");
     ui().eval("document.querySelector('#update_btns button[data-key=later]').click(); return 1;");
     EXPECT_EQ(dialog_count(), "0");
@@ -490,7 +490,7 @@ TEST_F(MenuPage, SilentCheckWaitsWhileADialogIsShown) {
       t.web.GET = { status: 200, body: versionFile('2.1.10.1', 'p.zip', ['x']) };
       t.web.HEAD = { status: 200 };
       const box = await import('./component/lightbox.js');
-      const m = await import('./js/menu.js');
+      const m = await import('./js/update.js');
       window.held = box.msgbox('busy');
       // Counts the check's ticks, so the test can let several of them pass.
       const plain = window.setInterval;
@@ -524,7 +524,7 @@ TEST_F(MenuPage, ChineseUpdateCheckThroughTheServer) {
           .filter(([list, v], i) => u.listsVersion(list, v) !== (i > 0)));
     )JS"), "[]");
 
-    const char* check = "const m = await import('./js/menu.js'); await m.show_update_dlg(%s); return 1;";
+    const char* check = "const m = await import('./js/update.js'); await m.show_update_dlg(%s); return 1;";
     auto run = [&](bool silent, const std::string& reply) {
         ui().eval("t.replies.push(" + reply + "); return 1;");
         char body[256];

@@ -757,6 +757,8 @@ TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
     ui.eval("[...document.querySelectorAll('#dir_list .tree_row')].find((x) => x.querySelector('.tr_title').textContent.includes('已删除的文件'))"
             ".querySelector('.tr_check').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
+    const char* shown_ticks = "return [...document.querySelectorAll('#dir_list .tr_check, #listview .fl_check')].map((c) => c.checked)";
+    ASSERT_TRUE(ui.wait_for(std::string(shown_ticks) + ".some(Boolean)"));
     ui.eval("document.getElementById('rec_all').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec')"));
     ui.eval("document.getElementById('sel_dir').click(); return 1");
@@ -767,6 +769,8 @@ TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
     EXPECT_EQ(ui.eval("return document.getElementById('dlg_ready_rec').dataset.result"), "\"done\"")
         << ui.eval("return document.getElementById('rec_failures').textContent");
     EXPECT_EQ(ui.eval("return document.getElementById('sel_count').dataset.count"), "\"0\"");
+    // The trees and the list behind the dialog show the recovered files unticked.
+    EXPECT_TRUE(ui.wait_for(std::string(shown_ticks) + ".every((on) => !on)")) << ui.eval(shown_ticks);
 
     int compared = 0;
     for (const char* name : {"report.txt", "photo.jpg", "song.mp3", "empty.txt", "notes.tmp", "plan.doc"}) {

@@ -12,7 +12,9 @@ import { state } from './state.js';
 import { createApi } from './request.js';
 import { pageSettings } from './settings.js';
 import { initTooltips } from '../component/tooltip.js';
-import { app_vars, initMenu, startSilentUpdateCheck } from './menu.js';
+import { initMenu } from './menu.js';
+import { startSilentUpdateCheck } from './update.js';
+import { app_vars } from './app_vars.js';
 import { initLinks, loadPromotionLinks, renderBottomPanel } from './panel.js';
 
 const api = createApi();

@@ -6,7 +6,8 @@ import { T } from '../locales/lang.js';
 import { pageSettings } from './settings.js';
 import { api } from './request.js';
 import { state } from './state.js';
-import { app_vars, openLink } from './menu.js';
+import { app_vars } from './app_vars.js';
+import { openLink } from './menu_hooks.js';
 
 export async function renderBottomPanel() {
   const panel = $('#BottomPanel');

@@ -10,7 +10,7 @@ import { PreviewList } from '../component/previewlist.js';
 import { openRecoveryDialog } from './recovery.js';
 import { convertBytes } from './util.js';
 import { state } from './state.js';
-import { listState } from './list.js';
+import { catalogIndex, listState } from './list_state.js';
 
 export const SIZE_LIMIT = 200 * 1024 * 1024;
 
@@ -324,8 +324,6 @@ export function prev_file_to(file, box) {
 }
 
 // --- dialog ------------------------------------------------------------------
-
-const catalogIndex = () => (state.catalog === 'class' ? 1 : 0);
 
 // The shown list's rows, fetched on a thread behind a small progress box.
 function collectRows() {

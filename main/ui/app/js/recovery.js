@@ -8,7 +8,8 @@ import { convertBytes, LOCATION, mb } from './util.js';
 import { state } from './state.js';
 import { diskList } from './home.js';
 import { isPaused, togglePause } from './scan.js';
-import { redrawTrees, refresh, show_check_files } from './list.js';
+import { show_check_files } from './ticks.js';
+import { announce, pageEvents } from './events.js';
 
 const sizeText = (n) => convertBytes(n, (k) => (LT(k) === 'NoText' ? null : LT(k)));
 
@@ -249,8 +250,7 @@ export function openRecoveryDialog(request) {
       step(4);
     }
     dlg.element.dataset.result = allDone ? 'done' : 'failed';
-    redrawTrees();
-    refresh();
+    announce(pageEvents.resultsChanged);
   };
 
   const onEvent = (raw) => {

@@ -6,6 +6,7 @@ import { dialogBox, lightboxAsync, dialogResult, msgbox } from '../component/lig
 import { LOCATION, convertBytes, percentText } from './util.js';
 import { state } from './state.js';
 import { deviceChangedDialog } from './home.js';
+import { announce, pageEvents } from './events.js';
 
 const sizeText = (n) => convertBytes(n, (k) => (LT(k) === 'NoText' ? null : LT(k)));
 
@@ -86,12 +87,12 @@ export async function startScan(kind, index) {
   resetStatus();
   const { title, icon } = rootTitle(kind, index);
   if (treeTimer) clearInterval(treeTimer);
-  treeTimer = setInterval(() => document.dispatchEvent(new CustomEvent('trees-redraw')), 500);
+  treeTimer = setInterval(() => announce(pageEvents.treesRedraw), 500);
 
   await call('disk_resume', []);
   setMode('SS_LQSCAN');
   await call('load_default_tree', [title, icon]);
-  document.dispatchEvent(new CustomEvent('scan-started'));
+  announce(pageEvents.scanStarted);
   const found = () => {};
   const progress = (report) => onProgress(report);
   const done = (totals) => onDone(totals);
@@ -181,7 +182,7 @@ export function endOfScan() {
     clearInterval(treeTimer);
     treeTimer = null;
   }
-  document.dispatchEvent(new CustomEvent('scan-ended'));
+  announce(pageEvents.scanEnded);
 }
 
 export function closeScanTips() {
@@ -299,7 +300,7 @@ async function onBackClick() {
 }
 
 export async function goHome(askDevices = true) {
-  document.dispatchEvent(new CustomEvent('list-reset'));
+  announce(pageEvents.listReset);
   await call('return_scan', []);
   switchView('home');
   if (askDevices && (await call('try_device_changed', [], false))) deviceChangedDialog();
