@@ -202,6 +202,12 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, con
     spdlog::debug("Scan Recycle Bin Done!");
 
     const bool filtered = filter_set();
+    // As on a whole disk: the carver reads the partition while its folders
+    // are walked, its hits held until the deep stage.
+    struct ahead_guard {
+        ~ahead_guard() { cancel_carve_ahead(); }
+    } guard;
+    const bool ahead = !filtered && part->valid && !w.stop.load() && !scan_stop.load() && start_carve_ahead(*part);
     if (part->valid) {
         set_stage(scan_mode_fast, 20, filtered ? 80 : 30);
         set_scan_callbacks(cbs.found, cbs.progress);
@@ -215,10 +221,11 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, con
         spdlog::debug("Deep scan start!");
         if (!w.stop.load()) {
             set_scan_callbacks(cbs.found, cbs.progress);
-            deep_scan(*part, true);
+            deep_scan(*part, true, ahead);
         }
         spdlog::debug("Deep scan end!");
     }
+    cancel_carve_ahead();
     end_driver(w, cbs, {std::chrono::milliseconds(1000), true, true, false});
 }
 
