@@ -11,6 +11,9 @@ For each volume:
       `fls -r -d`;
   (b) that scan plus the recovery of every found file, against tsk_recover;
       every deleted original must come out byte-identical in both;
+  (a cold) (a) again from an empty page cache, both sides, against
+      `fls -r -d` (drop_caches where writable, else the image's own pages
+      are evicted; skipped when neither can be done);
   (c) a whole-disk deep scan through the driver, against carve_bench (the
       carving library alone) over the same image, as throughput.
 Each figure is one line, "name: value unit (ratio x.xx vs baseline)"; each
@@ -262,6 +265,49 @@ def line(name, value, unit, a, b):
     print("%s: %s %s (ratio %s vs baseline)" % (name, value, unit, ratio(a, b)), flush=True)
 
 
+def drop_caches(image):
+    """Empties the page cache before a cold run: all of it through
+    drop_caches, or, where that is not writable (a container), the image's
+    own pages. Returns how, or None when neither can be done."""
+    subprocess.run(["sync"], check=False)
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return "drop_caches"
+    except OSError:
+        pass
+    try:
+        fd = os.open(image, os.O_RDONLY)
+        try:
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+        return "image pages"
+    except (OSError, AttributeError):
+        return None
+
+
+def cold_listing(args, kind, image):
+    """(a cold): the partition scan and fls -r -d, each from an empty page
+    cache, taken in turn."""
+    how = drop_caches(image)
+    if how is None:
+        print("# %s (a cold) skipped: the page cache cannot be emptied here" % kind, flush=True)
+        return
+    if how != "drop_caches":
+        print("# %s (a cold): drop_caches is not writable; the image's own pages are evicted before each "
+              "run (programs and libraries stay cached)" % kind, flush=True)
+    fls_s, scan_s = float("inf"), float("inf")
+    for _ in range(args.repeat):
+        drop_caches(image)
+        fls_s = min(fls_s, fls_run(image)[0])
+        drop_caches(image)
+        scan_s = min(scan_s, partition_scan(args.driver, image, args.workdir)[0])
+    line(kind + ".fls_listing_cold", "%.3f" % fls_s, "s", fls_s, fls_s)
+    line(kind + ".scan_to_done_cold", "%.3f" % scan_s, "s", scan_s, fls_s)
+    line(kind + ".scan_cold_vs_goal", "%.3f" % scan_s, "s", scan_s, 1.5 * fls_s)
+
+
 def bench_volume(args, kind):
     image, truth = volume(args.workdir, kind, args.files, args.size_mib)
     mib = os.path.getsize(image) / (1 << 20)
@@ -280,6 +326,7 @@ def bench_volume(args, kind):
     line(kind + ".scan_vs_goal", "%.3f" % scan_s, "s", scan_s, 1.2 * fls_s + 0.1)
     line(kind + ".fls_deleted_entries", fls_n, "entries", fls_n, fls_n)
     line(kind + ".scan_found_records", found, "records", found, fls_n)
+    cold_listing(args, kind, image)
 
     tsk_out = os.path.join(args.workdir, kind + "_tsk_out")
     our_out = os.path.join(args.workdir, kind + "_our_out")
@@ -306,6 +353,7 @@ def bench_volume(args, kind):
             deep_s = min(deep_s, whole_disk_deep_scan(args.driver, image, args.workdir))
         line(kind + ".carver_alone", "%.1f" % (mib / carve_s), "MiB/s", mib / carve_s, mib / carve_s)
         line(kind + ".whole_disk_deep_scan", "%.1f" % (mib / deep_s), "MiB/s", mib / deep_s, mib / carve_s)
+        line(kind + ".deep_scan_vs_goal", "%.1f" % (mib / deep_s), "MiB/s", mib / deep_s, 0.9 * mib / carve_s)
 
 
 def main():

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "main/scan/carve_ahead.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/journal_link.h"
@@ -61,7 +62,12 @@ void resume_scan() {
 
 void stop_deep_scan(bool wait_titles) {
     disk_engine& pair = scan_pair();
-    if (pair.loaded() && pair.helper().raw_stop) pair.helper().raw_stop();
+    // A deep-scan stop that comes before the deep stage is forgotten when
+    // the stage's pass begins; a pass started ahead of the stage keeps
+    // running the same way. A stop of the whole scan ends it.
+    const bool whole_scan = scan_stop.load();
+    if (whole_scan) drop_carve_ahead_hits();
+    if ((whole_scan || !carve_ahead_holding()) && pair.loaded() && pair.helper().raw_stop) pair.helper().raw_stop();
     if (wait_titles) stop_title_extraction();
 }
 

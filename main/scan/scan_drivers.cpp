@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "main/scan/carve_ahead.h"
 #include "main/scan/disk_lists.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/fast_scan.h"
@@ -79,12 +80,17 @@ void ignore_aux() {}
 void ignore_hit(engine_raw_hit*) {}
 
 // The deep scan of one target through the scan pair's carver; its hits reach
-// the raw-entry builder on this thread. Returns when the pass has ended or
-// was stopped.
-void deep_scan(const part_t& p, bool start_titles) {
+// the raw-entry builder on this thread, or, for a pass started ahead, the
+// held ones on this thread and the later ones on the pass's. Returns when
+// the pass has ended or was stopped.
+void deep_scan(const part_t& p, bool start_titles, bool started_ahead = false) {
     const scan_hooks& hooks = installed_scan_hooks();
     if (start_titles) start_title_extraction(hooks.title_record);
     auto copy = scan_copy(p);
+    if (started_ahead) {
+        release_carve_ahead();
+        return;
+    }
     disk_engine& pair = scan_pair();
     if (!pair.loaded() || !copy->disk || !copy->part) return;
     const helper_func_tbl_t& h = pair.helper();
@@ -196,6 +202,12 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, con
     spdlog::debug("Scan Recycle Bin Done!");
 
     const bool filtered = filter_set();
+    // As on a whole disk: the carver reads the partition while its folders
+    // are walked, its hits held until the deep stage.
+    struct ahead_guard {
+        ~ahead_guard() { cancel_carve_ahead(); }
+    } guard;
+    const bool ahead = !filtered && part->valid && !w.stop.load() && !scan_stop.load() && start_carve_ahead(*part);
     if (part->valid) {
         set_stage(scan_mode_fast, 20, filtered ? 80 : 30);
         set_scan_callbacks(cbs.found, cbs.progress);
@@ -209,10 +221,11 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, con
         spdlog::debug("Deep scan start!");
         if (!w.stop.load()) {
             set_scan_callbacks(cbs.found, cbs.progress);
-            deep_scan(*part, true);
+            deep_scan(*part, true, ahead);
         }
         spdlog::debug("Deep scan end!");
     }
+    cancel_carve_ahead();
     end_driver(w, cbs, {std::chrono::milliseconds(1000), true, true, false});
 }
 
@@ -272,6 +285,11 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
     }
     const std::size_t n = a.size();
     const int32_t s = stage_share(45, n);
+    if (targets.empty()) targets = a;
+    // Whatever ends this driver, a pass started ahead is not left running.
+    struct ahead_guard {
+        ~ahead_guard() { cancel_carve_ahead(); }
+    } guard;
     set_scan_mode(scan_mode_folders);
     for (std::size_t i = 0; i < n; ++i) {
         if (w.stop.load() || scan_stop.load()) break;
@@ -280,6 +298,10 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
         set_scan_callbacks(cbs.found, cbs.progress);
         scan_recycle_bins({a[i]});
     }
+    // The carver reads the disk while the partitions' folders are walked
+    // (a FAT volume's walk reads all its free clusters for lost folders):
+    // the two reads overlap instead of following each other.
+    const bool ahead = !w.stop.load() && !scan_stop.load() && !targets.empty() && start_carve_ahead(*targets[0]);
     set_scan_mode(scan_mode_fast);
     for (std::size_t i = 0; i < n; ++i) {
         if (w.stop.load()) break;
@@ -294,7 +316,6 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
     }
     set_scan_mode(scan_mode_deep);
     if (!w.stop.load()) {
-        if (targets.empty()) targets = a;
         const int32_t t = stage_share(25, targets.size());
         for (std::size_t j = 0; j < targets.size(); ++j) {
             if (w.stop.load()) break;
@@ -302,9 +323,10 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
             progress_weight = t;
             progress_base = 75 + static_cast<int32_t>(j) * t;
             set_scan_callbacks(cbs.found, cbs.progress);
-            deep_scan(*targets[j], j == 0);
+            deep_scan(*targets[j], j == 0, ahead && j == 0);
         }
     }
+    cancel_carve_ahead();
     end_driver(w, cbs, {std::chrono::milliseconds(200), false, false, false});
 }
 

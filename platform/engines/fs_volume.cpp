@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -28,6 +29,15 @@ struct img_holder {
     uint32_t boot_size;
     uint8_t boot[4096];
 };
+
+// TSK reads the image into the cache lines of its image record, and the
+// kernel copies into a buffer off the 64-byte grid several times slower (a
+// FAT walk reads every free cluster this way): the record is placed so that
+// its cache lines start on the grid.
+constexpr size_t copy_grid = 64;
+constexpr size_t holder_skew = (copy_grid - offsetof(TSK_IMG_INFO, cache) % copy_grid) % copy_grid;
+static_assert(holder_skew % alignof(img_holder) == 0, "the record keeps its own alignment");
+constexpr size_t holder_block = (holder_skew + sizeof(img_holder) + copy_grid - 1) / copy_grid * copy_grid;
 
 ssize_t img_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
     auto* h = reinterpret_cast<img_holder*>(img);
@@ -101,11 +111,13 @@ std::unique_ptr<fs_volume> fs_volume::open(reader read, uint64_t length, int kin
     v->read_ = std::move(read);
     v->length_ = length;
     v->kind_ = kind;
-    auto* h = static_cast<img_holder*>(std::calloc(1, sizeof(img_holder)));
-    if (!h) return nullptr;
+    void* block = std::aligned_alloc(copy_grid, holder_block);
+    if (!block) return nullptr;
+    std::memset(block, 0, holder_block);
+    v->img_holder_ = block;
+    auto* h = reinterpret_cast<img_holder*>(static_cast<char*>(block) + holder_skew);
     h->read = &v->read_;
     h->length = length;
-    v->img_holder_ = h;
     const os::boot_sector_at boot = os::locate_boot_sector([&](uint64_t off, void* buf, size_t n) -> int64_t {
         if (off >= length || n > length - off) return -1;
         return v->read_(off, buf, n);

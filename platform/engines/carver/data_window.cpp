@@ -21,7 +21,7 @@ void data_window::set_block(const uint8_t* data, uint64_t base, size_t size) {
 
 bool data_window::fill(uint64_t off, size_t n) {
     if (stopped()) return false;
-    if (!cache_) cache_.reset(new uint8_t[max_span + fill_size]);
+    if (!cache_) cache_ = make_aligned_bytes(max_span + fill_size);
     size_t want = std::max(n, fill_size);
     if (off + want > limit_) want = static_cast<size_t>(limit_ - off);
     int64_t got = reader_.read(off, cache_.get(), want);

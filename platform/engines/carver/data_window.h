@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/base/byte_reader.h"
+#include "platform/engines/carver/aligned_bytes.h"
 #include "platform/engines/carver/carver.h"
 
 namespace carver {
@@ -58,7 +59,7 @@ private:
     const uint8_t* block_ = nullptr;
     uint64_t block_base_ = 0;
     size_t block_size_ = 0;
-    std::unique_ptr<uint8_t[]> cache_;  // allocated on first use, never zero-filled
+    aligned_bytes cache_;  // allocated on first use, never zero-filled
     uint64_t cache_base_ = 0;
     size_t cache_size_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/engines/carver/aligned_bytes.h"
 #include "platform/engines/carver/carver.h"
 #include "platform/engines/carver/data_window.h"
 #include "platform/engines/carver/format_def.h"
@@ -73,7 +74,7 @@ struct block {
     uint64_t base = 0;
     size_t size = 0;       // bytes this block scans
     size_t data_size = 0;  // bytes held: size plus a tail beyond
-    std::unique_ptr<uint8_t[]> data;
+    aligned_bytes data;
 };
 
 struct found_hit {
@@ -97,7 +98,7 @@ struct pass_state {
     std::map<size_t, block_result> done;
     // Block buffers are reused: fresh ones would be faulted in and cleared
     // for every block.
-    std::vector<std::unique_ptr<uint8_t[]>> spare_buffers;
+    std::vector<aligned_bytes> spare_buffers;
     size_t in_flight = 0;  // blocks read and not yet taken by the caller's thread
     bool reading_over = false;
     bool quit = false;
@@ -243,7 +244,7 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
                     st.spare_buffers.pop_back();
                 }
             }
-            if (!b->data) b->data.reset(new uint8_t[block_size + block_tail]);
+            if (!b->data) b->data = make_aligned_bytes(block_size + block_tail);
             b->index = i;
             b->base = start + i * block_size;
             b->size = static_cast<size_t>(std::min<uint64_t>(block_size, limit - b->base));
