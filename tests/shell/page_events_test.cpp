@@ -1,11 +1,13 @@
-// What the pages hear of scans: the maps made from the plain events at the
-// natives' edge, and which callbacks get them.
+// What the pages hear of scans and recoveries: the maps and JSON texts made
+// from the plain events at the natives' edge, and which callbacks get them.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "main/shell/recovery_page_events.h"
 #include "main/scan/scan_state.h"
 #include "main/shell/scan_page_events.h"
 
@@ -68,6 +70,59 @@ TEST(ScanPageEvents, EachEventGoesToItsCallbackWhenItIsAFunction) {
     quiet->progress({});
     quiet->last_progress({});
     quiet->done({});
+}
+
+recovery_event record(int32_t code, const char* action, const char* msg, std::optional<uint64_t> recv_total) {
+    recovery_event e;
+    e.code = code;
+    e.action = action;
+    e.msg = msg;
+    e.name = "a.jpg";
+    e.file_name = "/out/R/2. Del/a.jpg";
+    e.total = 5000000000;  // past 32 bits
+    e.recv_total = recv_total;
+    return e;
+}
+
+TEST(RecoveryPageEvents, JsonTextsInThePagesKeyOrder) {
+    recovery_event finish;
+    finish.what = recovery_event::kind::finish;
+    finish.code = 102;
+    finish.action = "finish";
+    struct json_case {
+        const char* what;
+        recovery_event event;
+        const char* json;
+    };
+    const json_case cases[] = {
+        {"record start", record(100, "start", "", std::nullopt),
+         R"({"name":"a.jpg","file_name":"/out/R/2. Del/a.jpg","block_size":0,"total":5000000000,"msg":"","code":100,)"
+         R"("action":"start"})"},
+        {"record done carries recv_total last", record(200, "done", "file dumped", 5000000000),
+         R"({"name":"a.jpg","file_name":"/out/R/2. Del/a.jpg","block_size":0,"total":5000000000,"msg":"file dumped",)"
+         R"("code":200,"action":"done","recv_total":5000000000})"},
+        {"record failure", record(402, "error", "no space left", std::nullopt),
+         R"({"name":"a.jpg","file_name":"/out/R/2. Del/a.jpg","block_size":0,"total":5000000000,"msg":"no space left",)"
+         R"("code":402,"action":"error"})"},
+        {"bytes read", read_event("a.jpg", 0x80000, 0x500001, 0x500000),
+         R"({"code":101,"action":"read","msg":"","name":"a.jpg","block_size":524288,"total":5242881,)"
+         R"("recv_total":5242880})"},
+        {"the run's end", finish, R"({"code":102,"action":"finish","msg":""})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(recovery_event_json(c.event), c.json) << c.what;
+}
+
+TEST(RecoveryPageEvents, TheCallbackGetsEachEventAsText) {
+    auto log = std::make_shared<json_log>();
+    const recovery_callback cb = recovery_page_events(value::function(log));
+    ASSERT_TRUE(cb);
+    const recovery_event e = read_event("b.png", 1, 2, 3);
+    cb(e);
+    ASSERT_EQ(log->calls.size(), 1u);
+    EXPECT_EQ(log->calls[0], value::array_of({value::from_utf8(recovery_event_json(e))}).to_json());
+    // Without a function nobody listens, so no event is even made.
+    EXPECT_FALSE(recovery_page_events(value()));
+    EXPECT_FALSE(recovery_page_events(value::integer(0)));
 }
 
 }  // namespace
