@@ -13,6 +13,7 @@
 #include "main/catalogue/catalogue_search.h"
 #include "main/catalogue/catalogue_views.h"
 #include "main/catalogue/catalogues.h"
+#include "main/catalogue/file_node_value.h"
 #include "main/catalogue/script_value_helpers.h"
 #include "main/catalogue/translation_hook.h"
 #include "main/scan/engine_pairs.h"

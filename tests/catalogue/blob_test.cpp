@@ -6,6 +6,7 @@
 #include "main/catalogue/blob_codec.h"
 #include "main/catalogue/catalogues.h"
 #include "main/catalogue/file_node.h"
+#include "main/catalogue/file_node_value.h"
 #include "platform/kit/utf.h"
 
 namespace {
