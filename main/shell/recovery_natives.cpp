@@ -25,8 +25,16 @@ uint32_t key_handle(const kit::value& key) {
     return k > 0 && k <= int64_t{UINT32_MAX} ? static_cast<uint32_t>(k) : 0;
 }
 
-// The handles of the page's key array, in its order; none for anything else.
-std::vector<uint32_t> key_handles(const kit::value& keys) {
+kit::value start_reply() {
+    kit::value m = kit::value::map();
+    m.set_item("code", kit::value::integer(200));
+    m.set_item("msg", kit::value::from_utf8("start recovering"));
+    return kit::value::from_utf8(m.to_json());
+}
+
+}  // namespace
+
+std::vector<uint32_t> recovery_key_handles(const kit::value& keys) {
     std::vector<uint32_t> out;
     if (!keys.is_array()) return out;
     // Element indexes are 32-bit, as the pages number them.
@@ -40,21 +48,12 @@ std::vector<uint32_t> key_handles(const kit::value& keys) {
     return out;
 }
 
-kit::value start_reply() {
-    kit::value m = kit::value::map();
-    m.set_item("code", kit::value::integer(200));
-    m.set_item("msg", kit::value::from_utf8("start recovering"));
-    return kit::value::from_utf8(m.to_json());
-}
-
-}  // namespace
-
 kit::value native_disk_rec_array(frame&, const std::vector<kit::value>&) { return start_reply(); }
 
 kit::value native_disk_rec_array2(frame& f, const std::vector<kit::value>& args) {
     recovery_request request;
     request.folder = args.size() > 0 ? as_text8(args[0]) : std::string();
-    if (args.size() > 1) request.keys = key_handles(args[1]);
+    if (args.size() > 1) request.keys = recovery_key_handles(args[1]);
     if (args.size() > 2) request.callback = recovery_page_events(args[2]);
     f.abort_recovery = false;
     frame* owner = &f;
