@@ -1,7 +1,7 @@
 #pragma once
-// A found-file record as the pages see it: a script map. The one place below
-// the natives that makes a script value, as the record's map form is part of
-// the record's own definition.
+// A found-file record as the pages see it: a script map. It stays beside
+// the record, as the map's keys and their order are defined with it; only
+// the natives include it.
 #include "main/catalogue/file_node.h"
 #include "platform/kit/value.h"
 
