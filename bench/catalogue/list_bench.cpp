@@ -50,10 +50,6 @@ void report(const char* name, double secs, std::size_t records, double baseline)
                 last_wall * 1e3, secs * 1e9 / static_cast<double>(records), secs / baseline);
 }
 
-struct silent : kit::function_handle {
-    void call(std::vector<kit::value>) override {}
-};
-
 void fill(std::size_t n, std::u16string_view folder) {
     file_node r;
     char date[32];
@@ -89,7 +85,7 @@ void list_figures() {
     // The passes are run here, timed, instead of by the catalogue's worker.
     main_catalogue().stop_worker();
     file_list_view& v = list_view(0);
-    v.set_notify(kit::value::function(std::make_shared<silent>()));
+    v.set_notify([](bool) {});
     const double open = timed([&] { v.set_root(node); });
     report("list_open_quick_fill_ui", open, n, base);
     report("list_first_full", timed([&] { v.refresh(); }), n, base);

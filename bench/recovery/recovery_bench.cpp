@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no NTFS partition in %s\n", image.c_str());
         return 1;
     }
-    kit::value keys = kit::value::array();
+    std::vector<uint32_t> keys;
     uint64_t total = 0;
     for (const auto& [rel, size] : files) {
         const auto it = entries.find(rel);
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         r.size = size;
         r.from = 2;
         r.inode = it->second;
-        keys.append(kit::value::integer(static_cast<int32_t>(file_node_to_blob(r))));
+        keys.push_back(static_cast<uint32_t>(file_node_to_blob(r)));
         total += size;
     }
 
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     drop_caches();
     std::atomic<bool> abort{false};
     auto t0 = clk::now();
-    recover_checked_files(recovery_request{ours.string(), keys, kit::value()}, abort, nullptr);
+    recover_checked_files(recovery_request{ours.string(), keys, {}}, abort, nullptr);
     const double ours_s = std::chrono::duration<double>(clk::now() - t0).count();
     const uint64_t ours_bytes = bytes_below(ours);
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     const bool same = run("diff -r -q " + quoted(theirs.string()) + " " +
                           quoted((ours / "NoText" / "2. Deleted").string()) + " >/dev/null") == 0;
     const double mib = double(total) / (1 << 20);
-    std::printf("recovered_files: %zu files, %.0f MiB (%s, %llu bytes written)\n", keys.length(), mib,
+    std::printf("recovered_files: %zu files, %.0f MiB (%s, %llu bytes written)\n", keys.size(), mib,
                 same ? "identical to cp" : "DIFFERENT from cp", static_cast<unsigned long long>(ours_bytes));
     std::printf("recovery_throughput: %.1f MiB/s (ratio %.2f vs cp %.1f MiB/s)\n", mib / ours_s,
                 cp_s / ours_s, mib / cp_s);

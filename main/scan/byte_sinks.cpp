@@ -4,16 +4,16 @@
 
 #include <cerrno>
 
-std::string progress_event_json(const std::string& name, uint64_t block, uint64_t total, uint64_t recv_total) {
-    kit::value e = kit::value::map();
-    e.set_item("code", kit::value::integer(101));
-    e.set_item("action", kit::value::from_utf8("read"));
-    e.set_item("msg", kit::value::from_utf8(""));
-    e.set_item("name", kit::value::from_utf8(name));
-    e.set_item("block_size", kit::value::int64(static_cast<int64_t>(block)));
-    e.set_item("total", kit::value::int64(static_cast<int64_t>(total)));
-    e.set_item("recv_total", kit::value::int64(static_cast<int64_t>(recv_total)));
-    return e.to_json();
+recovery_event read_event(const std::string& name, uint64_t block, uint64_t total, uint64_t recv_total) {
+    recovery_event e;
+    e.what = recovery_event::kind::read;
+    e.code = 101;
+    e.action = "read";
+    e.name = name;
+    e.block_size = block;
+    e.total = total;
+    e.recv_total = recv_total;
+    return e;
 }
 
 bool write_all(int fd, const void* data, uint64_t size) {
@@ -63,8 +63,8 @@ uint64_t put(file_sink_ctx& c, const void* data, uint64_t n) {
     }
     c.written += n;
     c.since_event += n;
-    if (c.callback.is_function() && c.since_event >= progress_step) {
-        c.callback.call1(kit::value::from_utf8(progress_event_json(c.name, n, c.total, c.written)));
+    if (c.events && c.since_event >= progress_step) {
+        c.events(read_event(c.name, n, c.total, c.written));
         c.since_event = 0;
     }
     return n;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/kit/value.h"
+#include "main/scan/recovery_events.h"
 
 // Recovery progress every this many bytes written.
 inline constexpr uint64_t progress_step = 0x500000;
@@ -24,7 +24,7 @@ uint32_t mem_sink(const void* data, uint32_t size, uint32_t count, void* ctx, vo
 struct file_sink_ctx {
     int fd = -1;
     uint64_t total = 0;      // the file's size: nothing past it is written
-    kit::value callback;     // progress events, when a function
+    recovery_callback events;  // progress events, when set
     std::string name;        // UTF-8
     uint64_t since_event = 0;
     uint64_t written = 0;
@@ -37,5 +37,3 @@ uint32_t rec_file_sink(const void* data, uint32_t size, uint32_t count, void* ct
 
 // Writes all bytes (retrying short writes); false with errno set on failure.
 bool write_all(int fd, const void* data, uint64_t size);
-// The progress event (code 101) as the recovery callback gets it.
-std::string progress_event_json(const std::string& name, uint64_t block, uint64_t total, uint64_t recv_total);

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "main/scan/engine_pairs.h"
-#include "platform/kit/utf.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
 
@@ -36,8 +35,6 @@ const char* icon_of(const part_t& p) {
     }
 }
 
-kit::value text(const std::string& s) { return kit::value::from_utf8(s); }
-
 void refresh_in_background(disk_engine& pair) {
     std::thread([&pair] { pair.refresh(); }).detach();
 }
@@ -49,7 +46,7 @@ std::shared_ptr<const disk_snapshot> listed_disks() {
     return listed ? listed : std::make_shared<disk_snapshot>();
 }
 
-kit::value disk_get_disks() {
+std::vector<disk_row> list_disks() {
     os::refresh_drive_table(os::disk_images());
     refresh_in_background(tags_pair());
     auto snap = scan_pair().refresh();
@@ -58,27 +55,24 @@ kit::value disk_get_disks() {
         listed = snap;
     }
     refresh_in_background(viewer_pair());
-    if (snap->disks.empty()) return {};
-    kit::value list = kit::value::array();
+    std::vector<disk_row> rows;
     for (const auto& d : snap->disks) {
-        kit::value m = kit::value::map();
+        disk_row r;
         const char* name = (d.engine.name && *d.engine.name) ? d.engine.name : d.engine.device_path;
-        m.set_item("name", text(name ? name : ""));
-        m.set_item("size", text(std::to_string(d.engine.size)));
-        m.set_item("index", kit::value::integer(d.index));
-        m.set_item("disk_index", kit::value::integer(d.index));
-        m.set_item("removable", kit::value::boolean(d.removable));
-        m.set_item("is_encrypted", kit::value::boolean(d.encrypted));
-        const bool unlocked = std::all_of(d.parts.begin(), d.parts.end(), [](const auto& p) { return p->unlocked; });
-        m.set_item("is_unlocked", kit::value::boolean(unlocked));
-        list.append(m);
+        r.name = name ? name : "";
+        r.size = d.engine.size;
+        r.index = d.index;
+        r.removable = d.removable;
+        r.encrypted = d.encrypted;
+        r.unlocked = std::all_of(d.parts.begin(), d.parts.end(), [](const auto& p) { return p->unlocked; });
+        rows.push_back(std::move(r));
     }
-    return list;
+    return rows;
 }
 
-kit::value disk_get_parts() {
+std::optional<std::vector<part_row>> list_parts() {
     auto snap = listed_disks();
-    if (snap->disks.empty()) return kit::value::from_utf8("");
+    if (snap->disks.empty()) return std::nullopt;
     struct entry {
         std::shared_ptr<part_t> part;
         int disk_index;
@@ -93,41 +87,31 @@ kit::value disk_get_parts() {
     });
     std::stable_partition(entries.begin(), entries.end(), [](const entry& e) { return e.part->mounted; });
 
-    kit::value list = kit::value::array();
+    std::vector<part_row> rows;
     int index = 0;
     for (const auto& e : entries) {
         const part_t& p = *e.part;
         std::u16string root = p.root_path;
         root.erase(std::remove(root.begin(), root.end(), u'\\'), root.end());
-        const std::u16string name = p.root_path.empty() ? p.label : p.label + u"(" + root + u")";
-        kit::value m = kit::value::map();
-        m.set_item("index", kit::value::integer(index++));
-        m.set_item("disk_index", kit::value::integer(e.disk_index));
-        m.set_item("part_index", kit::value::integer(p.index));
-        m.set_item("drive", kit::value::string(p.root_path));
-        m.set_item("name", kit::value::string(name));
-        m.set_item("noname", kit::value::boolean(p.noname));
+        part_row r;
+        r.index = index++;
+        r.disk_index = e.disk_index;
+        r.part_index = p.index;
+        r.drive = p.root_path;
+        r.name = p.root_path.empty() ? p.label : p.label + u"(" + root + u")";
+        r.noname = p.noname;
         const uint64_t total = p.part->length;
-        m.set_item("space_total", text(std::to_string(total)));
+        r.space_total = total;
         // Where no mounted file system can be asked, the file system itself says.
-        const uint64_t used = p.mounted || !p.unmounted_used ? total - p.free_bytes : std::min(*p.unmounted_used, total);
-        m.set_item("space_use", text(std::to_string(used)));
-        m.set_item("type", kit::value::integer(p.drive_type));
-        m.set_item("format", text(format_of(p.part->kind)));
-        m.set_item("unable", kit::value::boolean(p.valid));
-        m.set_item("icon", text(icon_of(p)));
-        m.set_item("is_encrypted", kit::value::boolean(p.encrypted));
-        m.set_item("is_unlocked", kit::value::boolean(p.unlocked));
-        m.set_item("mount_point", text(p.mount_point));
-        list.append(m);
+        r.space_use = p.mounted || !p.unmounted_used ? total - p.free_bytes : std::min(*p.unmounted_used, total);
+        r.type = p.drive_type;
+        r.format = format_of(p.part->kind);
+        r.unable = p.valid;
+        r.icon = icon_of(p);
+        r.encrypted = p.encrypted;
+        r.unlocked = p.unlocked;
+        r.mount_point = p.mount_point;
+        rows.push_back(std::move(r));
     }
-    return list;
-}
-
-void disk_get_disks_parts_async(std::function<void(kit::value, kit::value)> done) {
-    std::thread([done = std::move(done)] {
-        kit::value disks = disk_get_disks();
-        kit::value parts = disk_get_parts();
-        if (done) done(disks, parts);
-    }).detach();
+    return rows;
 }

@@ -50,13 +50,13 @@ uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t of
 }
 
 copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vector<byte_stretch>& stretches,
-                             uint64_t length, int fd, const std::string& name, const kit::value& callback) {
+                             uint64_t length, int fd, const std::string& name, const recovery_callback& events) {
     copy_result r;
     if (!part.disk || !part.disk->read || length == 0) return r;
     file_sink_ctx sink;
     sink.fd = fd;
     sink.total = length;
-    sink.callback = callback;
+    sink.events = events;
     sink.name = name;
     std::vector<unsigned char> block(static_cast<std::size_t>(std::min(length, raw_block)));
     while (r.read < length && !sink.error) {

@@ -22,7 +22,7 @@ struct copy_result {
 // Exactly length raw bytes of a hit starting at offset (through its
 // stretches when it has them) into the file, with progress events.
 copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vector<byte_stretch>& stretches,
-                             uint64_t length, int fd, const std::string& name, const kit::value& callback);
+                             uint64_t length, int fd, const std::string& name, const recovery_callback& events);
 
 // A directory entry's content (by id and size) into dest; bytes copied.
 uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length, void* dest);

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "main/scan/preview_cache.h"
-#include "platform/kit/value.h"
 
-// The fields of a found-file row that a preview needs, taken from the
-// page's map on the calling thread.
+// The fields of a found-file row that a preview needs; the natives take
+// them from the page's map on the calling thread.
 struct preview_record {
     int32_t disk = 0;
     int32_t part = 0;
@@ -21,8 +20,6 @@ struct preview_record {
     uint64_t size = 0;
     std::string src;  // UTF-8 path, for files read by path
 };
-
-preview_record preview_record_of(const kit::value& row);
 
 // At most this many pages of a PDF are drawn.
 inline constexpr uint32_t pdf_preview_pages = 2;

@@ -24,12 +24,6 @@ float stage_progress_percent(int32_t mode, int32_t base, int32_t weight, float s
     return std::min(progress_cap, sum);
 }
 
-void add_catalogue_totals(kit::value& map) {
-    const scan_totals t = read_scan_totals();
-    map.set_item("total_num", kit::value::from_utf8(std::to_string(t.count)));
-    map.set_item("total_size", kit::value::from_utf8(std::to_string(t.size)));
-}
-
 namespace {
 
 void report_once() {
@@ -52,18 +46,8 @@ void report_once() {
     const float percent =
         stage_progress_percent(mode, progress_base.load(), progress_weight.load(), stage_percent.load(), done, total);
 
-    kit::value progress = kit::value::map();
-    progress.set_item("step", kit::value::integer(mode));
-    progress.set_item("raw_step", kit::value::integer(raw_step));
-    progress.set_item("percent", kit::value::number(static_cast<double>(percent)));
-    progress.set_item("progress_current", kit::value::from_utf8(std::to_string(done)));
-    progress.set_item("last_progress_current", kit::value::from_utf8("0"));
-    kit::value map = kit::value::map();
-    map.set_item("progress", progress);
-    add_catalogue_totals(map);
-
-    kit::value cb = progress_callback();
-    if (cb.is_function()) cb.call1(map);
+    const scan_progress p{mode, raw_step, percent, done, read_scan_totals()};
+    if (auto events = progress_callback()) events->progress(p);
 }
 
 }  // namespace

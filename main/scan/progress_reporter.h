@@ -1,10 +1,9 @@
 #pragma once
 // The reporter thread of a scan: every 200 ms it turns the stage the driver
-// set and the engine's counters into the scan_progress map for the page.
+// set and the engine's counters into the scan's progress event.
 #include <chrono>
 #include <cstdint>
 
-#include "platform/kit/value.h"
 
 // 99.99 in single precision: the bar never shows 100 before the done call.
 constexpr float progress_cap = 99.99f;
@@ -13,8 +12,6 @@ constexpr float progress_cap = 99.99f;
 float stage_progress_percent(int32_t mode, int32_t base, int32_t weight, float stage_pct, uint64_t done,
                              uint64_t total);
 
-// {total_num, total_size} of the catalogue "main", as decimal texts.
-void add_catalogue_totals(kit::value& map);
 
 // Starts the reporter; it ends by itself once scan_stop is seen.
 void start_progress_reporter();

@@ -72,11 +72,11 @@ void stop_deep_scan(bool wait_titles) {
 }
 
 void halt_scan(bool wait_titles) {
-    set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
+    clear_scan_callbacks();
     scan_stop = true;
     disk_engine& pair = scan_pair();
     if (pair.loaded() && pair.td().stop_scan) pair.td().stop_scan();
-    set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
+    clear_scan_callbacks();
     stop_deep_scan(wait_titles);
     // A driver waiting for its sources sees the stop at once.
     notify_scan_sources();

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/kit/value.h"
-
 // The main window's flags that a scan reads and writes; the window lives
 // for the whole process.
 struct scan_window {

@@ -131,10 +131,6 @@ void wait_last_sources(bool log) {
     if (log) spdlog::debug("dfinder, dlogfile = ({}, {})", dfinder, dlogfile);
 }
 
-void call_if_function(const kit::value& cb, const kit::value& arg) {
-    if (cb.is_function()) cb.call1(arg);
-}
-
 void set_stage(int32_t mode, int32_t base, int32_t weight) {
     set_scan_mode(mode);
     progress_base = base;
@@ -155,19 +151,11 @@ struct driver_ending {
 // for the late sources, stop, let the catalogues' lists and the progress
 // reporter settle (each waited for as the event it is, at most settle_limit
 // in all), then the done call and the scanning flag.
-void end_driver(scan_window& w, const scan_callbacks& cbs, const driver_ending& how) {
+void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& how) {
     set_scan_mode(scan_mode_ending);
     halt_scan();
 
-    kit::value done_map = kit::value::map();
-    if (how.last_progress) {
-        kit::value step = kit::value::map();
-        step.set_item("step", kit::value::integer(0));
-        step.set_item("percent", kit::value::number(static_cast<double>(progress_cap)));
-        done_map.set_item("progress", step);
-        add_catalogue_totals(done_map);
-        call_if_function(cbs.progress, done_map);
-    }
+    if (how.last_progress) events.last_progress(read_scan_totals());
 
     wait_last_sources(how.log);
     stop_scan(w);
@@ -180,19 +168,20 @@ void end_driver(scan_window& w, const scan_callbacks& cbs, const driver_ending& 
     if (const auto& settle = installed_scan_hooks().settle_catalogues)
         settle(std::max(how.settle_limit - spent, std::chrono::milliseconds(0)));
     store_filter(u"");
-    add_catalogue_totals(done_map);
+    const scan_end end{how.last_progress, read_scan_totals()};
     if (how.scanning_cleared_first) end_scan(w);
-    call_if_function(cbs.done, done_map);
+    events.done(end);
     if (!how.scanning_cleared_first) end_scan(w);
     if (how.log) spdlog::debug("All Done!!");
 }
 
-void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, const scan_callbacks& cbs) {
+void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
+                 const std::shared_ptr<scan_event_sink>& events) {
     set_stage(scan_mode_folders, 0, 20);
     if (selection == selection_messenger) scan_special_folders(special_scan::messenger, w.finished.load());
     if (selection == selection_office) scan_special_folders(special_scan::office, w.finished.load());
     if (selection == selection_downloads) scan_special_folders(special_scan::downloads, w.finished.load());
-    set_scan_callbacks(cbs.found, cbs.progress);
+    set_scan_callbacks(events);
     apply_file_filter();
     open_part(*part);
 
@@ -210,7 +199,7 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, con
     const bool ahead = !filtered && part->valid && !w.stop.load() && !scan_stop.load() && start_carve_ahead(*part);
     if (part->valid) {
         set_stage(scan_mode_fast, 20, filtered ? 80 : 30);
-        set_scan_callbacks(cbs.found, cbs.progress);
+        set_scan_callbacks(events);
         if (!w.stop.load()) start_journal_sync(*part);
         spdlog::debug("Fast scan start!");
         if (!w.stop.load()) fast_scan(*part);
@@ -220,23 +209,24 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part, con
         set_stage(scan_mode_deep, 50, 50);
         spdlog::debug("Deep scan start!");
         if (!w.stop.load()) {
-            set_scan_callbacks(cbs.found, cbs.progress);
+            set_scan_callbacks(events);
             deep_scan(*part, true, ahead);
         }
         spdlog::debug("Deep scan end!");
     }
     cancel_carve_ahead();
-    end_driver(w, cbs, {std::chrono::milliseconds(1000), true, true, false});
+    end_driver(w, *events, {std::chrono::milliseconds(1000), true, true, false});
 }
 
-void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts, const scan_callbacks& cbs) {
-    set_scan_callbacks(cbs.found, cbs.progress);
+void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
+                    const std::shared_ptr<scan_event_sink>& events) {
+    set_scan_callbacks(events);
     scan_special_folders(special_scan::all, w.finished.load());
     set_stage(scan_mode_folders, 0, 30);
     std::vector<std::shared_ptr<const part_t>> all(parts.begin(), parts.end());
     scan_recycle_bins(all);
     store_filter(u"/$Recycle.Bin");
-    set_scan_callbacks(cbs.found, cbs.progress);
+    set_scan_callbacks(events);
 
     std::vector<std::shared_ptr<part_t>> kept;
     for (auto& p : parts) {
@@ -258,10 +248,10 @@ void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts, c
         set_scan_mode(scan_mode_fast);
     }
     store_filter(u"");
-    end_driver(w, cbs, {std::chrono::milliseconds(200), false, false, true});
+    end_driver(w, *events, {std::chrono::milliseconds(200), false, false, true});
 }
 
-void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs) {
+void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan_event_sink>& events) {
     progress_base = 0;
     progress_weight = 100;
     apply_file_filter();
@@ -295,7 +285,7 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
         if (w.stop.load() || scan_stop.load()) break;
         // The folder stage is quick: its shown percent stays at or below 0.3.
         stage_percent = static_cast<float>(i + 1) / static_cast<float>(n) * 0.3f;
-        set_scan_callbacks(cbs.found, cbs.progress);
+        set_scan_callbacks(events);
         scan_recycle_bins({a[i]});
     }
     // The carver reads the disk while the partitions' folders are walked
@@ -307,7 +297,7 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
         if (w.stop.load()) break;
         progress_base = 30 + static_cast<int32_t>(i) * s;
         progress_weight = s;
-        set_scan_callbacks(cbs.found, cbs.progress);
+        set_scan_callbacks(events);
         start_journal_sync(*a[i]);
         fast_scan(*a[i]);
         set_scan_mode(scan_mode_journal_wait);
@@ -322,12 +312,12 @@ void whole_disk_driver(scan_window w, int disk_index, const scan_callbacks& cbs)
             // Each target covers its own share, so the bar ends at 100.
             progress_weight = t;
             progress_base = 75 + static_cast<int32_t>(j) * t;
-            set_scan_callbacks(cbs.found, cbs.progress);
+            set_scan_callbacks(events);
             deep_scan(*targets[j], j == 0, ahead && j == 0);
         }
     }
     cancel_carve_ahead();
-    end_driver(w, cbs, {std::chrono::milliseconds(200), false, false, false});
+    end_driver(w, *events, {std::chrono::milliseconds(200), false, false, false});
 }
 
 template <typename F>
@@ -368,20 +358,22 @@ std::vector<std::shared_ptr<part_t>> collect_partitions() {
     return out;
 }
 
-void start_scan_driver(scan_window w, int, int selection, std::shared_ptr<part_t> part, scan_callbacks cbs) {
-    std::thread([w, selection, part, cbs]() mutable {
-        run_driver(w, [&] { scan_driver(w, selection, part, cbs); });
+void start_scan_driver(scan_window w, int, int selection, std::shared_ptr<part_t> part,
+                       std::shared_ptr<scan_event_sink> events) {
+    std::thread([w, selection, part, events]() mutable {
+        run_driver(w, [&] { scan_driver(w, selection, part, events); });
     }).detach();
 }
 
-void start_recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts, scan_callbacks cbs) {
-    std::thread([w, parts, cbs]() mutable {
-        run_driver(w, [&] { recybin_driver(w, parts, cbs); });
+void start_recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
+                          std::shared_ptr<scan_event_sink> events) {
+    std::thread([w, parts, events]() mutable {
+        run_driver(w, [&] { recybin_driver(w, parts, events); });
     }).detach();
 }
 
-void start_whole_disk_driver(scan_window w, int disk_index, scan_callbacks cbs) {
-    std::thread([w, disk_index, cbs]() mutable {
-        run_driver(w, [&] { whole_disk_driver(w, disk_index, cbs); });
+void start_whole_disk_driver(scan_window w, int disk_index, std::shared_ptr<scan_event_sink> events) {
+    std::thread([w, disk_index, events]() mutable {
+        run_driver(w, [&] { whole_disk_driver(w, disk_index, events); });
     }).detach();
 }

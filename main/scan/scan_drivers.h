@@ -8,7 +8,7 @@
 
 #include "main/scan/disk_engine.h"
 #include "main/scan/scan_control.h"
-#include "platform/kit/value.h"
+#include "main/scan/scan_events.h"
 
 // Selection indexes of the page's disk list that are not partitions.
 enum : int {
@@ -18,16 +18,13 @@ enum : int {
     selection_recycle_bin = 256,
 };
 
-struct scan_callbacks {
-    kit::value found;
-    kit::value progress;
-    kit::value done;
-};
-
+// events: the job's sink, installed as the scan's callbacks before each
+// stage and told of the driver's end; the driver holds it until it returns.
 void start_scan_driver(scan_window w, int disk_index, int selection, std::shared_ptr<part_t> part,
-                       scan_callbacks cbs);
-void start_recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts, scan_callbacks cbs);
-void start_whole_disk_driver(scan_window w, int disk_index, scan_callbacks cbs);
+                       std::shared_ptr<scan_event_sink> events);
+void start_recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
+                          std::shared_ptr<scan_event_sink> events);
+void start_whole_disk_driver(scan_window w, int disk_index, std::shared_ptr<scan_event_sink> events);
 
 // Every partition of every listed disk but the whole-disk entries, mounted
 // ones first, then by root path.

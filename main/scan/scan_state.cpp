@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "main/scan/vfile_table.h"
 
@@ -16,9 +17,9 @@ std::atomic<int32_t> progress_weight{100};
 std::atomic<float> stage_percent{0.0f};
 
 namespace {
-std::mutex callbacks_mutex;  // guards found_cb, progress_cb and scan_part
-kit::value found_cb;
-kit::value progress_cb;
+std::mutex callbacks_mutex;  // guards events, cleared and scan_part
+std::shared_ptr<scan_event_sink> events;
+bool cleared = false;
 std::shared_ptr<const part_t> scan_part;
 std::mutex filter_mutex;  // guards filter
 std::u16string filter;
@@ -29,25 +30,30 @@ void set_scan_mode(int32_t mode) {
     scan_mode = mode;
 }
 
-void set_scan_callbacks(kit::value found, kit::value progress) {
+// The replaced sink is released after the lock: its last page callbacks
+// go with it.
+void set_scan_callbacks(std::shared_ptr<scan_event_sink> sink) {
+    std::shared_ptr<scan_event_sink> old;
     std::lock_guard<std::mutex> lock(callbacks_mutex);
-    found_cb = std::move(found);
-    progress_cb = std::move(progress);
+    old = std::exchange(events, std::move(sink));
+    cleared = false;
 }
 
-kit::value found_callback() {
+void clear_scan_callbacks() {
+    std::shared_ptr<scan_event_sink> old;
     std::lock_guard<std::mutex> lock(callbacks_mutex);
-    return found_cb;
+    old = std::exchange(events, nullptr);
+    cleared = true;
 }
 
-kit::value progress_callback() {
+std::shared_ptr<scan_event_sink> progress_callback() {
     std::lock_guard<std::mutex> lock(callbacks_mutex);
-    return progress_cb;
+    return events;
 }
 
 bool found_callback_cleared() {
     std::lock_guard<std::mutex> lock(callbacks_mutex);
-    return found_cb.is_int() && found_cb.get_int() == 0;
+    return cleared;
 }
 
 void set_current_scan_part(std::shared_ptr<const part_t> part) {

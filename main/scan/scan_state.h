@@ -10,7 +10,7 @@
 #include <string>
 
 #include "main/scan/disk_engine.h"
-#include "platform/kit/value.h"
+#include "main/scan/scan_events.h"
 
 // Entries the engines reported since the last scan start; written by the
 // engines' entry callbacks, read by the pages' progress.
@@ -42,12 +42,14 @@ extern std::atomic<float> stage_percent;
 
 void set_scan_mode(int32_t mode);
 
-// The scan's found and progress callbacks; a stop stores the integer 0.
-void set_scan_callbacks(kit::value found, kit::value progress);
-kit::value found_callback();
-kit::value progress_callback();
-// True when a stop has replaced the found callback: the builders' second
-// stop signal.
+// The scan's found and progress callbacks: the running job's event sink,
+// set again by the drivers before each stage. A stop clears them.
+void set_scan_callbacks(std::shared_ptr<scan_event_sink> events);
+void clear_scan_callbacks();
+// Where the reporter's progress goes; null when none or after a stop.
+std::shared_ptr<scan_event_sink> progress_callback();
+// True when a stop has cleared the callbacks: the builders' second stop
+// signal.
 bool found_callback_cleared();
 
 // The partition being fast- or deep-scanned; builders take its indexes and

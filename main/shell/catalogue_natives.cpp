@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "main/catalogue/store/catalogue_search.h"
 #include "main/catalogue/store/catalogue_views.h"
 #include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/store/file_node_value.h"
 #include "main/catalogue/store/script_value_helpers.h"
 #include "main/catalogue/store/translation_hook.h"
 #include "main/scan/engine_pairs.h"
@@ -29,6 +31,13 @@ namespace {
 file_tree& catalogue(int flag) { return flag == 0 ? main_catalogue() : sub_catalogue(); }
 
 value decimal(uint64_t v) { return value::from_utf8(std::to_string(v)); }
+
+// A list's change notice as the page hears it: the callback with whether
+// the list holds search results. Nothing listens when it is no function.
+list_notice list_notice_of(const value& callback) {
+    if (!callback.is_function()) return {};
+    return [callback](bool search) { callback.call1(value::boolean(search)); };
+}
 
 value node_path(file_tree& tree, uint32_t node) {
     value path = value::array();
@@ -172,7 +181,7 @@ value check_files_map(std::vector<int32_t> keys, uint64_t total) {
 // --- file list ----------------------------------------------------------------
 
 value native_set_dirlist_notify(frame& f, const args_t& a) {
-    if (!f.finished) list_view(as_int(a[0])).set_notify(a[1]);
+    if (!f.finished) list_view(as_int(a[0])).set_notify(list_notice_of(a[1]));
     return value::integer(0);
 }
 
@@ -324,10 +333,11 @@ value native_search_files(frame& f, const args_t& a) {
     if (f.finished) return {};
     const std::u16string pattern = as_text(a[0]);
     if (pattern.empty()) return {};
-    value action = a[1];
+    std::function<void()> refreshed;
+    if (a[1].is_function()) refreshed = [action = a[1]] { action.call1(value::from_utf8("refresh")); };
     value done = a[2];
-    run_request([pattern, action, done] {
-        search_catalogue(main_catalogue(), list_view(0), record_ticks(), pattern, action);
+    run_request([pattern, refreshed, done] {
+        search_catalogue(main_catalogue(), list_view(0), record_ticks(), pattern, refreshed);
         if (done.is_function()) done.call_with({});
     });
     return {};

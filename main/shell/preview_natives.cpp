@@ -1,6 +1,8 @@
 #include "main/shell/preview_natives.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -15,6 +17,34 @@
 #include "platform/kit/utf.h"
 
 namespace {
+
+// Decimal text as the rows carry 64-bit fields; numbers are taken as well.
+uint64_t unsigned_of(const kit::value& v) {
+    if (v.has_integer_data()) return static_cast<uint64_t>(v.get_int64());
+    if (v.is_float()) {
+        const double d = v.get_double();
+        return d > 0 && d < 1.8e19 ? static_cast<uint64_t>(d) : 0;
+    }
+    const std::string text = v.to_utf8();
+    uint64_t out = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() ? out : 0;
+}
+
+int64_t signed_of(const kit::value& v) {
+    if (v.has_integer_data()) return v.get_int64();
+    if (v.is_float() && std::isfinite(v.get_double()) && std::fabs(v.get_double()) < 9e18)
+        return static_cast<int64_t>(v.get_double());
+    const std::string text = v.to_utf8();
+    int64_t out = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() ? out : 0;
+}
+
+int32_t index_of(const kit::value& v) {
+    const int64_t n = signed_of(v);
+    return n < INT32_MIN || n > INT32_MAX ? -1 : static_cast<int32_t>(n);
+}
 
 using kit::value;
 
@@ -73,6 +103,19 @@ std::size_t utf8_cut(const std::string& text, std::size_t limit) {
 }
 
 }  // namespace
+
+preview_record preview_record_of(const kit::value& row) {
+    preview_record r;
+    r.disk = index_of(row.get_item("disk"));
+    r.part = index_of(row.get_item("part"));
+    r.from = signed_of(row.get_item("from"));
+    r.key = row.get_item("key").to_utf8();
+    r.inode = unsigned_of(row.get_item("inode"));
+    r.img_offset = unsigned_of(row.get_item("img_offset"));
+    r.size = unsigned_of(row.get_item("size"));
+    r.src = row.get_item("src").to_utf8();
+    return r;
+}
 
 std::string preview_text(const std::string& bytes) {
     // Decoding stops at the first zero byte, as the reply would.

@@ -19,6 +19,7 @@
 #include "main/scan/scan_state.h"
 #include "main/scan/title_extraction.h"
 #include "main/shell/frame.h"
+#include "main/shell/scan_page_events.h"
 #include "main/shell/script_args.h"
 
 namespace {
@@ -29,8 +30,9 @@ scan_window window_of(frame& f) { return scan_window{f.scanning, f.finished, f.s
 
 value arg(const std::vector<value>& a, std::size_t i) { return i < a.size() ? a[i] : value(); }
 
-scan_callbacks callbacks_of(const std::vector<value>& a, std::size_t first) {
-    return scan_callbacks{arg(a, first), arg(a, first + 1), arg(a, first + 2)};
+// The found, progress and done callbacks from argument first on.
+std::shared_ptr<scan_event_sink> callbacks_of(const std::vector<value>& a, std::size_t first) {
+    return page_scan_events(arg(a, first), arg(a, first + 1), arg(a, first + 2));
 }
 
 // A start that names no disk or partition: the box for the user, the
@@ -50,14 +52,14 @@ bool listed_disk(int disk_index) {
     return disk_index >= 0 && static_cast<std::size_t>(disk_index) < snap->disks.size();
 }
 
-value recybin_scan(frame& f, scan_callbacks cbs) {
+value recybin_scan(frame& f, std::shared_ptr<scan_event_sink> events) {
     if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "disk_recybin_scan"})");
     install_result_builders();
     auto parts = collect_partitions();
     order_partitions(parts);
     scan_window w = window_of(f);
     begin_scan(w);
-    start_recybin_driver(w, std::move(parts), std::move(cbs));
+    start_recybin_driver(w, std::move(parts), std::move(events));
     return value::from_utf8("disk_recybin_scan");
 }
 
@@ -141,7 +143,7 @@ value native_disk_stop(frame& f, const std::vector<value>&) {
 }
 
 value native_disk_stop_rawscan(frame&, const std::vector<value>&) {
-    set_scan_callbacks(value::integer(0), value::integer(0));
+    clear_scan_callbacks();
     stop_deep_scan(false);
     return value::from_utf8("disk_stop_rawscan");
 }

@@ -5,7 +5,7 @@
 #include <exception>
 #include <new>
 
-#include "main/scan/disk_lists.h"
+#include "main/shell/disk_list_natives.h"
 #include "main/scan/scan_state.h"
 #include "main/shell/api_natives.h"
 #include "main/shell/catalogue_natives.h"

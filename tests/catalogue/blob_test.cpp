@@ -6,6 +6,7 @@
 #include "main/catalogue/store/blob_codec.h"
 #include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/file_node.h"
+#include "main/catalogue/store/file_node_value.h"
 #include "platform/kit/utf.h"
 
 namespace {

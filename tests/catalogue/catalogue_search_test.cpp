@@ -36,7 +36,7 @@ protected:
     // Runs a search and the worker's pass over its results.
     std::vector<file_node> search(std::u16string_view pattern) {
         recorder action;
-        search_catalogue(main_catalogue(), list_view(0), record_ticks(), pattern, action.value());
+        search_catalogue(main_catalogue(), list_view(0), record_ticks(), pattern, action.refreshed());
         list_view(0).refresh();
         std::vector<file_node> out;
         for (std::size_t i = 0; i < shown_list(0).size(); ++i) out.push_back(*shown_list(0).row_at(i));
@@ -49,7 +49,7 @@ TEST_F(CatalogueSearch, FindsFoldersAndFilesWithMarksAndTicks) {
     add_file(u"//2. D/", {.name = u"xyz"});
     record_ticks().set(h, true);
     recorder notify;
-    list_view(0).set_notify(notify.value());
+    list_view(0).set_notify(notify.notice());
     const auto rows = search(u"bc");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(rows[0].folder);
@@ -69,7 +69,7 @@ TEST_F(CatalogueSearch, CaseMattersAndEmptyPatternDoesNothing) {
     EXPECT_TRUE(list_view(0).search_mode());
     list_view(0).end_search();
     recorder action;
-    search_catalogue(main_catalogue(), list_view(0), record_ticks(), u"", action.value());
+    search_catalogue(main_catalogue(), list_view(0), record_ticks(), u"", action.refreshed());
     EXPECT_FALSE(list_view(0).search_mode());
     EXPECT_EQ(action.fn->count(), 0u);
 }

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 TEST(CatalogueStress, EverythingAtOnce) {
     reset_catalogues();
     recorder notify_main, notify_sub;
-    list_view(0).set_notify(notify_main.value());
-    list_view(1).set_notify(notify_sub.value());
+    list_view(0).set_notify(notify_main.notice());
+    list_view(1).set_notify(notify_sub.notice());
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
 

@@ -166,7 +166,7 @@ TEST_F(FileListView, QuickFillShowsAtMost24RowsAndThePassCompletesIt) {
             EXPECT_EQ(shown[static_cast<std::size_t>(r.folders)], num(0));
         }
         recorder notify;
-        v.set_notify(notify.value());
+        v.set_notify(notify.notice());
         v.refresh();
         EXPECT_EQ(v.size(), r.full) << r.folders << "/" << r.files;
         EXPECT_GE(notify.fn->count(), 1u);
@@ -188,7 +188,7 @@ TEST_F(FileListView, NoCallbackNoRebuild) {
     v.refresh();
     EXPECT_EQ(v.size(), 0u);
     recorder notify;
-    v.set_notify(notify.value());
+    v.set_notify(notify.notice());
     v.refresh();
     EXPECT_EQ(v.size(), 1u);
 }
@@ -200,7 +200,7 @@ TEST_F(FileListView, FolderRowsStayFileRowsFilterAndAHiddenRowDoesNotRenotify) {
     add_file(u"//2. D/", {.name = u"keep"});
     recorder notify;
     file_list_view& v = list_view(0);
-    v.set_notify(notify.value());
+    v.set_notify(notify.notice());
     v.set_root(main_catalogue().find_node(u"//2. D/"));
     change_both_options([](list_options& o) {
         o.ignore_zero = true;
@@ -234,7 +234,7 @@ TEST_F(FileListView, SystemAndBrowserCacheFiltersHideFoldersAndFiles) {
     add_file(u"//2. C/", {.name = u"f_000001", .raw_path = u"C:/AppData/Local/Chromium/User Data/Default/Cache/"});
     recorder notify;
     file_list_view& v = list_view(0);
-    v.set_notify(notify.value());
+    v.set_notify(notify.notice());
     const auto show = [&](std::u16string_view folder, bool sys, bool cache) {
         v.set_root(main_catalogue().find_node(folder));
         change_both_options([&](list_options& o) {
@@ -272,7 +272,7 @@ TEST_F(FileListView, SystemAndBrowserCacheFiltersHideFoldersAndFiles) {
 TEST_F(FileListView, RowsAddedBetweenPassesMergeIntoTheSortedList) {
     recorder notify;
     file_list_view& v = list_view(0);
-    v.set_notify(notify.value());
+    v.set_notify(notify.notice());
     add_file(u"//2. D/", {.name = u"m", .size = 5});
     v.set_root(main_catalogue().find_node(u"//2. D/"));
     change_both_options([](list_options& o) {
@@ -292,7 +292,7 @@ TEST_F(FileListView, RowsAddedBetweenPassesMergeIntoTheSortedList) {
 TEST_F(FileListView, TheWorkerRefreshesAndNotifies) {
     recorder notify;
     file_list_view& v = list_view(0);
-    v.set_notify(notify.value());
+    v.set_notify(notify.notice());
     for (int i = 0; i < 40; ++i) add_file(u"//2. D/", {.name = num(i)});
     v.set_root(main_catalogue().find_node(u"//2. D/"));
     ASSERT_TRUE(notify.fn->wait_for(1));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,14 @@ private:
 struct recorder {
     std::shared_ptr<recording_fn> fn = std::make_shared<recording_fn>();
     kit::value value() const { return kit::value::function(fn); }
+    // The plain callbacks of the lists and the search, recorded with the
+    // argument the page's callback gets.
+    list_notice notice() const {
+        return [f = fn](bool search) { f->call({kit::value::boolean(search)}); };
+    }
+    std::function<void()> refreshed() const {
+        return [f = fn] { f->call({kit::value::from_utf8("refresh")}); };
+    }
 };
 
 struct new_file {

@@ -20,6 +20,7 @@
 #include "main/catalogue/recovery/recovery_paths.h"
 #include "main/catalogue/recovery/recovery_session.h"
 #include "main/catalogue/recovery/recovery_writers.h"
+#include "main/shell/recovery_page_events.h"
 #include "platform/kit/utf.h"
 #include "tests/recovery/recovery_test_support.h"
 
@@ -53,7 +54,7 @@ protected:
         fs::remove_all(out_);
         fs::create_directories(src_);
         log_ = std::make_shared<event_log>();
-        callback_ = kit::value::function(log_);
+        callback_ = recovery_page_events(kit::value::function(log_));
     }
     void TearDown() override {
         if (mounted_) ::umount2(out_.c_str(), MNT_DETACH);
@@ -78,7 +79,7 @@ protected:
 
     fs::path src_, out_;
     std::shared_ptr<event_log> log_;
-    kit::value callback_;
+    recovery_callback callback_;
     recovery_session session_;
     int sources_ = 0;
     bool mounted_ = false;

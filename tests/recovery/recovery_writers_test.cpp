@@ -22,6 +22,7 @@
 
 #include "main/catalogue/recovery/recovery_paths.h"
 #include "main/catalogue/recovery/recovery_writers.h"
+#include "main/shell/recovery_page_events.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/found_sources.h"
 #include "platform/kit/utf.h"
@@ -65,7 +66,7 @@ protected:
         fs::remove_all(out_);
         fs::create_directories(src_);
         log_ = std::make_shared<event_log>();
-        callback_ = kit::value::function(log_);
+        callback_ = recovery_page_events(kit::value::function(log_));
     }
     void TearDown() override {
         fs::remove_all(src_);
@@ -102,7 +103,7 @@ protected:
 
     fs::path src_, out_;
     std::shared_ptr<event_log> log_;
-    kit::value callback_;
+    recovery_callback callback_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "main/scan/disk_lists.h"
+#include "main/shell/disk_list_natives.h"
 #include "main/scan/engine_pairs.h"
 #include "platform/kit/utf.h"
 #include "platform/os/drive_table.h"

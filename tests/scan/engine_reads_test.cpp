@@ -45,12 +45,6 @@ std::pair<int, int> listed_partition(const std::string& image, int kind) {
     return {-1, -1};
 }
 
-class CountingCallback : public kit::function_handle {
-public:
-    void call(std::vector<kit::value> args) override { events.push_back(args.empty() ? "" : args[0].to_utf8()); }
-    std::vector<std::string> events;
-};
-
 TEST(ByteSinks, MemorySinkKeepsToItsLimit) {
     std::string buffer;
     mem_sink_ctx ctx{0, &buffer, 100};
@@ -96,22 +90,23 @@ TEST(ByteSinks, FileSinksWriteExactlyTheSizeAndReportFailures) {
 }
 
 TEST(ByteSinks, ProgressEveryFiveMebibytes) {
-    auto cb = std::make_shared<CountingCallback>();
+    std::vector<recovery_event> events;
     int fd = ::open("/dev/null", O_WRONLY);
     file_sink_ctx c;
     c.fd = fd;
     c.total = 0x500001;
-    c.callback = kit::value::function(cb);
+    c.events = [&](const recovery_event& e) { events.push_back(e); };
     c.name = "a.jpg";
     std::string block(0x80000, 'z');
     for (int i = 0; i < 11; ++i) rec_file_sink(block.data(), 1, static_cast<uint32_t>(block.size()), &c, nullptr);
     ::close(fd);
-    ASSERT_EQ(cb->events.size(), 1u);
-    kit::value e = kit::value::parse(std::string_view(cb->events[0]));
-    EXPECT_EQ(e.get_item("code").get_int(), 101);
-    EXPECT_EQ(e.get_item("recv_total").get_int64(), 0x500000);
-    EXPECT_EQ(e.get_item("total").get_int64(), 0x500001);
-    EXPECT_EQ(e.get_item("name").to_utf8(), "a.jpg");
+    ASSERT_EQ(events.size(), 1u);
+    const recovery_event& e = events[0];
+    EXPECT_EQ(e.what, recovery_event::kind::read);
+    EXPECT_EQ(e.code, 101);
+    EXPECT_EQ(e.recv_total, 0x500000u);
+    EXPECT_EQ(e.total, 0x500001u);
+    EXPECT_EQ(e.name, "a.jpg");
     EXPECT_EQ(c.written, 0x500001u);
 }
 

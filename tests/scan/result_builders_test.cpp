@@ -34,7 +34,7 @@ protected:
         part->disk_index = 1;
         part->index = 2;
         set_current_scan_part(part);
-        set_scan_callbacks(kit::value(), kit::value());
+        set_scan_callbacks(nullptr);
         set_scan_path_filter(u"");
         scan_stop = false;
         scan_pause = false;
@@ -184,9 +184,9 @@ TEST_F(ResultBuilders, FatEntriesAndThePathFilter) {
 }
 
 TEST_F(ResultBuilders, StopAndClearedCallbacksAddNothing) {
-    set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
+    clear_scan_callbacks();
     fat(u"/", u"a.txt");
-    set_scan_callbacks(kit::value(), kit::value());
+    set_scan_callbacks(nullptr);
     scan_stop = true;
     scan_pause = true;  // a stop ends the pause wait at once
     fat(u"/", u"b.txt");
@@ -265,9 +265,9 @@ TEST_F(ResultBuilders, RawHitsUnderTheNoNameFolderByKind) {
 }
 
 TEST_F(ResultBuilders, RawHitsAfterAStopAddNothing) {
-    set_scan_callbacks(kit::value::integer(0), kit::value::integer(0));
+    clear_scan_callbacks();
     raw_hit("f1.png", "png", 0);
-    set_scan_callbacks(kit::value(), kit::value());
+    set_scan_callbacks(nullptr);
     scan_stop = true;
     raw_hit("f2.png", "png", 0);
     EXPECT_EQ(main_catalogue().file_count(), 0);

@@ -1,6 +1,5 @@
 #include "main/catalogue/recovery/recovery_run.h"
 
-#include <cmath>
 #include <cstdint>
 #include <thread>
 
@@ -8,24 +7,9 @@
 #include "main/catalogue/recovery/recovery_paths.h"
 #include "main/catalogue/recovery/recovery_session.h"
 #include "main/catalogue/recovery/recovery_writers.h"
-#include "main/catalogue/store/script_value_helpers.h"
 #include "main/catalogue/store/translation_hook.h"
 
 namespace {
-
-// A key as a blob handle; 0 (no record) for anything else. Keys from the
-// pages may arrive as integral numbers.
-uint32_t key_handle(const kit::value& key) {
-    int64_t k = 0;
-    if (key.has_integer_data()) {
-        k = key.get_int64();
-    } else if (key.is_float()) {
-        const double d = key.get_double();
-        if (!(d >= 1 && d <= double(UINT32_MAX)) || std::floor(d) != d) return 0;
-        k = static_cast<int64_t>(d);
-    }
-    return k > 0 && k <= int64_t{UINT32_MAX} ? static_cast<uint32_t>(k) : 0;
-}
 
 writer_result recover_record(const file_node& r, const recovery_request& request, std::u16string_view prefix,
                              std::u16string_view long_prefix, recovery_session& session) {
@@ -44,9 +28,8 @@ writer_result recover_record(const file_node& r, const recovery_request& request
 
 void recover_checked_files(const recovery_request& request, const std::atomic<bool>& abort,
                            const std::function<void()>& invalid_folder) {
-    const kit::value keys = request.keys;
-    const auto count = [&] { return keys.is_array() ? static_cast<int64_t>(keys.length()) : 0; };
-    if (count() > 0 && (request.folder.empty() || request.folder.front() != '/')) {
+    const std::vector<uint32_t>& keys = request.keys;
+    if (!keys.empty() && (request.folder.empty() || request.folder.front() != '/')) {
         // A relative folder would put the files wherever the program runs.
         if (invalid_folder) invalid_folder();
         send_finish(request.callback);
@@ -56,9 +39,8 @@ void recover_checked_files(const recovery_request& request, const std::atomic<bo
     const std::u16string long_prefix = translate_key("NAT_DPATHIVL");
     // Folders, free space and the source tests, learned once for the run.
     recovery_session session;
-    for (int64_t i = 0; i < count() && i <= INT32_MAX; ++i) {
+    for (const uint32_t handle : keys) {
         if (abort.load()) break;
-        const uint32_t handle = key_handle(value_element(keys, static_cast<int32_t>(i)));
         file_node record;
         if (handle == 0 || !file_node_from_blob(handle, record)) continue;
         if (recover_record(record, request, prefix, long_prefix, session) == writer_result::end_run) break;

@@ -2,15 +2,17 @@
 // One recovery run: the ticked records, by blob handle, copied one after
 // the other into the user's folder on a thread of its own.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "platform/kit/value.h"
+#include "main/scan/recovery_events.h"
 
 struct recovery_request {
-    std::string folder;   // the output folder as the page passed it (UTF-8)
-    kit::value keys;      // array of blob handles of "main"
-    kit::value callback;  // event callback; events go out only while it is a function
+    std::string folder;           // the output folder as the page passed it (UTF-8)
+    std::vector<uint32_t> keys;   // blob handles of "main"; 0 for a key that names none
+    recovery_callback callback;   // events go out only while it is set
 };
 
 // Runs the loop on the calling thread. abort is polled before each record;

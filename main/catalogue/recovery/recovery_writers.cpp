@@ -23,8 +23,6 @@
 
 namespace {
 
-using kit::value;
-
 constexpr uint64_t copy_block = 0x80000;
 // Sizes read from disks beyond this are damaged records, not files.
 constexpr uint64_t largest_size = static_cast<uint64_t>(INT64_MAX);
@@ -171,38 +169,37 @@ std::shared_ptr<part_t> source_part(recovery_session& session, record_events& ev
 
 }  // namespace
 
-record_events::record_events(const output_plan& plan, uint64_t total, kit::value callback)
-    : map_(value::map()), callback_(std::move(callback)), total_(total) {
-    map_.set_item("name", value::from_utf8(plan.name));
-    map_.set_item("file_name", value::from_utf8(plan.display()));
-    map_.set_item("block_size", value::integer(0));
-    map_.set_item("total", value::int64(static_cast<int64_t>(total)));
-    map_.set_item("msg", value::from_utf8(""));
+record_events::record_events(const output_plan& plan, uint64_t total, recovery_callback callback)
+    : callback_(std::move(callback)) {
+    event_.name = plan.name;
+    event_.file_name = plan.display();
+    event_.total = total;
 }
 
 void record_events::send(int code, const char* action, const std::string& msg) {
-    map_.set_item("code", value::integer(code));
-    map_.set_item("action", value::from_utf8(action));
-    map_.set_item("msg", value::from_utf8(msg));
-    if (callback_.is_function()) callback_.call1(value::from_utf8(map_.to_json()));
+    event_.code = code;
+    event_.action = action;
+    event_.msg = msg;
+    if (callback_) callback_(event_);
 }
 
 void record_events::send_done() {
-    map_.set_item("recv_total", value::int64(static_cast<int64_t>(total_)));
+    event_.recv_total = event_.total;
     send(200, "done", "file dumped");
 }
 
-void send_finish(const kit::value& callback) {
-    if (!callback.is_function()) return;
-    value m = value::map();
-    m.set_item("code", value::integer(102));
-    m.set_item("action", value::from_utf8("finish"));
-    m.set_item("msg", value::from_utf8(""));
-    callback.call1(value::from_utf8(m.to_json()));
+void send_finish(const recovery_callback& callback) {
+    if (!callback) return;
+    recovery_event e;
+    e.what = recovery_event::kind::finish;
+    e.code = 102;
+    e.action = "finish";
+    callback(e);
 }
 
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
-                                   const std::u16string& name, const kit::value& callback, recovery_session* session) {
+                                   const std::u16string& name, const recovery_callback& callback,
+                                   recovery_session* session) {
     recovery_session alone;
     recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
@@ -232,7 +229,7 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         file_sink_ctx sink;
         sink.fd = fd;
         sink.total = size;
-        sink.callback = callback;
+        sink.events = callback;
         if (fat) read_fs_file_to(viewer_pair(), *p, static_cast<uint32_t>(inode), size, sink);
         else if (names_ntfs_stream(name) && inode <= UINT32_MAX)
             read_ntfs_named_to(viewer_pair(), *p, static_cast<uint32_t>(inode), name, sink);
@@ -242,7 +239,7 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
 }
 
 writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_offset, uint64_t size,
-                                    const output_plan& out, const std::u16string&, const kit::value& callback,
+                                    const output_plan& out, const std::u16string&, const recovery_callback& callback,
                                     recovery_session* session) {
     recovery_session alone;
     recovery_session& run = session ? *session : alone;
@@ -259,7 +256,7 @@ writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_off
 }
 
 writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size, const output_plan& out,
-                                     const std::u16string& name, const kit::value& callback,
+                                     const std::u16string& name, const recovery_callback& callback,
                                      recovery_session* session) {
     recovery_session alone;
     recovery_session& run = session ? *session : alone;
@@ -296,9 +293,8 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
             }
             got.written += static_cast<uint64_t>(n);
             since_event += static_cast<uint64_t>(n);
-            if (callback.is_function() && since_event >= progress_step) {
-                callback.call1(value::from_utf8(progress_event_json(progress_name, static_cast<uint64_t>(n), size,
-                                                                    got.written)));
+            if (callback && since_event >= progress_step) {
+                callback(read_event(progress_name, static_cast<uint64_t>(n), size, got.written));
                 since_event = 0;
             }
         }

@@ -8,38 +8,39 @@
 #include <string>
 
 #include "main/catalogue/recovery/recovery_paths.h"
-#include "platform/kit/value.h"
+#include "main/scan/recovery_events.h"
 
 // What the run does after a writer.
 enum class writer_result { go_on, end_run };
 
-// The event map of one record: name, file name, block size 0 and total.
+// The events of one record: name, file name, block size 0 and total, with
+// the code, action and message of each.
 class record_events {
 public:
-    record_events(const output_plan& plan, uint64_t total, kit::value callback);
+    record_events(const output_plan& plan, uint64_t total, recovery_callback callback);
     void send(int code, const char* action, const std::string& msg);
+    // The done event; it and every later one carry recv_total.
     void send_done();
-    const kit::value& callback() const { return callback_; }
+    const recovery_callback& callback() const { return callback_; }
 
 private:
-    kit::value map_;
-    kit::value callback_;
-    uint64_t total_;
+    recovery_event event_;
+    recovery_callback callback_;
 };
 
 // The run's last event, 102 "finish".
-void send_finish(const kit::value& callback);
+void send_finish(const recovery_callback& callback);
 
 // A run passes its session, so what it learned for one file serves the
 // next; without one, each call stands alone.
 class recovery_session;
 // name: the record's name as found (an NTFS "file:stream" reads that stream).
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
-                                   const std::u16string& name, const kit::value& callback,
+                                   const std::u16string& name, const recovery_callback& callback,
                                    recovery_session* session = nullptr);
 writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_offset, uint64_t size,
-                                    const output_plan& out, const std::u16string& name, const kit::value& callback,
-                                    recovery_session* session = nullptr);
+                                    const output_plan& out, const std::u16string& name,
+                                    const recovery_callback& callback, recovery_session* session = nullptr);
 writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size, const output_plan& out,
-                                     const std::u16string& name, const kit::value& callback,
+                                     const std::u16string& name, const recovery_callback& callback,
                                      recovery_session* session = nullptr);

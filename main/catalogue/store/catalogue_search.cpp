@@ -50,10 +50,10 @@ bool highlight_match(std::u16string& text, std::u16string_view pattern) {
 }
 
 void search_catalogue(file_tree& tree, file_list_view& view, const tick_set& ticks, std::u16string_view pattern,
-                      const kit::value& action) {
+                      const std::function<void()>& refreshed) {
     if (pattern.empty()) return;
     const uint64_t gen = view.begin_search();
-    if (action.is_function()) action.call1(kit::value::from_utf8("refresh"));
+    if (refreshed) refreshed();
     const std::u16string folder_type = folder_row(0, {}).type;
 
     std::vector<uint32_t> todo{tree.root_handle()};

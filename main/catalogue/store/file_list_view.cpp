@@ -326,7 +326,7 @@ list_options file_list_view::options() const {
     return options_;
 }
 
-void file_list_view::set_notify(kit::value callback) {
+void file_list_view::set_notify(list_notice callback) {
     std::lock_guard lock(list_mutex_);
     notify_ = std::move(callback);
 }
@@ -469,7 +469,7 @@ void file_list_view::refresh() {
 }
 
 void file_list_view::folder_pass() {
-    kit::value notify;
+    list_notice notify;
     uint32_t shown = 0;
     uint64_t gen = 0;
     {
@@ -480,7 +480,7 @@ void file_list_view::folder_pass() {
     }
     // The page pulls rows only after a notice, so without a callback there
     // is nothing to keep up to date.
-    if (!notify.is_function() || shown == 0) return;
+    if (!notify || shown == 0) return;
     auto info = tree_.info(shown);
     if (!info) return;
 
@@ -537,7 +537,7 @@ void file_list_view::folder_pass() {
         }
         state_.built = std::move(s);
         state_.folder_count = folder_count;
-        notify.call1(kit::value::boolean(false));
+        notify(false);
         return;
     }
     const std::size_t old_folders = state_.folder_count;
@@ -563,13 +563,13 @@ void file_list_view::folder_pass() {
     }
     state_.built = std::move(s);
     state_.folder_count = folder_count;
-    notify.call1(kit::value::boolean(false));
+    notify(false);
 }
 
 void file_list_view::search_pass() {
     if (!dirty_.exchange(false)) return;
     state_ = build_state{};  // the folder list is rebuilt whole after a search
-    kit::value notify;
+    list_notice notify;
     uint64_t gen = 0;
     auto found = std::make_shared<std::vector<file_node>>();
     {
@@ -585,7 +585,7 @@ void file_list_view::search_pass() {
     sort_rows(s->rows, o.sort_key, o.ascending);
     s->search_rows = std::move(found);
     if (!search_mode_ || !publish(s, gen)) return;
-    if (notify.is_function()) notify.call1(kit::value::boolean(true));
+    if (notify) notify(true);
 }
 
 uint64_t file_list_view::begin_search() {

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,7 +18,6 @@
 #include "main/catalogue/store/file_node.h"
 #include "main/catalogue/store/file_tree.h"
 #include "main/catalogue/store/ticking.h"
-#include "platform/kit/value.h"
 
 // year, month, day, hour, minute, second
 using date_fields = std::array<int32_t, 6>;
@@ -72,6 +72,10 @@ void sort_rows(std::vector<list_row>& rows, int32_t sort_key, bool ascending);
 std::vector<list_row> rows_of(const blob_arena& arena, const std::vector<uint32_t>& handles,
                               const list_options& options);
 
+// Tells the page that the list changed: true when it holds search results.
+// Empty when nobody listens; a view without a listener is not kept up to date.
+using list_notice = std::function<void(bool search)>;
+
 // The folder row of a node: its handle, name and the folder type text.
 file_node folder_row(uint32_t handle, std::u16string name);
 
@@ -97,7 +101,7 @@ public:
     list_options options() const;
     void mark_dirty() { dirty_ = true; }
 
-    void set_notify(kit::value callback);
+    void set_notify(list_notice callback);
     void set_shown_node(uint32_t node);
     uint32_t shown_node() const;
 
@@ -167,7 +171,7 @@ private:
     mutable std::mutex list_mutex_;
     std::shared_ptr<const snapshot> current_;
     std::vector<file_node> search_list_;
-    kit::value notify_;
+    list_notice notify_;
     uint32_t shown_ = 0;
     // Counts list replacements from outside the worker (quick fill, clear),
     // so a pass that began before one does not overwrite it.

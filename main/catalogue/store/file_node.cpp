@@ -1,4 +1,4 @@
-#include "main/catalogue/store/file_node.h"
+#include "main/catalogue/store/file_node_value.h"
 
 #include <string>
 

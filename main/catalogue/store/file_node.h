@@ -1,9 +1,7 @@
 #pragma once
-// The record of one found file, and its script map form.
+// The record of one found file.
 #include <cstdint>
 #include <string>
-
-#include "platform/kit/value.h"
 
 struct file_node {
     int32_t key = 0;  // blob handle, or folder handle in a folder row; 0 = none
@@ -27,7 +25,3 @@ struct file_node {
 
     bool operator==(const file_node&) const = default;
 };
-
-// Fills map with the record's keys in the pages' order. The 64-bit fields go
-// as decimal text so the scripts lose no precision; aux_text never leaves.
-void file_node_to_value(const file_node& record, kit::value& map);

@@ -1,0 +1,10 @@
+#pragma once
+// A found-file record as the pages see it: a script map. It stays beside
+// the record, as the map's keys and their order are defined with it; only
+// the natives include it.
+#include "main/catalogue/store/file_node.h"
+#include "platform/kit/value.h"
+
+// Fills map with the record's keys in the pages' order. The 64-bit fields go
+// as decimal text so the scripts lose no precision; aux_text never leaves.
+void file_node_to_value(const file_node& record, kit::value& map);

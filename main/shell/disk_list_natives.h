@@ -1,0 +1,14 @@
+#pragma once
+// The disk and partition lists as the pages get them: arrays of maps whose
+// sizes are decimal texts.
+#include <functional>
+
+#include "platform/kit/value.h"
+
+// Refreshes the pairs and answers the disk maps; undefined when there are none.
+kit::value disk_get_disks();
+// The partition maps of the last disk list (mounted first, by root path);
+// the empty string before any disk list.
+kit::value disk_get_parts();
+// Both lists on a thread of their own; done(disks, parts) is called there.
+void disk_get_disks_parts_async(std::function<void(kit::value, kit::value)> done);
