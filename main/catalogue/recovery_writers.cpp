@@ -126,7 +126,10 @@ writer_result write_output(recovery_session& session, record_events& events, con
         message = "read error: 0 of " + std::to_string(size) + " bytes could be read";
         if (got.read_error) message += " (" + error_text(got.read_error) + ")";
     }
-    if (!error && message.empty() && ::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0) error = errno;
+    // The file is new and was written from its start, so a whole copy has
+    // its size already; only a short one is zero-filled up to it.
+    if (!error && message.empty() && got.written != size && ::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0)
+        error = errno;
     if (!error && message.empty()) error = file.fd.close();
     if (!error && message.empty()) {
         if (!short_copy) {
