@@ -197,6 +197,10 @@ def partition_scan(binary, image, work, recover_to=None):
     try:
         part = parts[0]
         d.call("load_default_tree", "Disk", "img/disk.png")
+        # The last run's copies are removed before the clock starts, as for
+        # tsk_recover: removing them is no part of either side.
+        if recover_to is not None:
+            shutil.rmtree(recover_to, ignore_errors=True)
         t0 = time.monotonic()
         reply = d.call("disk_undelete", 0, part["disk_index"], part["part_index"],
                        Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
@@ -208,7 +212,6 @@ def partition_scan(binary, image, work, recover_to=None):
         found = int(d.callbacks("done")[-1][0]["total_num"])
         recover_s = None
         if recover_to is not None:
-            shutil.rmtree(recover_to, ignore_errors=True)
             key = d.call("dir_tree_root")[1]
             d.call("dir_tree_check", key, 1)
             keys = d.call("get_check_files")[1]["data"]

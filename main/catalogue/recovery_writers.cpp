@@ -175,23 +175,29 @@ std::shared_ptr<part_t> source_part(recovery_session& session, record_events& ev
 }  // namespace
 
 record_events::record_events(const output_plan& plan, uint64_t total, kit::value callback)
-    : map_(value::map()), callback_(std::move(callback)), total_(total) {
-    map_.set_item("name", value::from_utf8(plan.name));
-    map_.set_item("file_name", value::from_utf8(plan.display()));
-    map_.set_item("block_size", value::integer(0));
-    map_.set_item("total", value::int64(static_cast<int64_t>(total)));
-    map_.set_item("msg", value::from_utf8(""));
+    : tail_(value::map()), callback_(std::move(callback)), total_(total) {
+    value head = value::map();
+    head.set_item("name", value::from_utf8(plan.name));
+    head.set_item("file_name", value::from_utf8(plan.display()));
+    head.set_item("block_size", value::integer(0));
+    head.set_item("total", value::int64(static_cast<int64_t>(total)));
+    head_ = head.to_json();
+    head_.pop_back();
+    tail_.set_item("msg", value::from_utf8(""));
 }
 
 void record_events::send(int code, const char* action, const std::string& msg) {
-    map_.set_item("code", value::integer(code));
-    map_.set_item("action", value::from_utf8(action));
-    map_.set_item("msg", value::from_utf8(msg));
-    if (callback_.is_function()) callback_.call1(value::from_utf8(map_.to_json()));
+    tail_.set_item("code", value::integer(code));
+    tail_.set_item("action", value::from_utf8(action));
+    tail_.set_item("msg", value::from_utf8(msg));
+    if (!callback_.is_function()) return;
+    // Both texts are whole JSON maps: the head's entries, then the tail's.
+    const std::string tail = tail_.to_json();
+    callback_.call1(value::from_utf8(head_ + "," + tail.substr(1)));
 }
 
 void record_events::send_done() {
-    map_.set_item("recv_total", value::int64(static_cast<int64_t>(total_)));
+    tail_.set_item("recv_total", value::int64(static_cast<int64_t>(total_)));
     send(200, "done", "file dumped");
 }
 

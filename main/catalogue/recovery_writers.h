@@ -14,6 +14,8 @@
 enum class writer_result { go_on, end_run };
 
 // The event map of one record: name, file name, block size 0 and total.
+// Those never change for the record, so their JSON text is made once and
+// each event adds only what changed.
 class record_events {
 public:
     record_events(const output_plan& plan, uint64_t total, kit::value callback);
@@ -22,7 +24,8 @@ public:
     const kit::value& callback() const { return callback_; }
 
 private:
-    kit::value map_;
+    std::string head_;  // the fixed entries' text, without the closing brace
+    kit::value tail_;   // msg, code, action, recv_total, in the order first set
     kit::value callback_;
     uint64_t total_;
 };
