@@ -210,8 +210,14 @@ void send_finish(const kit::value& callback) {
     callback.call1(value::from_utf8(m.to_json()));
 }
 
+bool reads_by_entry(int32_t kind) {
+    return kind == ENGINE_KIND_EXFAT || kind == ENGINE_KIND_FAT12 || kind == ENGINE_KIND_FAT16 ||
+           kind == ENGINE_KIND_FAT32 || kind == fat_kind_13;
+}
+
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
-                                   const std::u16string& name, const kit::value& callback, recovery_session* session) {
+                                   const std::u16string& name, const kit::value& callback, recovery_session* session,
+                                   const std::string* read_ahead) {
     recovery_session alone;
     recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
@@ -220,8 +226,7 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
     auto p = source_part(run, events, disk, part, out, result);
     if (!p) return result;
     const int32_t kind = p->part->kind;
-    const bool fat = kind == ENGINE_KIND_EXFAT || kind == ENGINE_KIND_FAT12 || kind == ENGINE_KIND_FAT16 ||
-                     kind == ENGINE_KIND_FAT32 || kind == fat_kind_13;
+    const bool fat = reads_by_entry(kind);
     if (!fat && kind != ENGINE_KIND_NTFS) {
         events.send(401, "error", "the file system of this partition is not supported");
         return writer_result::go_on;
@@ -238,6 +243,12 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         }
     }
     return write_output(run, events, out, size, bound_of(*p), "disk_rec_fs_file_int", [&](int fd) {
+        if (read_ahead) {
+            // Small files only, so no progress events are due.
+            const uint64_t n = std::min<uint64_t>(read_ahead->size(), size);
+            if (n && !write_all(fd, read_ahead->data(), n)) return copy_outcome{0, errno, 0};
+            return copy_outcome{n, 0, 0};
+        }
         file_sink_ctx sink;
         sink.fd = fd;
         sink.total = size;
