@@ -29,6 +29,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -172,21 +173,23 @@ def wait_done(d, label="done"):
 
 def recovery_events(d, label):
     """The event codes of one recovery run, up to its 102 event. Each line is
-    read and parsed once, as a page would take it, so thousands of events do
-    not cost the harness more than the run."""
+    read and parsed once, as a page would take it. No wait goes to the driver
+    per event: its answer would share the run's output and thread time, a cost
+    of the harness and not of the run. A watchdog ends a run that never ends."""
     codes = []
-    while True:
-        d._send({"wait": label, "timeout_ms": LONG_MS})
+    watchdog = threading.Timer(LONG_MS / 1000, d.proc.kill)
+    watchdog.start()
+    try:
         while True:
             msg = d._read()
             if msg.get("cb") == label:
                 codes.append(json.loads(msg["args"][0])["code"])
-            if msg.get("timeout") == label:
-                raise RuntimeError("the recovery did not end")
-            if msg.get("waited") == label:
-                break
-        if 102 in codes:
-            return codes
+                if codes[-1] == 102:
+                    return codes
+    except EOFError:
+        raise RuntimeError("the recovery did not end")
+    finally:
+        watchdog.cancel()
 
 
 def partition_scan(binary, image, work, recover_to=None):

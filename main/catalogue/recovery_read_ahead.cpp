@@ -41,16 +41,18 @@ record_read_ahead::~record_read_ahead() {
         std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    room_.notify_all();
     thread_.join();
 }
 
 void record_read_ahead::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] {
+        waiting_ = true;
+        room_.wait(lock, [&] {
             return stop_ || std::max(next_, taken_) < std::min(handles_.size(), taken_ + depth);
         });
+        waiting_ = false;
         if (stop_) return;
         // Records the run reached first are its own to read.
         const std::size_t index = std::max(next_, taken_);
@@ -61,15 +63,20 @@ void record_read_ahead::run() {
         lock.lock();
         reading_.reset();
         if (bytes && index >= taken_) ready_.emplace(index, std::move(*bytes));
-        changed_.notify_all();
+        read_.notify_all();
     }
 }
 
 std::optional<std::string> record_read_ahead::take(std::size_t index) {
     std::unique_lock lock(mutex_);
     taken_ = std::max(taken_, index + 1);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return reading_ != index; });
+    // A waiting thread is woken once half the window is free, not for
+    // every record, or the run would pay for a wake-up per file.
+    if (waiting_ && std::max(next_, taken_) + depth / 2 <= taken_ + depth) {
+        waiting_ = false;
+        room_.notify_one();
+    }
+    read_.wait(lock, [&] { return reading_ != index; });
     ready_.erase(ready_.begin(), ready_.lower_bound(index));
     const auto at = ready_.find(index);
     if (at == ready_.end()) return std::nullopt;

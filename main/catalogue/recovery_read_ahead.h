@@ -36,11 +36,13 @@ private:
 
     const std::vector<uint32_t> handles_;
     std::mutex mutex_;  // guards everything below; the thread and take() share it
-    std::condition_variable changed_;
+    std::condition_variable room_;  // the thread waits for the run to move on
+    std::condition_variable read_;  // the run waits for the record being read
     std::map<std::size_t, std::string> ready_;
     std::size_t next_ = 0;   // the next record the thread reads
     std::size_t taken_ = 0;  // records the run has reached
     std::optional<std::size_t> reading_;
+    bool waiting_ = false;  // the thread waits for room
     bool stop_ = false;
     std::thread thread_;  // started last, joined first
 };
