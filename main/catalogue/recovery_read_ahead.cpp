@@ -59,7 +59,12 @@ void record_read_ahead::run() {
         next_ = index + 1;
         reading_ = index;
         lock.unlock();
-        std::optional<std::string> bytes = read_record(handles_[index]);
+        std::optional<std::string> bytes;
+        try {
+            bytes = read_record(handles_[index]);
+        } catch (...) {
+            // The run reads that record itself and reports what fails.
+        }
         lock.lock();
         reading_.reset();
         if (bytes && index >= taken_) ready_.emplace(index, std::move(*bytes));
