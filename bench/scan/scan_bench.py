@@ -32,6 +32,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -175,21 +176,23 @@ def wait_done(d, label="done"):
 
 def recovery_events(d, label):
     """The event codes of one recovery run, up to its 102 event. Each line is
-    read and parsed once, as a page would take it, so thousands of events do
-    not cost the harness more than the run."""
+    read and parsed once, as a page would take it. No wait goes to the driver
+    per event: its answer would share the run's output and thread time, a cost
+    of the harness and not of the run. A watchdog ends a run that never ends."""
     codes = []
-    while True:
-        d._send({"wait": label, "timeout_ms": LONG_MS})
+    watchdog = threading.Timer(LONG_MS / 1000, d.proc.kill)
+    watchdog.start()
+    try:
         while True:
             msg = d._read()
             if msg.get("cb") == label:
                 codes.append(json.loads(msg["args"][0])["code"])
-            if msg.get("timeout") == label:
-                raise RuntimeError("the recovery did not end")
-            if msg.get("waited") == label:
-                break
-        if 102 in codes:
-            return codes
+                if codes[-1] == 102:
+                    return codes
+    except EOFError:
+        raise RuntimeError("the recovery did not end")
+    finally:
+        watchdog.cancel()
 
 
 def partition_scan(binary, image, work, recover_to=None):
@@ -200,6 +203,10 @@ def partition_scan(binary, image, work, recover_to=None):
     try:
         part = parts[0]
         d.call("load_default_tree", "Disk", "img/disk.png")
+        # The last run's copies are removed before the clock starts, as for
+        # tsk_recover: removing them is no part of either side.
+        if recover_to is not None:
+            shutil.rmtree(recover_to, ignore_errors=True)
         t0 = time.monotonic()
         reply = d.call("disk_undelete", 0, part["disk_index"], part["part_index"],
                        Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
@@ -211,7 +218,6 @@ def partition_scan(binary, image, work, recover_to=None):
         found = int(d.callbacks("done")[-1][0]["total_num"])
         recover_s = None
         if recover_to is not None:
-            shutil.rmtree(recover_to, ignore_errors=True)
             key = d.call("dir_tree_root")[1]
             d.call("dir_tree_check", key, 1)
             keys = d.call("get_check_files")[1]["data"]

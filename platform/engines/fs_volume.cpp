@@ -273,7 +273,9 @@ int64_t fs_volume::read(uint64_t id, uint64_t limit,
     }
     uint64_t size = attr->size > 0 ? uint64_t(attr->size) : 0;
     uint64_t want = std::min(limit, size);
-    std::vector<char> buf(1 << 16);
+    // Sized to the file: most recovered files are small, and a 64 KiB buffer
+    // zeroed for each of them costs more than reading them.
+    std::vector<char> buf(size_t(std::clamp<uint64_t>(want, 1, 1 << 16)));
     uint64_t off = 0;
     while (off < want) {
         size_t n = size_t(std::min<uint64_t>(buf.size(), want - off));

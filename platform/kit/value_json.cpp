@@ -16,8 +16,14 @@ namespace {
 
 void write_string(std::string& out, const std::u16string& s) {
     out.push_back('"');
-    std::string utf8 = utf16_to_utf8(s);
-    for (unsigned char c : utf8) {
+    const std::string utf8 = utf16_to_utf8(s);
+    // Runs that need no escape are copied whole: names and paths are mostly such.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(utf8, run, i - run);
+        run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -26,16 +32,14 @@ void write_string(std::string& out, const std::u16string& s) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
+        default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        }
         }
     }
+    out.append(utf8, run, std::string::npos);
     out.push_back('"');
 }
 

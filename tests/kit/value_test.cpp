@@ -147,3 +147,30 @@ TEST(Value, IntArrayIsAnArrayOfIntegers) {
 }
 
 }  // namespace
+
+namespace {
+// The escapes a string gets in JSON text, wherever they fall in it: at the
+// start, between plain runs, at the end, one after the other.
+TEST(Value, JsonStringTextEscapesExactly) {
+    const struct {
+        const char* utf8;
+        const char* json;
+    } cases[] = {
+        {"", R"("")"},
+        {"plain text", R"("plain text")"},
+        {"\"quoted\"", R"("\"quoted\"")"},
+        {"C:\\dir\\file", R"("C:\\dir\\file")"},
+        {"a\nb\rc\td\be\ff", R"("a\nb\rc\td\be\ff")"},
+        {"\x01\x1f", R"("\u0001\u001f")"},
+        {"end\x7f", "\"end\x7f\""},
+        {"\\\"\n", R"("\\\"\n")"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80/<b>", "\"caf\xc3\xa9 \xf0\x9f\x98\x80/<b>\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(value::from_utf8(c.utf8).to_json(), c.json) << c.json;
+        value m = value::map();
+        m.set_item(c.utf8, value::from_utf8(c.utf8));
+        EXPECT_EQ(m.to_json(), std::string("{") + c.json + ":" + c.json + "}") << c.json;
+    }
+}
+}  // namespace

@@ -390,6 +390,33 @@ class FatRecoveryTest(unittest.TestCase, EventChecks):
         finally:
             self.assertEqual(s.close(), 0)
 
+    def test_every_file_lands_whole_under_its_own_name_in_the_order_of_the_keys(self):
+        # More files than are read ahead of the run, sized about the largest
+        # one read ahead, taken in two orders with keys naming no record among them.
+        sizes = [0, 1, 700, 4096, 65536, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, 300000]
+        files = {"r%02d.bin" % i: os.urandom(sizes[i % len(sizes)]) for i in range(75)}
+        image = os.path.join(self.tmp, "ahead.img")
+        make_fat(image, files)
+        want = {name[1:]: md5_bytes(data) for name, data in files.items()}
+        s = Session(image, self.tmp)
+        try:
+            s.scan()
+            keys = s.tick()
+            self.assertEqual(len(keys), len(files))
+            orders = [("forward", keys), ("backward", [k for key in reversed(keys) for k in (key, 0, "x")])]
+            started = {}
+            for label, order in orders:
+                out = os.path.join(self.tmp, label)
+                events = s.recover(out, order)
+                self.assert_well_formed(events)
+                self.assertEqual([e["code"] for e in events].count(200), len(files), label)
+                started[label] = [os.path.basename(e["file_name"]) for e in events if e["code"] == 100]
+                got = {os.path.basename(rel): md5 for rel, md5 in files_below(out)}
+                self.assertEqual({n[1:]: m for n, m in got.items()}, want, label)
+            self.assertEqual(started["backward"], started["forward"][::-1])
+        finally:
+            self.assertEqual(s.close(), 0)
+
     def test_progress_every_five_mebibytes_and_a_relative_folder_refused(self):
         image = os.path.join(self.tmp, "big.img")
         data = os.urandom(12 << 20)

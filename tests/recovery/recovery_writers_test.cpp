@@ -422,3 +422,60 @@ TEST_F(WriterTest, FileSystemRecordOfZeroBytesOverAFileThatHoldsSomeFails) {
         }
     }
 }
+
+namespace {
+
+class raw_log final : public kit::function_handle {
+public:
+    void call(std::vector<kit::value> args) override { texts.push_back(args.at(0).to_utf8()); }
+    std::vector<std::string> texts;
+};
+
+}  // namespace
+
+TEST(RecordEvents, TextIsTheWholeMapOfTheRecordAsEachEventLeavesIt) {
+    // What a page parses: one map per event with the record's fixed entries
+    // first, then msg, code and action as first set, recv_total on done.
+    const struct {
+        std::string name;
+        std::vector<int> codes;  // 200 sends done, anything else an error
+    } cases[] = {
+        {"plain.txt", {100, 200}},
+        {"quo\"te\\back\nline\x01.bin", {100, 401}},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80 <b>&amp;</b>.doc", {100, 405}},
+        {"", {100, 402}},
+        {"twice.dat", {100, 401, 200}},
+    };
+    for (const auto& c : cases) {
+        output_plan plan;
+        plan.root = "/out/\"root\"";
+        plan.folders = {"R", "2. Del", "sub\tfolder"};
+        plan.name = c.name;
+        const uint64_t total = 123456789012ull;
+        auto log = std::make_shared<raw_log>();
+        record_events events(plan, total, recovery_page_events(kit::value::function(log)));
+        kit::value whole = kit::value::map();
+        whole.set_item("name", kit::value::from_utf8(plan.name));
+        whole.set_item("file_name", kit::value::from_utf8(plan.display()));
+        whole.set_item("block_size", kit::value::integer(0));
+        whole.set_item("total", kit::value::int64(static_cast<int64_t>(total)));
+        whole.set_item("msg", kit::value::from_utf8(""));
+        std::vector<std::string> expected;
+        for (int code : c.codes) {
+            const std::string msg = code == 100 ? "" : code == 200 ? "file dumped" : "why \"" + std::to_string(code);
+            const char* action = code == 100 ? "start" : code == 200 ? "done" : "error";
+            if (code == 200) {
+                whole.set_item("recv_total", kit::value::int64(static_cast<int64_t>(total)));
+                events.send_done();
+            } else {
+                events.send(code, action, msg);
+            }
+            whole.set_item("code", kit::value::integer(code));
+            whole.set_item("action", kit::value::from_utf8(action));
+            whole.set_item("msg", kit::value::from_utf8(msg));
+            expected.push_back(whole.to_json());
+        }
+        EXPECT_EQ(log->texts, expected) << c.name;
+        for (const auto& text : log->texts) EXPECT_TRUE(kit::value::parse(std::string_view(text)).is_map()) << text;
+    }
+}

@@ -15,9 +15,10 @@ struct recovery_request {
     recovery_callback callback;   // events go out only while it is set
 };
 
-// Runs the loop on the calling thread. abort is polled before each record;
-// invalid_folder is called (and nothing is written) when the folder is no
-// absolute path. Always ends with the 102 event.
+// Runs the loop on the calling thread; small file-system records are read a
+// few ahead of it on a thread of the run's own, while the loop writes. abort
+// is polled before each record; invalid_folder is called (and nothing is
+// written) when the folder is no absolute path. Always ends with the 102 event.
 void recover_checked_files(const recovery_request& request, const std::atomic<bool>& abort,
                            const std::function<void()>& invalid_folder);
 

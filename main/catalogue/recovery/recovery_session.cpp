@@ -25,6 +25,7 @@ recovery_session::folder recovery_session::open_folder(const output_plan& plan) 
 }
 
 recovery_session::folder recovery_session::walk_to(const output_plan& plan) {
+    last_fd_ = -1;
     if (plan.root != root_ || root_fd_.get() < 0) {
         forget_folders();
         opened_folder top = open_user_folder(plan.root);
@@ -33,48 +34,55 @@ recovery_session::folder recovery_session::walk_to(const output_plan& plan) {
         root_ = plan.root;
         root_device_ = device_of(root_fd_.get(), dev_t{});
     }
-    // Folders shared with the last plan stay open; the rest are walked.
-    std::size_t kept = 0;
-    while (kept < levels_.size() && kept < plan.folders.size() && levels_[kept].asked == plan.folders[kept]) ++kept;
-    levels_.erase(levels_.begin() + static_cast<std::ptrdiff_t>(kept), levels_.end());
-    for (std::size_t i = kept; i < plan.folders.size(); ++i) {
-        const int parent = i == 0 ? root_fd_.get() : levels_[i - 1].fd.get();
-        const dev_t parent_device = i == 0 ? root_device_ : levels_[i - 1].device;
-        opened_folder below = open_folder_below(parent, plan.folders[i]);
-        if (below.error) return {-1, below.error};
-        level l;
-        l.asked = plan.folders[i];
-        l.device = device_of(below.fd.get(), parent_device);
-        l.fd = std::move(below.fd);
-        levels_.push_back(std::move(l));
+    // Bounded by closing them all: a run rarely spreads over so many folders.
+    if (levels_.size() + plan.folders.size() > kept_folders) levels_.clear();
+    int parent = root_fd_.get();
+    dev_t parent_device = root_device_;
+    std::string key;
+    for (const std::string& name : plan.folders) {
+        key += name;
+        auto at = levels_.find(key);
+        if (at == levels_.end()) {
+            opened_folder below = open_folder_below(parent, name);
+            if (below.error) return {-1, below.error};
+            level l;
+            l.device = device_of(below.fd.get(), parent_device);
+            l.fd = std::move(below.fd);
+            at = levels_.emplace(key, std::move(l)).first;
+        }
+        parent = at->second.fd.get();
+        parent_device = at->second.device;
+        key += '\0';
     }
-    return {levels_.empty() ? root_fd_.get() : levels_.back().fd.get(), 0};
+    last_fd_ = parent;
+    last_device_ = parent_device;
+    return {parent, 0};
 }
 
 void recovery_session::forget_folders() {
     levels_.clear();
     root_fd_ = unique_fd();
     root_.clear();
+    last_fd_ = -1;
 }
 
 bool recovery_session::has_room(uint64_t size) {
-    const int fd = levels_.empty() ? root_fd_.get() : levels_.back().fd.get();
-    if (fd < 0) return has_room_for(0, size);
-    room& r = rooms_[levels_.empty() ? root_device_ : levels_.back().device];
+    if (last_fd_ < 0) return has_room_for(0, size);
+    room& r = rooms_[last_device_];
     if (r.known && r.spent < requery_bytes) {
         const uint64_t left = r.free_bytes > r.spent ? r.free_bytes - r.spent : 0;
         // Far from the limit the estimate decides; near it the volume does.
         if (left > size && has_room_for(left - size, requery_bytes)) return true;
     }
-    r.free_bytes = folder_free_bytes(fd);
+    r.free_bytes = folder_free_bytes(last_fd_);
     r.spent = 0;
     r.known = true;
     return has_room_for(r.free_bytes, size);
 }
 
 void recovery_session::spent(uint64_t size) {
-    if (levels_.empty() && root_fd_.get() < 0) return;
-    room& r = rooms_[levels_.empty() ? root_device_ : levels_.back().device];
+    if (last_fd_ < 0) return;
+    room& r = rooms_[last_device_];
     // Whole allocation units, and one more for the folder entry and the
     // file's own record: the estimate must not fall below what was used.
     const uint64_t units = size / r.unit + (size % r.unit ? 1 : 0) + 1;

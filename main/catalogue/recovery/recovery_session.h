@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "main/catalogue/recovery/recovery_output.h"
@@ -17,9 +18,10 @@
 
 class recovery_session {
 public:
-    // The plan's folder, opened (and made) as open_output_folder does; the
-    // folders it shares with the last plan are not walked again. The
-    // descriptor stays owned by the session until the next call.
+    // The plan's folder, opened (and made) as open_output_folder does; a
+    // folder opened for an earlier plan of the run is not walked again (files
+    // found in disk order hop between folders). The descriptor stays owned by
+    // the session until the next call.
     struct folder {
         int fd = -1;
         int error = 0;
@@ -48,7 +50,6 @@ public:
 
 private:
     struct level {
-        std::string asked;  // the plan's folder name
         unique_fd fd;
         dev_t device{};
     };
@@ -69,7 +70,13 @@ private:
     std::string root_;
     unique_fd root_fd_;
     dev_t root_device_{};
-    std::vector<level> levels_;
+    // Folders opened below root_, by the plan's folder names joined with
+    // '\0' (no name holds one); at most kept_folders stay open.
+    std::unordered_map<std::string, level> levels_;
+    static constexpr std::size_t kept_folders = 256;
+    // The folder last opened (root_fd_ when the plan has none), -1 after a failure.
+    int last_fd_ = -1;
+    dev_t last_device_{};
     std::map<dev_t, room> rooms_;
     std::string verdict_root_;
     std::vector<verdict> verdicts_;

@@ -124,7 +124,10 @@ writer_result write_output(recovery_session& session, record_events& events, con
         message = "read error: 0 of " + std::to_string(size) + " bytes could be read";
         if (got.read_error) message += " (" + error_text(got.read_error) + ")";
     }
-    if (!error && message.empty() && ::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0) error = errno;
+    // The file is new and was written from its start, so a whole copy has
+    // its size already; only a short one is zero-filled up to it.
+    if (!error && message.empty() && got.written != size && ::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0)
+        error = errno;
     if (!error && message.empty()) error = file.fd.close();
     if (!error && message.empty()) {
         if (!short_copy) {
@@ -197,9 +200,15 @@ void send_finish(const recovery_callback& callback) {
     callback(e);
 }
 
+bool reads_by_entry(int32_t kind) {
+    return kind == ENGINE_KIND_EXFAT || kind == ENGINE_KIND_FAT12 || kind == ENGINE_KIND_FAT16 ||
+           kind == ENGINE_KIND_FAT32 || kind == fat_kind_13;
+}
+
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
                                    const std::u16string& name, const recovery_callback& callback,
-                                   recovery_session* session) {
+                                   recovery_session* session,
+                                   const std::string* read_ahead) {
     recovery_session alone;
     recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
@@ -208,8 +217,7 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
     auto p = source_part(run, events, disk, part, out, result);
     if (!p) return result;
     const int32_t kind = p->part->kind;
-    const bool fat = kind == ENGINE_KIND_EXFAT || kind == ENGINE_KIND_FAT12 || kind == ENGINE_KIND_FAT16 ||
-                     kind == ENGINE_KIND_FAT32 || kind == fat_kind_13;
+    const bool fat = reads_by_entry(kind);
     if (!fat && kind != ENGINE_KIND_NTFS) {
         events.send(401, "error", "the file system of this partition is not supported");
         return writer_result::go_on;
@@ -226,6 +234,12 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         }
     }
     return write_output(run, events, out, size, bound_of(*p), "disk_rec_fs_file_int", [&](int fd) {
+        if (read_ahead) {
+            // Small files only, so no progress events are due.
+            const uint64_t n = std::min<uint64_t>(read_ahead->size(), size);
+            if (n && !write_all(fd, read_ahead->data(), n)) return copy_outcome{0, errno, 0};
+            return copy_outcome{n, 0, 0};
+        }
         file_sink_ctx sink;
         sink.fd = fd;
         sink.total = size;

@@ -35,9 +35,14 @@ void send_finish(const recovery_callback& callback);
 // next; without one, each call stands alone.
 class recovery_session;
 // name: the record's name as found (an NTFS "file:stream" reads that stream).
+// read_ahead: the record's bytes read before, as its source gave them; the
+// file system is read now when there are none.
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
                                    const std::u16string& name, const recovery_callback& callback,
-                                   recovery_session* session = nullptr);
+                                   recovery_session* session = nullptr, const std::string* read_ahead = nullptr);
+// Whether the file-system writer reads partitions of this kind by directory
+// entry (FAT, exFAT) rather than by NTFS file reference.
+bool reads_by_entry(int32_t kind);
 writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_offset, uint64_t size,
                                     const output_plan& out, const std::u16string& name,
                                     const recovery_callback& callback, recovery_session* session = nullptr);
