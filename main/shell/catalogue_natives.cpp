@@ -14,7 +14,7 @@
 #include "main/catalogue/store/catalogue_views.h"
 #include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/file_node_value.h"
-#include "main/catalogue/store/script_value_helpers.h"
+#include "main/shell/script_value_helpers.h"
 #include "main/catalogue/store/translation_hook.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"

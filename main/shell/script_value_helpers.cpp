@@ -1,4 +1,4 @@
-#include "main/catalogue/store/script_value_helpers.h"
+#include "main/shell/script_value_helpers.h"
 
 #include <glib.h>
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "main/catalogue/store/script_value_helpers.h"
+#include "main/shell/script_value_helpers.h"
 
 namespace {
 
