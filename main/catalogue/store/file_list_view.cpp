@@ -524,6 +524,16 @@ void file_list_view::folder_pass() {
         sort_rows(added, o.sort_key, o.ascending);
     }
 
+    // A built list is shown only while no newer build has begun.
+    auto install = [&](std::shared_ptr<snapshot> built, std::size_t folder_count) {
+        if (!publish(built, gen)) {
+            state_ = build_state{};
+            return;
+        }
+        state_.built = std::move(built);
+        state_.folder_count = folder_count;
+        notify(false);
+    };
     auto s = std::make_shared<snapshot>();
     const snapshot* old = state_.built.get();
     if (!old) {
@@ -531,13 +541,7 @@ void file_list_view::folder_pass() {
         const std::size_t folder_count = folders.size();
         added.insert(added.begin(), std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
         s->rows = std::move(added);
-        if (!publish(s, gen)) {
-            state_ = build_state{};
-            return;
-        }
-        state_.built = std::move(s);
-        state_.folder_count = folder_count;
-        notify(false);
+        install(std::move(s), folder_count);
         return;
     }
     const std::size_t old_folders = state_.folder_count;
@@ -557,13 +561,7 @@ void file_list_view::folder_pass() {
                    row_order(o.sort_key, o.ascending));
     }
 
-    if (!publish(s, gen)) {
-        state_ = build_state{};
-        return;
-    }
-    state_.built = std::move(s);
-    state_.folder_count = folder_count;
-    notify(false);
+    install(std::move(s), folder_count);
 }
 
 void file_list_view::search_pass() {
