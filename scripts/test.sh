@@ -1,17 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (UI tests under a virtual X server).
+# Installs what is missing, builds with warnings as errors, and runs every
+# test (UI tests under a virtual X server). Then two builds of their own: the
+# readers of disk data and of page messages under the address and
+# undefined-behaviour sanitizers, and the catalogue stress test under
+# ThreadSanitizer. Each stage prints its time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+jobs=$(nproc)
+stage_start=$SECONDS
+stage_done() {
+  echo "stage $1: $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
 
-# The journal parser reads hostile bytes: its tests and fuzz replays run once
-# more under the address and undefined-behaviour sanitizers.
+"$root/scripts/install-deps.sh"
+RESTOMEL_WERROR=ON "$root/scripts/build.sh"
+stage_done build
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+stage_done tests
+
+# Engines, carver, catalogue, recovery, scans ("$I" records among them), the
+# journal parser, and every fuzz target replaying its seeds.
 san=${build}-sanitize
-journal_checks=(journal_tests journal_page_fuzz mft_record_fuzz log_record_fuzz file_record_fuzz)
-cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENTREL_SANITIZE=ON >/dev/null
-cmake --build "$san" -j "$(nproc)" --target "${journal_checks[@]}"
-pattern=$(IFS='|'; echo "^(${journal_checks[*]})\$")
-(cd "$san" && ctest --output-on-failure -j "$(nproc)" --timeout 600 -R "$pattern")
+san_tests=(journal_tests engine_core_tests engine_fs_tests engine_raw_scan_tests carver_tests
+  catalogue_tests recovery_tests scan_tests)
+cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRESTOMEL_SANITIZE=ON \
+  -DRESTOMEL_WERROR=ON >/dev/null
+cmake --build "$san" -j "$jobs" --target "${san_tests[@]}" fuzz_targets
+mapfile -t fuzz_tests < <(cd "$san" && ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: //p')
+pattern=$(IFS='|'; echo "^(${san_tests[*]}|${fuzz_tests[*]})\$")
+(cd "$san" && ctest --output-on-failure -j "$jobs" --timeout 900 -R "$pattern")
+stage_done sanitizers
+
+# Inserts, list reads, searches, ticks and resets from many threads at once.
+tsan=${build}-tsan
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCATALOGUE_STRESS_TSAN=ON \
+  -DRESTOMEL_WERROR=ON >/dev/null
+cmake --build "$tsan" -j "$jobs" --target catalogue_stress_test
+(cd "$tsan" && ctest --output-on-failure --timeout 900 -R '^catalogue_stress_test$')
+stage_done thread-sanitizer

@@ -70,15 +70,19 @@ void read_page_header(byte_span p, uint64_t& l, uint64_t& c, uint64_t& pos, uint
 
 void apply_continuity_rules(bool last_page) {
     auto& v = state.v;
-    const uint64_t L = v.last_lsn, C = v.page_count_field, P = v.page_position, E = v.last_end_lsn;
-    const uint64_t nL = v.next_last_lsn, nC = v.next_page_count, nP = v.next_page_position, nE = v.next_last_end_lsn;
-    v.rule1 = L == E;
-    v.rule2 = L > nL;
-    v.rule3 = E > nE && nE != 0;
-    v.rule5 = C == P && nP > 1;
-    v.rule6 = C != P && nP - P != 1;
-    v.rule7 = C != P && nP == P && C != nC;
-    v.chain_break = v.rule1 || v.rule2 || v.rule3 || v.rule5 || v.rule6 || v.rule7 || last_page;
+    const uint64_t last = v.last_lsn, count = v.page_count_field, position = v.page_position,
+                   end = v.last_end_lsn;
+    const uint64_t next_last = v.next_last_lsn, next_count = v.next_page_count,
+                   next_position = v.next_page_position, next_end = v.next_last_end_lsn;
+    // Unsigned arithmetic throughout: a next position of 0 wraps and fires rule 6.
+    v.last_record_ends_here = last == end;
+    v.next_lsn_older = last > next_last;
+    v.next_end_lsn_older = end > next_end && next_end != 0;
+    v.next_not_first_after_last = count == position && next_position > 1;
+    v.next_position_skips = count != position && next_position - position != 1;
+    v.next_position_repeats = count != position && next_position == position && count != next_count;
+    v.chain_break = v.last_record_ends_here || v.next_lsn_older || v.next_end_lsn_older ||
+                    v.next_not_first_after_last || v.next_position_skips || v.next_position_repeats || last_page;
 }
 
 void walk_record_page(bool last_page) {

@@ -93,9 +93,17 @@ struct parse_values {
     uint64_t page_offset = 0;
     journal_page page_buffer{};
     journal_page fixed_page{};
-    uint64_t last_lsn = 0, page_count_field = 0, page_position = 0, last_end_lsn = 0;  // L, C, P, E
+    // Header fields of this page (L, C, P, E in the rule tests) and of the next "RCRD" page.
+    uint64_t last_lsn = 0, page_count_field = 0, page_position = 0, last_end_lsn = 0;
     uint64_t next_last_lsn = 0, next_page_count = 0, next_page_position = 0, next_last_end_lsn = 0;
-    bool rule1 = false, rule2 = false, rule3 = false, rule5 = false, rule6 = false, rule7 = false;
+    // The continuity rules, numbered 1-3 and 5-7 (there is no 4); each one
+    // that holds means the page's last record does not continue on the next.
+    bool last_record_ends_here = false;      // 1: L = E
+    bool next_lsn_older = false;             // 2: L > nL
+    bool next_end_lsn_older = false;         // 3: E > nE, nE not 0
+    bool next_not_first_after_last = false;  // 5: C = P, nP > 1
+    bool next_position_skips = false;        // 6: C != P, nP - P != 1
+    bool next_position_repeats = false;      // 7: C != P, nP = P, C != nC
     bool chain_break = false;
     byte_vector pending_tail;
     byte_vector combined;

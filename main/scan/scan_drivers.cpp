@@ -96,7 +96,7 @@ void deep_scan(const part_t& p, bool start_titles, bool started_ahead = false) {
     const helper_func_tbl_t& h = pair.helper();
     if (!h.set_raw_callback || !h.raw_target || !h.raw_scan) return;
     h.set_raw_callback(hooks.raw_entry, &ignore_aux);
-    if (h.set_raw_callback2) h.set_raw_callback2(&ignore_hit, &ignore_aux);
+    if (h.set_secondary_raw_callback) h.set_secondary_raw_callback(&ignore_hit, &ignore_aux);
     // "--filetype=" with no known kind: nothing to look for, nothing to read.
     if (!deep_scan_has_kinds()) return;
     if (h.raw_target(copy->disk, copy->part) != 0) return;

@@ -394,7 +394,7 @@ int report_exception(const exception_info* info) {
         set_error("not installed");
         return 1;
     }
-    if (info == nullptr || info->size < offsetof(exception_info, unused)) {
+    if (info == nullptr || info->size < offsetof(exception_info, reserved)) {
         set_error("invalid exception record");
         return 1;
     }

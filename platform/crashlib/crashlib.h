@@ -12,24 +12,26 @@
 namespace crashlib {
 
 // Install record, zero-filled by the caller before the fields are set.
+// reserved_XX: the field at offset 0xXX of the record's 32-bit layout, left
+// zero by callers and read by no version of this library.
 struct install_info {
     uint32_t size;            // sizeof(install_info)
     const char* app_id;       // UTF-8 texts, needed only during install
     const char* app_version;
-    const char* unused_0c;
-    const char* unused_10;
+    const char* reserved_0c;
+    const char* reserved_10;
     const char* upload_url;   // where the library's own reports belong
-    uint32_t unused_18;
-    uint32_t unused_1c;
+    uint32_t reserved_18;
+    uint32_t reserved_1c;
     int32_t priorities[3];    // web transport, mail, mail client: 1, -1, -1
-    uint32_t unused_2c;
-    uint32_t unused_30;
+    uint32_t reserved_2c;
+    uint32_t reserved_30;
     uint32_t flags;
-    uint32_t unused_38;
-    uint32_t unused_3c;
+    uint32_t reserved_38;
+    uint32_t reserved_3c;
     uint32_t minidump_type;
     const char* report_folder;  // relative to the current folder
-    uint8_t unused_48[32];
+    uint8_t reserved_48[32];
 };
 
 // Codes of the faults, in the system's numbering the reports use.
@@ -82,7 +84,7 @@ struct exception_info {
     exception_pointers* pointers;  // null: the library records the caller's stack
     int32_t exception_type;
     uint32_t code;
-    uint32_t unused[7];
+    uint32_t reserved[7];  // zero; the record's size counts only the fields above
 };
 
 // What the crash callback is given.

@@ -141,50 +141,54 @@ typedef void (*engine_ntfs_cb)(engine_entry* entry);
 typedef void (*engine_aux_cb)(void);
 typedef void (*engine_raw_cb)(engine_raw_hit* hit);
 
+// never_called_N: a slot the program never calls; it holds the place so that
+// every function keeps its index.
 struct td_func_tbl_t {
     engine_list_node* (*list_disks)();                          // 0
     engine_list_node* (*list_volumes)(int32_t a, int32_t b);    // 1
     int32_t (*prepare_disk)(engine_disk* disk);                 // 2
-    void* unused3;                                              // 3
+    void* never_called_3;                                       // 3
     int32_t (*part_letter)(engine_part* part);                  // 4
     int32_t (*open_part)(engine_disk* disk, engine_part* part, part_context* ctx);  // 5
     int32_t (*ntfs_after_root)(part_context* ctx, engine_entry* root_listing);     // 6
     void (*set_fat_callback)(engine_fat_cb cb);                 // 7
     void (*set_ntfs_callback)(engine_ntfs_cb cb, engine_aux_cb aux);  // 8
-    void* unused9;                                              // 9
+    void* never_called_9;                                       // 9
     void (*stop_scan)();                                        // 10
     int64_t (*read_by_ref)(void* volume, uint64_t file_ref, engine_sink_fn sink, uint64_t length,
                            void* sink_ctx);                     // 11
     uint64_t (*progress_total)();                               // 12
     uint64_t (*progress_done)();                                // 13
     int32_t (*fs_scan)();                                       // 14
-    void* unused15;                                             // 15
+    void* never_called_15;                                      // 15
     engine_object* (*folder_path)(void* volume, uint64_t parent_ref);  // 16
 };
 static_assert(sizeof(td_func_tbl_t) == 17 * sizeof(void*), "17 slots");
 
 struct vfile_tbl_t;  // the program's file-like callback table (vfile_api.h)
 
+// never_called_N as in td_func_tbl_t.
 struct helper_func_tbl_t {
-    void* unused0;
-    void* unused1;
-    void* unused2;
+    void* never_called_0;
+    void* never_called_1;
+    void* never_called_2;
     engine_list_node* (*list_parts)(engine_disk* disk);         // 3
-    void* unused4;
+    void* never_called_4;
     int32_t (*init)();                                          // 5
     int32_t (*raw_target)(engine_disk* disk, engine_part* part);  // 6
-    void* unused7;
+    void* never_called_7;
     void (*set_raw_callback)(engine_raw_cb cb, engine_aux_cb aux);  // 8
     void (*raw_stop)();                                         // 9
-    void (*set_raw_callback2)(engine_raw_cb cb, engine_aux_cb aux);  // 10
+    // A second raw-hit callback pair; the program gives it no-ops.
+    void (*set_secondary_raw_callback)(engine_raw_cb cb, engine_aux_cb aux);  // 10
     void (*set_vfile)(const vfile_tbl_t* tbl);                  // 11
     uint64_t (*raw_total)();                                    // 12
     uint64_t (*raw_done)();                                     // 13
     int32_t (*raw_step)();                                      // 14
     int32_t (*raw_scan)();                                      // 15
-    void* unused16;
-    void* unused17;
-    void* unused18;
+    void* never_called_16;
+    void* never_called_17;
+    void* never_called_18;
     engine_kind_entry* (*kinds)();                              // 19
 };
 static_assert(sizeof(helper_func_tbl_t) == 20 * sizeof(void*), "20 slots");

@@ -16,8 +16,8 @@ namespace {
 std::atomic<const vfile_tbl_t*> vfile{nullptr};
 std::atomic<engine_raw_cb> raw_cb{nullptr};
 std::atomic<engine_aux_cb> raw_aux{nullptr};
-std::atomic<engine_raw_cb> raw_cb2{nullptr};
-std::atomic<engine_aux_cb> raw_aux2{nullptr};
+std::atomic<engine_raw_cb> secondary_raw_cb{nullptr};
+std::atomic<engine_aux_cb> secondary_raw_aux{nullptr};
 std::atomic<bool> raw_stop_requested{false};
 std::atomic<engine_disk*> raw_disk{nullptr};
 std::atomic<engine_part*> raw_part{nullptr};
@@ -69,8 +69,8 @@ void slot8_cb(engine_raw_cb cb, engine_aux_cb aux) {
 }
 // The second callback pair is kept; the carver has no second stream of hits.
 void slot10_cb(engine_raw_cb cb, engine_aux_cb aux) {
-    raw_cb2 = cb;
-    raw_aux2 = aux;
+    secondary_raw_cb = cb;
+    secondary_raw_aux = aux;
 }
 void slot9_stop() { raw_stop_requested = true; }
 void slot11_vfile(const vfile_tbl_t* t) { vfile = t; }
@@ -139,7 +139,7 @@ helper_func_tbl_t helper_table() {
     t.raw_target = &slot6_target;
     t.set_raw_callback = &slot8_cb;
     t.raw_stop = &slot9_stop;
-    t.set_raw_callback2 = &slot10_cb;
+    t.set_secondary_raw_callback = &slot10_cb;
     t.set_vfile = &slot11_vfile;
     t.raw_total = &slot12_total;
     t.raw_done = &slot13_done;

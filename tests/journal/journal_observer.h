@@ -43,7 +43,8 @@ struct record_collector {
         s.tail_page_count = v.tail_page_count;
         s.equal_lsn_run = v.equal_lsn_run;
         s.bytes.assign(record.begin(), record.end());
-        const bool rules[6] = {v.rule1, v.rule2, v.rule3, v.rule5, v.rule6, v.rule7};
+        const bool rules[6] = {v.last_record_ends_here,     v.next_lsn_older,      v.next_end_lsn_older,
+                               v.next_not_first_after_last, v.next_position_skips, v.next_position_repeats};
         std::copy(std::begin(rules), std::end(rules), s.rules);
         s.chain_break = v.chain_break;
         auto* c = static_cast<record_collector*>(self);
