@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "main/catalogue/recycle_bin_walks.h"
+#include "main/catalogue/builders/recycle_bin_walks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const recycle_info info = parse_recycle_info(data, size);

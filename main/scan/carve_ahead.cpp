@@ -129,7 +129,7 @@ bool start_carve_ahead(const part_t& target, std::size_t hold_limit) {
     dropping = false;
     held_limit = std::max<std::size_t>(hold_limit, 1);
     h.set_raw_callback(&on_hit, &ignore_aux);
-    if (h.set_raw_callback2) h.set_raw_callback2(&ignore_hit, &ignore_aux);
+    if (h.set_secondary_raw_callback) h.set_secondary_raw_callback(&ignore_hit, &ignore_aux);
     if (h.raw_target(target.disk, target.part) != 0) return false;
     holding = true;
     passing = true;
