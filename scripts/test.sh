@@ -25,8 +25,10 @@ stage_done tests
 san=${build}-sanitize
 san_tests=(journal_tests engine_core_tests engine_fs_tests engine_raw_scan_tests carver_tests
   catalogue_tests recovery_tests scan_tests)
-cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRESTOMEL_SANITIZE=ON \
-  -DRESTOMEL_WERROR=ON >/dev/null
+# -O1 and line tables only: the sanitizers' usual setting, and a build that
+# keeps the stage short on small CI machines.
+cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRESTOMEL_SANITIZE=ON -DRESTOMEL_WERROR=ON >/dev/null
 cmake --build "$san" -j "$jobs" --target "${san_tests[@]}" fuzz_targets
 mapfile -t fuzz_tests < <(cd "$san" && ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: //p')
 pattern=$(IFS='|'; echo "^(${san_tests[*]}|${fuzz_tests[*]})\$")
