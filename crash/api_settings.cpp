@@ -57,8 +57,7 @@ api_server_settings read_api_server_settings(const setting_lookup& lookup) {
         auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
         if (ec != std::errc() || end != port->data() + port->size() || value == 0 || value > 65535)
             note(s, "the setting api_port is not a port number: " + *port);
-        else
-            s.port = static_cast<uint16_t>(value);
+        else s.port = static_cast<uint16_t>(value);
     }
     s.client_certificate_pem = read_pem(lookup, "api_client_certificate", s);
     s.client_key_pem = read_pem(lookup, "api_client_key", s);

@@ -21,8 +21,8 @@ crash_guard::crash_guard(const crash_guard_values& values) {
     // Reports of an installed program go to the user's state folder; the
     // library makes only the last folder, so the state folder is made here.
     const std::string state = os::state_folder();
-    const std::string report_folder = state.empty() ? std::string(crash_report_folder)
-                                                    : state + "/" + crash_report_folder;
+    const std::string report_folder =
+        state.empty() ? std::string(crash_report_folder) : state + "/" + crash_report_folder;
     info.report_folder = report_folder.c_str();
     if (crashlib::install(&info) != 0) {
         char reason[256];

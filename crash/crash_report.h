@@ -14,7 +14,7 @@ struct stack_frame {
     uint64_t module_base = 0;  // 0 when no module holds pc
     std::string module;        // file name without its folder
     std::string function;
-    std::string file;          // source file name without its folder
+    std::string file;  // source file name without its folder
     uint32_t line = 0;
 };
 

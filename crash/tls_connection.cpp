@@ -247,7 +247,8 @@ EVP_PKEY* private_key_from_pem(const char* pem, std::size_t length) {
         return nullptr;
     }
     // No pass phrase callback: an encrypted key must not prompt on a terminal.
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(
+        bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
     BIO_free(bio);
     return key;
 }

@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
                 switch (rng() % 4) {
                 case 0: data[rng() % data.size()] = static_cast<uint8_t>(rng()); break;
                 case 1: data[rng() % data.size()] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-                case 2: data.resize(rng() % (data.size() + 1)); if (data.empty()) data.push_back(0); break;
+                case 2:
+                    data.resize(rng() % (data.size() + 1));
+                    if (data.empty()) data.push_back(0);
+                    break;
                 default: {
                     std::size_t at = rng() % data.size();
                     const uint8_t extremes[] = {0x00, 0xFF, 0x7F, 0x80};

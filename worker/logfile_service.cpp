@@ -51,16 +51,14 @@ grpc::Status logfile_service::Ping(grpc::ServerContext* context, const PingReque
     });
 }
 
-grpc::Status logfile_service::GetPort(grpc::ServerContext* context, const GetPortRequest*,
-                                      GetPortResponse* response) {
+grpc::Status logfile_service::GetPort(grpc::ServerContext* context, const GetPortRequest*, GetPortResponse* response) {
     return guarded(context, token_, [&] {
         response->set_port(listening_port_.load());
         return grpc::Status::OK;
     });
 }
 
-grpc::Status logfile_service::GetResp(grpc::ServerContext* context, const GetRespRequest* request,
-                                      GetRespResponse*) {
+grpc::Status logfile_service::GetResp(grpc::ServerContext* context, const GetRespRequest* request, GetRespResponse*) {
     return guarded(context, token_, [&] {
         if (library_.get_resp == nullptr) {
             return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "parser library missing");
@@ -97,8 +95,7 @@ grpc::Status logfile_service::run_parse(const GetRespRequest& request) {
         spdlog::info("lfparse done!");
         return grpc::Status::OK;
     }
-    int result = library_.get_resp(device.c_str(), request.offset(), request.length(), 0, &forwarder_,
-                                   on_parse_result);
+    int result = library_.get_resp(device.c_str(), request.offset(), request.length(), 0, &forwarder_, on_parse_result);
     // The reply tells the main program that every name has arrived.
     forwarder_.drain();
     if (result == -1) {

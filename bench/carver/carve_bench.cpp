@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     carver::carve_progress progress;
     std::atomic<bool> stop{false};
     auto t0 = std::chrono::steady_clock::now();
-    carver::carve(reader, 0, reader.size(), {}, [&](const carver::carve_hit& h) { hits.push_back(h); },
-                  progress, stop);
+    carver::carve(
+        reader, 0, reader.size(), {}, [&](const carver::carve_hit& h) { hits.push_back(h); }, progress, stop);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::FILE* out = std::fopen(argv[2], "w");
     if (!out) return 1;

@@ -109,8 +109,8 @@ void list_figures() {
         for (uint32_t h : main_catalogue().files_of(node, 0, SIZE_MAX)) m[h] = true;
     });
     report("ticks_baseline_ordered_map", map_base, n, map_base);
-    report("ticks_check_all_ui", timed([&] { ticks.set_folder(main_catalogue(), main_catalogue().root_handle(), true); }),
-           n, map_base);
+    report("ticks_check_all_ui",
+           timed([&] { ticks.set_folder(main_catalogue(), main_catalogue().root_handle(), true); }), n, map_base);
     std::vector<uint32_t> ticked;
     report("ticks_check_files_size_ui", timed([&] { ticks.total_size(); }), n, map_base);
     report("ticks_check_files_handles_ui", timed([&] { ticked = ticks.handles(); }), n, map_base);
@@ -132,18 +132,15 @@ void search_figures() {
         file_node r;
         std::size_t hits = 0;
         for (uint32_t i = 0; i < main_catalogue().arena().size(); ++i)
-            if (file_node_from_blob(main_catalogue().arena().handle_at(i), r) && r.name.find(u"Qz") != std::u16string::npos)
+            if (file_node_from_blob(main_catalogue().arena().handle_at(i), r) &&
+                r.name.find(u"Qz") != std::u16string::npos)
                 ++hits;
     });
     report("search_baseline_decode_whole", base, n, base);
-    report("ticks_check_all_10m_ui", timed([&] {
-               record_ticks().set_folder(main_catalogue(), main_catalogue().root_handle(), true);
-           }),
-           n, base);
-    report("search_10m_names", timed([&] {
-               search_catalogue(main_catalogue(), list_view(0), record_ticks(), u"Qz", {});
-           }),
-           n, base);
+    report("ticks_check_all_10m_ui",
+           timed([&] { record_ticks().set_folder(main_catalogue(), main_catalogue().root_handle(), true); }), n, base);
+    report("search_10m_names",
+           timed([&] { search_catalogue(main_catalogue(), list_view(0), record_ticks(), u"Qz", {}); }), n, base);
     reset_catalogues();
 }
 

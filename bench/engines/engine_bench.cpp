@@ -75,8 +75,8 @@ void report(const char* fs, double ours, double fls, const std::set<std::string>
     size_t common = 0;
     for (const auto& s : mine) common += theirs.count(s);
     std::printf("%s_deleted_listing: %.3f s (ratio %.2f vs fls -r -d %.3f s)\n", fs, ours, ours / fls, fls);
-    std::printf("%s_deleted_found: %zu entries (fls %zu, same path %zu, fls realloc names %zu, generator %ld)\n",
-                fs, mine.size(), theirs.size(), common, realloc, expected);
+    std::printf("%s_deleted_found: %zu entries (fls %zu, same path %zu, fls realloc names %zu, generator %ld)\n", fs,
+                mine.size(), theirs.size(), common, realloc, expected);
     int shown = 0;
     for (const auto& s : theirs)
         if (!mine.count(s) && shown++ < 5) std::printf("  only fls: %s\n", s.c_str());

@@ -93,8 +93,8 @@ void measure(const char* name, const std::vector<uint8_t>& journal, int repeats)
         return;
     }
     const double base = baseline(journal, repeats);
-    const double parse = mb_per_second(journal.size(), repeats,
-                                       [&] { parse_journal_bytes(journal, 0, nullptr, ignore); });
+    const double parse =
+        mb_per_second(journal.size(), repeats, [&] { parse_journal_bytes(journal, 0, nullptr, ignore); });
     std::printf("%s: %.1f MB/s (ratio %.2f vs baseline)\n", name, parse, parse / base);
     std::printf("%s_baseline_page_copy: %.1f MB/s (ratio 1.00 vs baseline)\n", name, base);
 }

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "main/catalogue/recovery/recovery_run.h"
 #include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/file_node.h"
-#include "main/catalogue/recovery/recovery_run.h"
 #include "main/scan/engine_pairs.h"
 #include "platform/kit/utf.h"
 #include "platform/os/disk_images.h"
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
     const double mib = double(total) / (1 << 20);
     std::printf("recovered_files: %zu files, %.0f MiB (%s, %llu bytes written)\n", keys.size(), mib,
                 same ? "identical to cp" : "DIFFERENT from cp", static_cast<unsigned long long>(ours_bytes));
-    std::printf("recovery_throughput: %.1f MiB/s (ratio %.2f vs cp %.1f MiB/s)\n", mib / ours_s,
-                cp_s / ours_s, mib / cp_s);
+    std::printf("recovery_throughput: %.1f MiB/s (ratio %.2f vs cp %.1f MiB/s)\n", mib / ours_s, cp_s / ours_s,
+                mib / cp_s);
     fs::remove_all(ours);
     fs::remove_all(theirs);
     fs::remove(mnt);

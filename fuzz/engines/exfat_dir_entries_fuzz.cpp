@@ -6,8 +6,8 @@
 // through the engine's volume, and each name goes through the conversion the
 // fast-scan walk applies to exFAT names.
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,7 +42,10 @@ std::size_t cluster_at(uint32_t n) { return std::size_t(heap_offset) * sector + 
 
 std::string build_volume(const uint8_t* entries, std::size_t size) {
     std::string v(std::size_t(volume_sectors) * sector, '\0');
-    std::memcpy(v.data(), "\xEB\x76\x90" "EXFAT   ", 11);
+    std::memcpy(v.data(),
+                "\xEB\x76\x90"
+                "EXFAT   ",
+                11);
     put64(v, 72, volume_sectors);
     put32(v, 80, fat_offset);
     put32(v, 84, fat_length);

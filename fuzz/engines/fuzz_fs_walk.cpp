@@ -43,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     walk(*v, v->root_id(), stack, budget);
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> total{0}, done{0};
-    v->scan_deleted([&](const engines::ntfs_deleted& d) { v->folder_path(d.inum); return true; }, stop, total, done);
+    v->scan_deleted(
+        [&](const engines::ntfs_deleted& d) {
+            v->folder_path(d.inum);
+            return true;
+        },
+        stop, total, done);
     return 0;
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The record alone, in the geometry of a common volume.
     const boot_geometry common{512, 4096, 0, 1024};
-    std::vector<uint8_t> record(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(size, 1024)));
+    std::vector<uint8_t> record(input.begin(),
+                                input.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(size, 1024)));
     record.resize(1024);
     journal_location location;
     if (apply_mft_fixup(record, common.bytes_per_sector))

@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(kit::value::parse(std::string_view(reinterpret_cast<const char*>(data), size)));
     // The same bytes read as UTF-16 text, as the natives hand it on.
     std::u16string wide(size / 2, u'\0');
-    for (std::size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
     check(kit::value::parse(std::u16string_view(wide)));
     return 0;
 }

@@ -10,7 +10,11 @@ byte_span slice_bytes(byte_span source, uint64_t offset, uint64_t length) {
 
 uint64_t le_integer(byte_span field) {
     switch (field.size()) {
-    case 1: case 2: case 4: case 6: case 8: break;
+    case 1:
+    case 2:
+    case 4:
+    case 6:
+    case 8: break;
     default: return 0;
     }
     uint64_t v = 0;

@@ -40,20 +40,36 @@ void open_debug_csv() {
 }
 
 void write_debug_csv_headers() {
-    write_csv_row(state.i30_csv,
-                  {"lf_Offset", "lf_LSN", "lf_EntryNumber", "lf_MFTReference", "lf_MFTReferenceSeqNo", "lf_IndexFlags",
-                   "lf_MFTParentReference", "lf_MFTParentReferenceSeqNo", "lf_CTime", "lf_ATime", "lf_MTime",
-                   "lf_RTime", "lf_AllocSize", "lf_RealSize", "lf_FileFlags", "lf_ReparseTag", "lf_EaSize",
-                   "lf_FileName", "lf_FileNameModified", "lf_NameSpace", "lf_SubNodeVCN", "IsRedo"});
+    write_csv_row(state.i30_csv, {"lf_Offset",
+                                  "lf_LSN",
+                                  "lf_EntryNumber",
+                                  "lf_MFTReference",
+                                  "lf_MFTReferenceSeqNo",
+                                  "lf_IndexFlags",
+                                  "lf_MFTParentReference",
+                                  "lf_MFTParentReferenceSeqNo",
+                                  "lf_CTime",
+                                  "lf_ATime",
+                                  "lf_MTime",
+                                  "lf_RTime",
+                                  "lf_AllocSize",
+                                  "lf_RealSize",
+                                  "lf_FileFlags",
+                                  "lf_ReparseTag",
+                                  "lf_EaSize",
+                                  "lf_FileName",
+                                  "lf_FileNameModified",
+                                  "lf_NameSpace",
+                                  "lf_SubNodeVCN",
+                                  "IsRedo"});
     write_csv_row(state.data_runs_csv,
                   {"lf_Offset", "lf_MFTReference", "lf_MFTBaseRecRef", "lf_FileName", "lf_LSN", "lf_RedoOperation",
                    "lf_UndoOperation", "lf_OffsetInMft", "lf_AttributeOffset", "lf_SI_USN", "lf_DataName", "lf_Flags",
                    "lf_NonResident", "lf_CompressionUnitSize", "lf_FileSize", "lf_InitializedStreamSize",
                    "lf_OffsetToDataRuns", "lf_DataRuns"});
-    write_csv_row(state.usn_csv,
-                  {"FileName", "USN", "Timestamp", "Reason", "MFTReference", "MFTReferenceSeqNo",
-                   "MFTParentReference", "ParentReferenceSeqNo", "FileAttributes", "MajorVersion", "MinorVersion",
-                   "SourceInfo", "SecurityId"});
+    write_csv_row(state.usn_csv, {"FileName", "USN", "Timestamp", "Reason", "MFTReference", "MFTReferenceSeqNo",
+                                  "MFTParentReference", "ParentReferenceSeqNo", "FileAttributes", "MajorVersion",
+                                  "MinorVersion", "SourceInfo", "SecurityId"});
 }
 
 void write_debug_bytes(debug_file& file, byte_span bytes) {

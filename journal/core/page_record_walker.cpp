@@ -151,10 +151,8 @@ byte_span walk_page_records(byte_span b, uint64_t tail_length) {
 
     for (uint64_t n = 0;; ++n) {
         uint64_t base = v.page_offset - tail_length;
-        if (n == 0)
-            base -= record_area * v.tail_page_count;
-        else if (v.equal_lsn_run)
-            base += record_area * v.equal_lsn_run;
+        if (n == 0) base -= record_area * v.tail_page_count;
+        else if (v.equal_lsn_run) base += record_area * v.equal_lsn_run;
         v.record_offset = base + position;
         // position - T below the page's next record offset: signed compare.
         if (static_cast<int64_t>(position - tail_length) >= static_cast<int64_t>(next_record_offset)) {

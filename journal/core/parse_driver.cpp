@@ -70,10 +70,9 @@ void read_page_header(byte_span p, uint64_t& l, uint64_t& c, uint64_t& pos, uint
 
 void apply_continuity_rules(bool last_page) {
     auto& v = state.v;
-    const uint64_t last = v.last_lsn, count = v.page_count_field, position = v.page_position,
-                   end = v.last_end_lsn;
-    const uint64_t next_last = v.next_last_lsn, next_count = v.next_page_count,
-                   next_position = v.next_page_position, next_end = v.next_last_end_lsn;
+    const uint64_t last = v.last_lsn, count = v.page_count_field, position = v.page_position, end = v.last_end_lsn;
+    const uint64_t next_last = v.next_last_lsn, next_count = v.next_page_count, next_position = v.next_page_position,
+                   next_end = v.next_last_end_lsn;
     // Unsigned arithmetic throughout: a next position of 0 wraps and fires rule 6.
     v.last_record_ends_here = last == end;
     v.next_lsn_older = last > next_last;
@@ -155,8 +154,7 @@ int walk_journal(byte_span image) {
         if (!last_page) {
             const byte_span next = slice_bytes(image, v.page_offset + journal_page_size, next_page_peek);
             if (next.size() >= 4 && std::memcmp(next.data(), "RCRD", 4) == 0)
-                read_page_header(next, v.next_last_lsn, v.next_page_count, v.next_page_position,
-                                 v.next_last_end_lsn);
+                read_page_header(next, v.next_last_lsn, v.next_page_count, v.next_page_position, v.next_last_end_lsn);
         }
         walk_record_page(last_page);
         if (v.abort) {

@@ -10,7 +10,7 @@ void setup_parse_state() {
     state.v = parse_values{};
     state.v.cluster_size = 4096;
     state.v.mft_record_size = 1024;
-    static const char* const columns[] = {"MFTRef", "EntrySize", "EntryName", "Written", "LSN",
+    static const char* const columns[] = {"MFTRef",           "EntrySize",       "EntryName",  "Written",       "LSN",
                                           "target_attribute", "MftClusterIndex", "target_vcn", "OutputFileName"};
     auto& header = extraction_row(0);
     for (size_t i = 0; i < header.size(); ++i) {

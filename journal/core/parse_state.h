@@ -63,9 +63,9 @@ struct log_record_state {
     uint64_t redo_offset = 0, undo_offset = 0;
     uint64_t offset_in_mft = 0, attribute_offset = 0;
     std::array<uint8_t, 2> target_attribute{};  // most significant byte first
-    std::array<uint8_t, 2> cluster_index{};      // as stored
-    std::array<uint8_t, 4> target_vcn{};         // low four bytes as stored
-    byte_span redo_data, undo_data;              // inside the record
+    std::array<uint8_t, 2> cluster_index{};     // as stored
+    std::array<uint8_t, 4> target_vcn{};        // low four bytes as stored
+    byte_span redo_data, undo_data;             // inside the record
     uint64_t redo_data_size = 0, undo_data_size = 0;
     int64_t current_mft_number = 0;
     int64_t saved_mft_number = 0;

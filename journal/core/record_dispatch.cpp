@@ -45,9 +45,9 @@ bool consistent(const log_record_header& h) {
     const uint64_t redo_end = h.redo_offset + rounded_to_8(h.redo_length);
     const uint64_t undo_end = h.undo_offset + rounded_to_8(h.undo_length);
     if (h.redo_operation == set_new_attribute_sizes && h.client_data_length < undo_end) return false;
-    const bool length_free = h.redo_operation == compensation_log_record || h.redo_operation == set_new_attribute_sizes ||
-                             h.redo_operation == forget_transaction || h.redo_operation == noop ||
-                             h.undo_operation == noop;
+    const bool length_free = h.redo_operation == compensation_log_record ||
+                             h.redo_operation == set_new_attribute_sizes || h.redo_operation == forget_transaction ||
+                             h.redo_operation == noop || h.undo_operation == noop;
     if (h.client_data_length != undo_end && h.client_data_length != redo_end && !length_free) return false;
     return h.redo_operation <= update_record_data_allocation || h.redo_operation == js_new_end_of_record;
 }
@@ -63,7 +63,10 @@ void update_nonresident_value_redo() {
         }
         if (v.anchor_mft_number == 9 || mft_is(9)) {
             if (v.anchor_mft_number == 9) {
-                if (rec.open_attribute_key < 0) rec.target_text = "$INDEX_ALLOCATION(?" "?)";
+                if (rec.open_attribute_key < 0)
+                    rec.target_text =
+                        "$INDEX_ALLOCATION(?"
+                        "?)";
                 rec.current_mft_number = 9;
             }
             const std::string& t = rec.target_text;
@@ -104,8 +107,7 @@ void update_nonresident_value_redo() {
             op_update_non_resident_value(data);
         } else if (t == "$DATA:$J") {
             if (decode_usn_records(data) && !v.abort && v.carving_depth == 0)
-                record_reference_name(static_cast<uint64_t>(rec.current_mft_number), rec.current_lsn,
-                                      rec.record_name);
+                record_reference_name(static_cast<uint64_t>(rec.current_mft_number), rec.current_lsn, rec.record_name);
         }
         return;
     }
@@ -119,8 +121,7 @@ void update_nonresident_value_redo() {
         rec.current_mft_number = v.remembered_mft_number;
         if (rec.undo_length == 0 && rec.undo_operation == noop && rec.offset_in_mft + rec.redo_length == 4096)
             rec.target_text = "$DATA:$J";
-        else if (rec.undo_length >= 32 && rec.undo_operation == update_nonresident_value)
-            decode_sds_entries(data, 1);
+        else if (rec.undo_length >= 32 && rec.undo_operation == update_nonresident_value) decode_sds_entries(data, 1);
     } else {
         decode_sds_entries(data, 1);
     }
@@ -130,7 +131,8 @@ void index_entry_redo() {
     auto& rec = state.v.rec;
     const uint16_t op = rec.redo_operation;
     if (rec.target_text.empty())
-        rec.target_text = op == add_index_entry_root || op == delete_index_entry_root ? "$INDEX_ROOT" : "$INDEX_ALLOCATION";
+        rec.target_text =
+            op == add_index_entry_root || op == delete_index_entry_root ? "$INDEX_ROOT" : "$INDEX_ALLOCATION";
     if (contains(rec.target_text, "$I30")) {
         decode_i30_entry(rec.redo_data, op, 1);
         if (!state.v.abort && op == add_index_entry_root)
@@ -162,8 +164,7 @@ void dispatch_redo() {
         if (rec.redo_length > 60) {
             const int64_t r = decode_file_record(data, 1);
             if (!v.abort && r != -1 && v.carving_depth == 0)
-                record_reference_name(static_cast<uint64_t>(rec.current_mft_number), rec.current_lsn,
-                                      rec.record_name);
+                record_reference_name(static_cast<uint64_t>(rec.current_mft_number), rec.current_lsn, rec.record_name);
         }
         break;
     case deallocate_file_record_segment: forget_attribute_items(); break;
@@ -193,10 +194,10 @@ void dispatch_redo() {
             if (!runs.empty()) rec.target_text = std::move(runs);
         }
         break;
-    case add_index_entry_root: case delete_index_entry_root:
-    case add_index_entry_allocation: case delete_index_entry_allocation:
-        index_entry_redo();
-        break;
+    case add_index_entry_root:
+    case delete_index_entry_root:
+    case add_index_entry_allocation:
+    case delete_index_entry_allocation: index_entry_redo(); break;
     case write_end_of_index_buffer:
         if (rec.target_text.empty()) rec.target_text = "$INDEX_ALLOCATION";
         break;
@@ -218,7 +219,8 @@ void dispatch_redo() {
         break;
     case open_nonresident_attribute: {
         const bool regular = v.carving_depth == 0;
-        rec.opened_row_key = regular ? decode_open_nonresident_attribute(data) : decode_open_nonresident_attribute_2(data);
+        rec.opened_row_key =
+            regular ? decode_open_nonresident_attribute(data) : decode_open_nonresident_attribute_2(data);
         if (v.abort) break;
         if (rec.undo_length == 0 && rec.opened_row_key >= 0) {
             auto& table = regular ? v.open_attributes : v.carved_open_attributes;
@@ -240,7 +242,8 @@ void dispatch_redo() {
     case attribute_names_dump:
         if (v.carving_depth == 0) decode_attribute_names_dump(data);
         break;
-    case update_record_data_root: case update_record_data_allocation: op_update_record_data(data, 1); break;
+    case update_record_data_root:
+    case update_record_data_allocation: op_update_record_data(data, 1); break;
     default: break;
     }
 }
@@ -277,7 +280,8 @@ void dispatch_undo(byte_span record) {
     case update_nonresident_value:
         if (starts_with_indx(data)) decode_i30_buffer(data, true, 0);
         break;
-    case add_index_entry_root: case add_index_entry_allocation:
+    case add_index_entry_root:
+    case add_index_entry_allocation:
         if (mft_is(9)) {
             if (rec.undo_length == 20) rec.target_text += ":$SII";
             else if (rec.undo_length == 24) rec.target_text += ":$SDH";
@@ -293,7 +297,8 @@ void dispatch_undo(byte_span record) {
         else if (!system_index_file() && contains(t, "$INDEX_ALLOCATION")) op_index_entry(data, rec.undo_operation, 0);
         break;
     }
-    case update_record_data_root: case update_record_data_allocation: op_update_record_data(data, 0); break;
+    case update_record_data_root:
+    case update_record_data_allocation: op_update_record_data(data, 0); break;
     default: break;
     }
 }

@@ -19,20 +19,30 @@ carry carry_rule(uint16_t redo, uint16_t undo, uint64_t previous_lsn) {
     case update_nonresident_value:
         if (state.v.previous_redo_operation == open_nonresident_attribute) return carry::own;
         break;
-    case initialize_file_record_segment: case deallocate_file_record_segment:
-    case write_end_of_file_record_segment: case create_attribute: case delete_attribute:
-    case update_resident_value: case update_mapping_pairs: case set_new_attribute_sizes:
-    case add_index_entry_root: case delete_index_entry_root: case set_index_entry_vcn_root:
-    case update_file_name_root: case open_nonresident_attribute:
-        return carry::own;
+    case initialize_file_record_segment:
+    case deallocate_file_record_segment:
+    case write_end_of_file_record_segment:
+    case create_attribute:
+    case delete_attribute:
+    case update_resident_value:
+    case update_mapping_pairs:
+    case set_new_attribute_sizes:
+    case add_index_entry_root:
+    case delete_index_entry_root:
+    case set_index_entry_vcn_root:
+    case update_file_name_root:
+    case open_nonresident_attribute: return carry::own;
     default: break;
     }
     if (previous_lsn == 0) return carry::unknown;
     switch (redo) {
-    case update_nonresident_value: case add_index_entry_allocation: case delete_index_entry_allocation:
-    case write_end_of_index_buffer: case set_index_entry_vcn_allocation: case update_file_name_allocation:
-    case js_new_end_of_record:
-        return carry::follows;
+    case update_nonresident_value:
+    case add_index_entry_allocation:
+    case delete_index_entry_allocation:
+    case write_end_of_index_buffer:
+    case set_index_entry_vcn_allocation:
+    case update_file_name_allocation:
+    case js_new_end_of_record: return carry::follows;
     default: return carry::unknown;
     }
 }
@@ -142,10 +152,21 @@ void resolve_target() {
 }
 
 std::string attribute_type_label(byte_span data) {
-    static const char* const labels[] = {"STANDARD_INFORMATION", "ATTRIBUTE_LIST", "FILE_NAME", "OBJECT_ID",
-                                         "SECURITY_DESCRIPTOR", "VOLUME_NAME", "VOLUME_INFORMATION", "DATA",
-                                         "INDEX_ROOT", "INDEX_ALLOCATION", "BITMAP", "REPARSE_POINT",
-                                         "EA_INFORMATION", "EA", "PROPERTY_SET"};
+    static const char* const labels[] = {"STANDARD_INFORMATION",
+                                         "ATTRIBUTE_LIST",
+                                         "FILE_NAME",
+                                         "OBJECT_ID",
+                                         "SECURITY_DESCRIPTOR",
+                                         "VOLUME_NAME",
+                                         "VOLUME_INFORMATION",
+                                         "DATA",
+                                         "INDEX_ROOT",
+                                         "INDEX_ALLOCATION",
+                                         "BITMAP",
+                                         "REPARSE_POINT",
+                                         "EA_INFORMATION",
+                                         "EA",
+                                         "PROPERTY_SET"};
     const byte_span code = slice_bytes(data, 0, 2);
     if (code.size() != 2) return {};
     if (code[0] == 0x00 && code[1] == 0x01) return "LOGGED_UTILITY_STREAM";

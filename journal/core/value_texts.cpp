@@ -42,17 +42,28 @@ std::string stream_flags_text(byte_span flags) {
 
 std::string file_attribute_flags_text(byte_span flags) {
     static const std::pair<uint32_t, const char*> names[] = {
-        {0x00000001, "read_only+"},     {0x00000002, "hidden+"},
-        {0x00000004, "system+"},        {0x00000010, "directory1+"},
-        {0x00000020, "archive+"},       {0x00000040, "device+"},
-        {0x00000080, "normal+"},        {0x00000100, "temporary+"},
-        {0x00000200, "sparse_file+"},   {0x00000400, "reparse_point+"},
-        {0x00000800, "compressed+"},    {0x00001000, "offline+"},
-        {0x00002000, "not_content_indexed+"}, {0x00004000, "encrypted+"},
-        {0x00008000, "integrity_stream+"}, {0x00010000, "virtual+"},
-        {0x00020000, "no_scrub_data+"}, {0x00040000, "ea+"},
-        {0x00080000, "pinned+"},        {0x00100000, "unpinned+"},
-        {0x00400000, "recall_on_data_access+"}, {0x10000000, "directory+"},
+        {0x00000001, "read_only+"},
+        {0x00000002, "hidden+"},
+        {0x00000004, "system+"},
+        {0x00000010, "directory1+"},
+        {0x00000020, "archive+"},
+        {0x00000040, "device+"},
+        {0x00000080, "normal+"},
+        {0x00000100, "temporary+"},
+        {0x00000200, "sparse_file+"},
+        {0x00000400, "reparse_point+"},
+        {0x00000800, "compressed+"},
+        {0x00001000, "offline+"},
+        {0x00002000, "not_content_indexed+"},
+        {0x00004000, "encrypted+"},
+        {0x00008000, "integrity_stream+"},
+        {0x00010000, "virtual+"},
+        {0x00020000, "no_scrub_data+"},
+        {0x00040000, "ea+"},
+        {0x00080000, "pinned+"},
+        {0x00100000, "unpinned+"},
+        {0x00400000, "recall_on_data_access+"},
+        {0x10000000, "directory+"},
         {0x20000000, "index_view+"},
     };
     const uint64_t v = le_integer(flags);
@@ -66,9 +77,8 @@ std::string file_attribute_flags_text(byte_span flags) {
 std::string guid_text(byte_span b, bool braces) {
     if (b.size() != 16) return bytes_to_hex(b);
     std::string out = braces ? "{" : "";
-    out += bytes_to_hex(b.subspan(0, 4)) + "-" + bytes_to_hex(b.subspan(4, 2)) + "-" +
-           bytes_to_hex(b.subspan(6, 2)) + "-" + bytes_to_hex(b.subspan(8, 2)) + "-" +
-           bytes_to_hex(b.subspan(10, 6));
+    out += bytes_to_hex(b.subspan(0, 4)) + "-" + bytes_to_hex(b.subspan(4, 2)) + "-" + bytes_to_hex(b.subspan(6, 2)) +
+           "-" + bytes_to_hex(b.subspan(8, 2)) + "-" + bytes_to_hex(b.subspan(10, 6));
     if (braces) out += "}";
     return out;
 }

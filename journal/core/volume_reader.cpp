@@ -26,17 +26,29 @@ void report_open_failure(int err) {
     int code = err;
     const char* text = nullptr;
     switch (err) {
-    case ENOENT: case ENOTDIR: code = 2; text = "文件未找到，检查设备路径!"; break;
-    case EACCES: case EPERM: code = 5; text = "权限拒绝，确保以管理员身份运行!"; break;
-    case EBUSY: code = 32; text = "共享冲突，确保没有其他程序占用该磁盘!"; break;
-    case EINVAL: code = 87; text = "无效的参数，检查设备路径是否正确!"; break;
+    case ENOENT:
+    case ENOTDIR:
+        code = 2;
+        text = "文件未找到，检查设备路径!";
+        break;
+    case EACCES:
+    case EPERM:
+        code = 5;
+        text = "权限拒绝，确保以管理员身份运行!";
+        break;
+    case EBUSY:
+        code = 32;
+        text = "共享冲突，确保没有其他程序占用该磁盘!";
+        break;
+    case EINVAL:
+        code = 87;
+        text = "无效的参数，检查设备路径是否正确!";
+        break;
     default: break;
     }
     std::fprintf(stderr, "无法打开设备文件! 错误代码: %d\n", code);
-    if (text)
-        std::fprintf(stderr, "%s\n", text);
-    else
-        std::fprintf(stderr, "其他错误，错误代码: %d\n", code);
+    if (text) std::fprintf(stderr, "%s\n", text);
+    else std::fprintf(stderr, "其他错误，错误代码: %d\n", code);
     std::fputs("无法打开设备文件!\n", stderr);
 }
 
@@ -128,10 +140,8 @@ bool read_boot_sector(byte_span boot, uint64_t volume_length, boot_geometry& g) 
     // Record size: clusters when positive, 2^-n bytes when negative.
     const auto rec_field = static_cast<int8_t>(field_at(boot, 0x40, 1));
     uint64_t record_size = 0;
-    if (rec_field > 0)
-        record_size = static_cast<uint64_t>(rec_field) * cluster;
-    else if (rec_field < 0 && -rec_field < 31)
-        record_size = uint64_t{1} << -rec_field;
+    if (rec_field > 0) record_size = static_cast<uint64_t>(rec_field) * cluster;
+    else if (rec_field < 0 && -rec_field < 31) record_size = uint64_t{1} << -rec_field;
     if (record_size < bps || record_size > max_mft_record_size || record_size % bps) return false;
     g = boot_geometry{bps, cluster, mft_offset, record_size};
     return true;

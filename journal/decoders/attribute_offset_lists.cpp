@@ -102,10 +102,11 @@ void insert_attribute_item(int64_t mft_number, uint64_t offset_in_mft, uint64_t 
         if (item.numbered && item.offset > max) max = item.offset;
     for (auto& item : items) {
         if (!item.numbered || item.offset < offset_in_mft) continue;
-        item.text = item.offset == offset_in_mft ? item_text(label, item.offset)
-                                                 : item_text(item.label, item.offset + size);
+        item.text =
+            item.offset == offset_in_mft ? item_text(label, item.offset) : item_text(item.label, item.offset + size);
     }
-    if (offset_in_mft > max) items.push_back({item_text(label, offset_in_mft), std::string(label), offset_in_mft, true});
+    if (offset_in_mft > max)
+        items.push_back({item_text(label, offset_in_mft), std::string(label), offset_in_mft, true});
     (*row)[1] = join_items(items);
 }
 

@@ -11,8 +11,8 @@
 namespace zentrel {
 
 struct attribute_parts {
-    byte_vector value;       // resident value; empty for a non-resident attribute
-    std::string name;        // low byte of each UTF-16 unit of the attribute's name
+    byte_vector value;  // resident value; empty for a non-resident attribute
+    std::string name;   // low byte of each UTF-16 unit of the attribute's name
     uint64_t non_resident = 0;
 };
 

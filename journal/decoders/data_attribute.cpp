@@ -86,14 +86,14 @@ void write_data_runs_row() {
     const auto& s = rec.data_stream;
     char offset[24];
     std::snprintf(offset, sizeof offset, "0x%08llx", static_cast<unsigned long long>(v.record_offset));
-    write_csv_row(state.data_runs_csv,
-                  {offset, unsigned_decimal_text(static_cast<uint64_t>(rec.current_mft_number)),
-                   rec.base_reference_text, rec.record_name, unsigned_decimal_text(rec.current_lsn),
-                   operation_name(rec.redo_operation), operation_name(rec.undo_operation),
-                   unsigned_decimal_text(rec.offset_in_mft), unsigned_decimal_text(rec.attribute_offset),
-                   rec.si_usn_text, s.stream_name, s.flags_text, bytes_to_hex(s.non_resident),
-                   s.compression_unit_text, s.file_size_text, s.initialized_size_text, s.mapping_pairs_offset_text,
-                   bytes_to_hex(s.mapping_pairs)});
+    write_csv_row(
+        state.data_runs_csv,
+        {offset, unsigned_decimal_text(static_cast<uint64_t>(rec.current_mft_number)), rec.base_reference_text,
+         rec.record_name, unsigned_decimal_text(rec.current_lsn), operation_name(rec.redo_operation),
+         operation_name(rec.undo_operation), unsigned_decimal_text(rec.offset_in_mft),
+         unsigned_decimal_text(rec.attribute_offset), rec.si_usn_text, s.stream_name, s.flags_text,
+         bytes_to_hex(s.non_resident), s.compression_unit_text, s.file_size_text, s.initialized_size_text,
+         s.mapping_pairs_offset_text, bytes_to_hex(s.mapping_pairs)});
 }
 
 }  // namespace zentrel

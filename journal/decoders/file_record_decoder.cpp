@@ -187,9 +187,18 @@ void decode_attribute_record(byte_span attribute, uint64_t redo_flag) {
         parts();
         rec.target_text = redo ? "$BITMAP" : "BITMAP";
         break;
-    case reparse_point: parts(); rec.target_text = "REPARSE_POINT"; break;
-    case ea_information: parts(); rec.target_text = "EA_INFORMATION"; break;
-    case ea: parts(); rec.target_text = "EA"; break;
+    case reparse_point:
+        parts();
+        rec.target_text = "REPARSE_POINT";
+        break;
+    case ea_information:
+        parts();
+        rec.target_text = "EA_INFORMATION";
+        break;
+    case ea:
+        parts();
+        rec.target_text = "EA";
+        break;
     case property_set:
         if (redo) parts();
         rec.target_text = "PROPERTY_SET";

@@ -1,8 +1,8 @@
 #include "journal/decoders/found_files.h"
 
 #include "journal/core/decimal_texts.h"
-#include "platform/base/byte_reader.h"
 #include "journal/core/parse_state.h"
+#include "platform/base/byte_reader.h"
 
 namespace zentrel {
 

@@ -32,16 +32,28 @@ void write_csv(byte_span data, const i30_entry& e, uint64_t entry_number, uint64
         vcn = unsigned_decimal_text(field_at(data, e.at + e.size - 8, 8));
     }
     const std::u16string wide = base::read_utf16le(base::bytes_of(e.name));
-    write_csv_row(state.i30_csv,
-                  {offset, unsigned_decimal_text(v.rec.current_lsn), unsigned_decimal_text(entry_number),
-                   unsigned_decimal_text(e.file_reference), unsigned_decimal_text(e.file_sequence),
-                   bytes_to_hex(e.flags), unsigned_decimal_text(e.parent_reference),
-                   unsigned_decimal_text(e.parent_sequence), index_time_text(e.times[0]),
-                   index_time_text(e.times[1]), e.change_time_text, index_time_text(e.times[3]),
-                   unsigned_decimal_text(e.allocated_size), unsigned_decimal_text(e.real_size),
-                   file_attribute_flags_text(flags_field), ea ? std::string() : reparse_tag_name(tag_field),
-                   ea ? unsigned_decimal_text(le_integer(tag_field)) : std::string(), wide_to_utf8(wide),
-                   v.rec.file_name_modified, namespace_text(e.name_space), vcn, unsigned_decimal_text(redo_flag)});
+    write_csv_row(state.i30_csv, {offset,
+                                  unsigned_decimal_text(v.rec.current_lsn),
+                                  unsigned_decimal_text(entry_number),
+                                  unsigned_decimal_text(e.file_reference),
+                                  unsigned_decimal_text(e.file_sequence),
+                                  bytes_to_hex(e.flags),
+                                  unsigned_decimal_text(e.parent_reference),
+                                  unsigned_decimal_text(e.parent_sequence),
+                                  index_time_text(e.times[0]),
+                                  index_time_text(e.times[1]),
+                                  e.change_time_text,
+                                  index_time_text(e.times[3]),
+                                  unsigned_decimal_text(e.allocated_size),
+                                  unsigned_decimal_text(e.real_size),
+                                  file_attribute_flags_text(flags_field),
+                                  ea ? std::string() : reparse_tag_name(tag_field),
+                                  ea ? unsigned_decimal_text(le_integer(tag_field)) : std::string(),
+                                  wide_to_utf8(wide),
+                                  v.rec.file_name_modified,
+                                  namespace_text(e.name_space),
+                                  vcn,
+                                  unsigned_decimal_text(redo_flag)});
 }
 
 }  // namespace

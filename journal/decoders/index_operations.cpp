@@ -40,8 +40,7 @@ int decode_i30_entry(byte_span data, uint16_t operation, uint64_t redo_flag) {
     v.remembered_mft_number = static_cast<int64_t>(e.file_reference);
     v.rec.record_name = e.name;
     v.rec.namespace_text = namespace_text(e.name_space);
-    if (operation == add_index_entry_root || operation == delete_index_entry_root)
-        v.rec.target_text = "$INDEX_ROOT";
+    if (operation == add_index_entry_root || operation == delete_index_entry_root) v.rec.target_text = "$INDEX_ROOT";
     else if (operation == add_index_entry_allocation || operation == delete_index_entry_allocation)
         v.rec.target_text = "$INDEX_ALLOCATION";
     return 1;

@@ -35,10 +35,10 @@ std::string quota_time_text(uint64_t filetime) {
 
 std::string quota_flags_text(byte_span flags) {
     static const std::pair<uint32_t, const char*> names[] = {
-        {0x001, "Default Limits+"},      {0x002, "Limit Reached+"},       {0x004, "Id Deleted+"},
-        {0x010, "Tracking Enabled+"},    {0x020, "Enforcement Enabled+"}, {0x040, "Tracking Requested+"},
-        {0x080, "Log Threshold+"},       {0x100, "Log Limit+"},           {0x200, "Out Of Date+"},
-        {0x400, "Corrupt+"},             {0x800, "Pending Deletes+"}};
+        {0x001, "Default Limits+"},   {0x002, "Limit Reached+"},       {0x004, "Id Deleted+"},
+        {0x010, "Tracking Enabled+"}, {0x020, "Enforcement Enabled+"}, {0x040, "Tracking Requested+"},
+        {0x080, "Log Threshold+"},    {0x100, "Log Limit+"},           {0x200, "Out Of Date+"},
+        {0x400, "Corrupt+"},          {0x800, "Pending Deletes+"}};
     const auto value = static_cast<uint32_t>(le_integer(flags) & 0xFFFFFFFF);
     std::string text;
     for (const auto& [bit, name] : names)
@@ -56,8 +56,7 @@ std::vector<std::string> quota_row_fields(byte_span data, uint64_t redo_flag) {
     // tells which fields it holds, and only these lengths hold any beyond 16.
     const uint64_t n = data.size();
     const bool whole_fields = n == 24 || n == 32 || n == 40 || n == 48;
-    const std::string change_time =
-        whole_fields ? quota_time_text(field_at(data, 16, 8)) : state.v.empty_time_text;
+    const std::string change_time = whole_fields ? quota_time_text(field_at(data, 16, 8)) : state.v.empty_time_text;
     const std::string warning_limit = whole_fields && n >= 32 ? hex_field(data, 24, 8) : "-";
     const std::string hard_limit = whole_fields && n >= 40 ? hex_field(data, 32, 8) : "-";
     std::string exceeded_time = state.v.empty_time_text;
@@ -68,9 +67,19 @@ std::vector<std::string> quota_row_fields(byte_span data, uint64_t redo_flag) {
 
     return {unsigned_decimal_text(state.v.record_offset),
             unsigned_decimal_text(state.v.rec.current_lsn),
-            "-", "-", "-", "-",
-            version, flags, used, change_time, warning_limit, hard_limit, exceeded_time,
-            "-", unsigned_decimal_text(redo_flag)};
+            "-",
+            "-",
+            "-",
+            "-",
+            version,
+            flags,
+            used,
+            change_time,
+            warning_limit,
+            hard_limit,
+            exceeded_time,
+            "-",
+            unsigned_decimal_text(redo_flag)};
 }
 
 void op_update_record_data(byte_span data, uint64_t redo_flag) {

@@ -46,9 +46,9 @@ void store(std::string& list, bool first, const std::string& entry, uint64_t tim
 void clear_view(acl_texts& view) {
     view.revision.clear();
     view.ace_count = 0;
-    for (std::string* list : {&view.ace_type_list, &view.ace_flags_list, &view.access_mask_list,
-                              &view.object_flags_list, &view.object_type_list, &view.inherited_object_type_list,
-                              &view.sid_list})
+    for (std::string* list :
+         {&view.ace_type_list, &view.ace_flags_list, &view.access_mask_list, &view.object_flags_list,
+          &view.object_type_list, &view.inherited_object_type_list, &view.sid_list})
         list->clear();
 }
 
@@ -60,8 +60,17 @@ int64_t identifier_authority_value(byte_span authority) {
     uint64_t value = 0;
     for (uint8_t b : slice_bytes(authority, 0, 6)) value = value << 8 | b;
     switch (value) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 15: case 16: case 17: case 18: case 19:
-        return static_cast<int64_t>(value);
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19: return static_cast<int64_t>(value);
     default: return -1;
     }
 }
@@ -146,7 +155,12 @@ std::string object_ace_flags_text(byte_span flags) {
 
 bool ace_has_basic_layout(uint8_t type) {
     switch (type) {
-    case 5: case 6: case 7: case 11: case 12: case 15: return false;
+    case 5:
+    case 6:
+    case 7:
+    case 11:
+    case 12:
+    case 15: return false;
     default: return true;  // the types of neither list (3, 4, 8, 14, 16, above 20) read as basic ACEs too
     }
 }

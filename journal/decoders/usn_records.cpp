@@ -23,18 +23,30 @@ struct reason_name {
 };
 
 constexpr reason_name reasons[] = {
-    {0x00000100, "FILE_CREATE+"},        {0x00001000, "RENAME_OLD_NAME+"},
-    {0x00002000, "RENAME_NEW_NAME+"},    {0x00008000, "BASIC_INFO_CHANGE+"},
-    {0x00000400, "EA_CHANGE+"},          {0x00000800, "SECURITY_CHANGE+"},
-    {0x00004000, "INDEXABLE_CHANGE+"},   {0x00010000, "HARD_LINK_CHANGE+"},
-    {0x00020000, "COMPRESSION_CHANGE+"}, {0x00040000, "ENCRYPTION_CHANGE+"},
-    {0x00080000, "OBJECT_ID_CHANGE+"},   {0x00100000, "REPARSE_POINT_CHANGE+"},
-    {0x00800000, "INTEGRITY_CHANGE+"},   {0x00000004, "DATA_TRUNCATION+"},
-    {0x00000002, "DATA_EXTEND+"},        {0x00000001, "DATA_OVERWRITE+"},
-    {0x00200000, "STREAM_CHANGE+"},      {0x00400000, "TRANSACTED_CHANGE+"},
-    {0x00000040, "NAMED_DATA_TRUNCATION+"}, {0x00000020, "NAMED_DATA_EXTEND+"},
-    {0x00000010, "NAMED_DATA_OVERWRITE+"},  {0x01000000, "DESIRED_STORAGE_CLASS_CHANGE+"},
-    {0x00000200, "FILE_DELETE+"},        {0x80000000, "CLOSE+"},
+    {0x00000100, "FILE_CREATE+"},
+    {0x00001000, "RENAME_OLD_NAME+"},
+    {0x00002000, "RENAME_NEW_NAME+"},
+    {0x00008000, "BASIC_INFO_CHANGE+"},
+    {0x00000400, "EA_CHANGE+"},
+    {0x00000800, "SECURITY_CHANGE+"},
+    {0x00004000, "INDEXABLE_CHANGE+"},
+    {0x00010000, "HARD_LINK_CHANGE+"},
+    {0x00020000, "COMPRESSION_CHANGE+"},
+    {0x00040000, "ENCRYPTION_CHANGE+"},
+    {0x00080000, "OBJECT_ID_CHANGE+"},
+    {0x00100000, "REPARSE_POINT_CHANGE+"},
+    {0x00800000, "INTEGRITY_CHANGE+"},
+    {0x00000004, "DATA_TRUNCATION+"},
+    {0x00000002, "DATA_EXTEND+"},
+    {0x00000001, "DATA_OVERWRITE+"},
+    {0x00200000, "STREAM_CHANGE+"},
+    {0x00400000, "TRANSACTED_CHANGE+"},
+    {0x00000040, "NAMED_DATA_TRUNCATION+"},
+    {0x00000020, "NAMED_DATA_EXTEND+"},
+    {0x00000010, "NAMED_DATA_OVERWRITE+"},
+    {0x01000000, "DESIRED_STORAGE_CLASS_CHANGE+"},
+    {0x00000200, "FILE_DELETE+"},
+    {0x80000000, "CLOSE+"},
 };
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
@@ -82,8 +94,8 @@ bool decode_usn_records(byte_span data) {
     if (reason.empty()) return reject();
     if (field_at(data, 44, 4) != 0 || field_at(data, 48, 4) != 0) return reject();
     const std::string attributes = file_attribute_flags_text(slice_bytes(data, 52, 4));
-    if (contains(attributes, "device") &&
-        (contains(attributes, "compressed") || contains(attributes, "encrypted") || contains(attributes, "sparse_file")))
+    if (contains(attributes, "device") && (contains(attributes, "compressed") || contains(attributes, "encrypted") ||
+                                           contains(attributes, "sparse_file")))
         return reject();
     const uint64_t name_length = field_at(data, 56, 2);
     const byte_span name_field = slice_bytes(data, name_at, name_length);
@@ -112,12 +124,10 @@ bool decode_usn_records(byte_span data) {
     }
 
     if (state.usn_rows)
-        write_csv_row(state.usn_csv,
-                      {wide_to_utf8(base::read_utf16le(base::bytes_of(usn_texts.file_name))), usn_texts.usn_text,
-                       usn_texts.time_text, reason,
-                       unsigned_decimal_text(file), unsigned_decimal_text(file_sequence),
-                       unsigned_decimal_text(parent), unsigned_decimal_text(parent_sequence), attributes, "2", "0",
-                       "0x00000000", "0"});
+        write_csv_row(state.usn_csv, {wide_to_utf8(base::read_utf16le(base::bytes_of(usn_texts.file_name))),
+                                      usn_texts.usn_text, usn_texts.time_text, reason, unsigned_decimal_text(file),
+                                      unsigned_decimal_text(file_sequence), unsigned_decimal_text(parent),
+                                      unsigned_decimal_text(parent_sequence), attributes, "2", "0", "0x00000000", "0"});
 
     rec.saved_mft_number = rec.current_mft_number;
     rec.current_mft_number = static_cast<int64_t>(file);

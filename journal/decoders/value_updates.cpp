@@ -12,7 +12,15 @@ namespace {
 
 // Cells of an extraction row.
 enum extraction_column : size_t {
-    mft_ref = 0, entry_size, entry_name, written, lsn, target_attribute, cluster_index, target_vcn, output_file_name
+    mft_ref = 0,
+    entry_size,
+    entry_name,
+    written,
+    lsn,
+    target_attribute,
+    cluster_index,
+    target_vcn,
+    output_file_name
 };
 
 constexpr uint64_t standard_information_offset = 56;  // the first attribute of every file record
@@ -70,8 +78,8 @@ uint64_t continue_row(extraction_row_cells& row, byte_span data) {
     const uint64_t take = std::min<uint64_t>(row[entry_size].number - done, data.size());
     const uint64_t value_start = ea_header_size + row[entry_name].text.size() + 1;
     const uint64_t skip = done < value_start ? std::min(value_start - done, take) : 0;
-    const bool ok = append_debug_file(row[output_file_name].text, slice_bytes(data, skip, take - skip),
-                                      max_extraction_file_size);
+    const bool ok =
+        append_debug_file(row[output_file_name].text, slice_bytes(data, skip, take - skip), max_extraction_file_size);
     // A value that cannot be written whole is not continued.
     row[written].number = ok ? done + take : row[entry_size].number;
     set_number(row[cluster_index], signed_cell(record_cluster_index()));

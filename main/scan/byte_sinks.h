@@ -23,12 +23,12 @@ uint32_t mem_sink(const void* data, uint32_t size, uint32_t count, void* ctx, vo
 
 struct file_sink_ctx {
     int fd = -1;
-    uint64_t total = 0;      // the file's size: nothing past it is written
+    uint64_t total = 0;        // the file's size: nothing past it is written
     recovery_callback events;  // progress events, when set
-    std::string name;        // UTF-8
+    std::string name;          // UTF-8
     uint64_t since_event = 0;
     uint64_t written = 0;
-    int error = 0;           // errno of the first failed write, 0 when none
+    int error = 0;  // errno of the first failed write, 0 when none
 };
 // For directory-entry reads: user 1 is the context.
 uint32_t file_sink(const void* data, uint32_t size, uint32_t count, void* ctx, void* user2);

@@ -73,7 +73,7 @@ private:
     // `mismatch` is set when a volume's letter names another volume in the
     // program's drive table than in the library's (the tables were built apart).
     std::vector<std::shared_ptr<part_t>> list_parts(engine_disk* disk, int disk_index, bool whole_disk,
-                                                     const std::vector<std::shared_ptr<part_t>>& flat, bool& mismatch);
+                                                    const std::vector<std::shared_ptr<part_t>>& flat, bool& mismatch);
     std::shared_ptr<disk_snapshot> list_once(bool& mismatch);
 
     bool loaded_ = false;

@@ -26,8 +26,8 @@ struct part_row {
     bool noname = false;
     uint64_t space_total = 0;
     uint64_t space_use = 0;
-    int32_t type = 0;    // drive type
-    std::string format;  // "NTFS", "FAT32", "FAT", "EXFAT" or "UNK"
+    int32_t type = 0;     // drive type
+    std::string format;   // "NTFS", "FAT32", "FAT", "EXFAT" or "UNK"
     bool unable = false;  // the partition is valid (the pages' name for it)
     std::string icon;
     bool encrypted = false;

@@ -72,7 +72,8 @@ copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vec
     return r;
 }
 
-uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length, void* dest) {
+uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length,
+                      void* dest) {
     auto part = found_part(pair, disk_index, part_index);
     if (!part || !dest) return 0;
     pair.open(*part);
@@ -87,7 +88,8 @@ uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_
     return n;
 }
 
-uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint64_t file_ref, uint64_t length, void* dest) {
+uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint64_t file_ref, uint64_t length,
+                        void* dest) {
     auto part = found_part(pair, disk_index, part_index);
     if (!part || !dest) return 0;
     pair.open(*part);

@@ -100,10 +100,10 @@ std::vector<std::u16string> special_folders_of(special_scan which) {
     std::vector<std::u16string> messenger{docs + u"/WeChat Files", docs + u"/Tencent Files", docs + u"/WXWork"};
     std::vector<std::u16string> office{docs + u"/WPS Cloud Files", docs + u"/WPSDrive"};
     switch (which) {
-        case special_scan::messenger: return messenger;
-        case special_scan::office: return office;
-        case special_scan::downloads: return {downloads_dir()};
-        case special_scan::all: break;
+    case special_scan::messenger: return messenger;
+    case special_scan::office: return office;
+    case special_scan::downloads: return {downloads_dir()};
+    case special_scan::all: break;
     }
     std::vector<std::u16string> all = messenger;
     all.insert(all.end(), office.begin(), office.end());
@@ -129,19 +129,19 @@ int run_fast_scan(engine_disk* disk, engine_part* part, part_context* ctx) {
     engine_entry listing{};
     listing.next = listing.prev = &listing;
     switch (part->kind) {
-        case ENGINE_KIND_FAT12:
-        case ENGINE_KIND_FAT16:
-        case ENGINE_KIND_FAT32:
-            if (hooks.walk_fat_dir) hooks.walk_fat_dir(disk, part, ctx, ctx->root_id, &listing);
-            break;
-        case ENGINE_KIND_EXFAT:
-            if (hooks.walk_exfat_dir) hooks.walk_exfat_dir(disk, part, ctx, ctx->root_id, &listing);
-            break;
-        case ENGINE_KIND_NTFS:
-            if (ctx->list_dir) ctx->list_dir(disk, part, ctx, ctx->root_id, &listing);
-            if (td.ntfs_after_root) td.ntfs_after_root(ctx, &listing);
-            break;
-        default: break;
+    case ENGINE_KIND_FAT12:
+    case ENGINE_KIND_FAT16:
+    case ENGINE_KIND_FAT32:
+        if (hooks.walk_fat_dir) hooks.walk_fat_dir(disk, part, ctx, ctx->root_id, &listing);
+        break;
+    case ENGINE_KIND_EXFAT:
+        if (hooks.walk_exfat_dir) hooks.walk_exfat_dir(disk, part, ctx, ctx->root_id, &listing);
+        break;
+    case ENGINE_KIND_NTFS:
+        if (ctx->list_dir) ctx->list_dir(disk, part, ctx, ctx->root_id, &listing);
+        if (td.ntfs_after_root) td.ntfs_after_root(ctx, &listing);
+        break;
+    default: break;
     }
     if (td.fs_scan) td.fs_scan();
     return 0;

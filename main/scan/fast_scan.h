@@ -9,7 +9,6 @@
 #include "main/scan/folder_walker.h"
 #include "platform/engines/engine_api.h"
 
-
 // The special folders of the last special-folder scan, from the root of the
 // volume that holds each (no drive, no mount point) and with '/' separators;
 // the path filter's "*wechat*" forms read it against records' volume paths.

@@ -64,7 +64,7 @@ void finder::walk(const std::string& native, int depth) {
         std::string name = d->d_name;
         if (name == "." || name == "..") continue;
         std::string path = native + (native.empty() || native.back() != '/' ? "/" : "") + name;
-        struct stat st{};
+        struct stat st {};
         // lstat: a symbolic link is neither followed nor collected.
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (!(st.st_mode & S_IRUSR)) continue;

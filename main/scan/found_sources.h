@@ -33,7 +33,7 @@ std::vector<std::shared_ptr<const part_t>> found_sources();
 // elsewhere in the record). Records keep only where a hit starts; reads of
 // such a hit go through its stretches, in order.
 struct byte_stretch {
-    uint64_t first = 0;   // disk offset
+    uint64_t first = 0;  // disk offset
     uint64_t length = 0;
 };
 void register_hit_stretches(int disk_index, int part_index, uint64_t offset, std::vector<byte_stretch> stretches);

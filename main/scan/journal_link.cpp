@@ -13,13 +13,13 @@
 #include <exception>
 #include <utility>
 
-#include "platform/base/byte_reader.h"
-#include "platform/kit/utf.h"
-#include "platform/os/process_info.h"
-#include "proker.grpc.pb.h"
 #include "main/scan/source_events.h"
 #include "main/scan/unary_call_queue.h"
+#include "platform/base/byte_reader.h"
+#include "platform/kit/utf.h"
 #include "platform/os/disk_access.h"
+#include "platform/os/process_info.h"
+#include "proker.grpc.pb.h"
 #include "proto/call_token.h"
 
 using clock_type = std::chrono::steady_clock;
@@ -61,8 +61,8 @@ grpc::Status refused() { return {grpc::StatusCode::UNAUTHENTICATED, "call token 
 
 }  // namespace
 
-NTFS_USN ntfs_usn_of(const std::string& file_name, const std::string& parent_reference,
-                     const std::string& reference, const std::string& time_stamp, const std::string& real_size) {
+NTFS_USN ntfs_usn_of(const std::string& file_name, const std::string& parent_reference, const std::string& reference,
+                     const std::string& time_stamp, const std::string& real_size) {
     NTFS_USN usn;
     usn.FileName = base::read_utf16le(base::bytes_of(file_name));
     usn.TimeStamp = time_stamp;
@@ -341,17 +341,17 @@ void set_journal_worker_launcher(worker_launcher launcher) {
 
 journal_link& program_journal_link() {
     // Never destroyed: RPC threads may use it until the process ends.
-    static journal_link* link = new journal_link(
-        journal_link_options{os::program_folder() + "/drovik"},
-        [](const std::string& program, const std::vector<std::string>& arguments,
-           const std::vector<std::string>& environment) -> std::unique_ptr<worker_process> {
-            worker_launcher launcher;
-            {
-                std::lock_guard lock(launcher_mutex);
-                launcher = program_launcher;
-            }
-            return launcher ? launcher(program, arguments, environment) : nullptr;
-        });
+    static journal_link* link =
+        new journal_link(journal_link_options{os::program_folder() + "/drovik"},
+                         [](const std::string& program, const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment) -> std::unique_ptr<worker_process> {
+                             worker_launcher launcher;
+                             {
+                                 std::lock_guard lock(launcher_mutex);
+                                 launcher = program_launcher;
+                             }
+                             return launcher ? launcher(program, arguments, environment) : nullptr;
+                         });
     return *link;
 }
 

@@ -37,8 +37,8 @@ using journal_result_sink = std::function<void(NTFS_USN)>;
 
 // The partition whose journal is read.
 struct journal_partition {
-    std::string drive;   // letter form such as "C:", for the logs
-    std::string device;  // device or image file holding the partition
+    std::string drive;    // letter form such as "C:", for the logs
+    std::string device;   // device or image file holding the partition
     uint64_t offset = 0;  // byte offset of the partition in device
     uint64_t length = 0;  // byte length of the partition; 0 up to the end
 };
@@ -53,8 +53,8 @@ struct journal_link_options {
 
 // The NotifyResult fields as an NTFS_USN: FileName read as UTF-16LE units,
 // a last odd byte ignored.
-NTFS_USN ntfs_usn_of(const std::string& file_name, const std::string& parent_reference,
-                     const std::string& reference, const std::string& time_stamp, const std::string& real_size);
+NTFS_USN ntfs_usn_of(const std::string& file_name, const std::string& parent_reference, const std::string& reference,
+                     const std::string& time_stamp, const std::string& real_size);
 
 class journal_link {
 public:

@@ -39,7 +39,8 @@ void fill_cached_resource(const preview_slot& slot, std::string bytes) {
 
 void fill_cached_resource(const preview_slot& slot, std::shared_ptr<const std::string> bytes) {
     if (!slot.entry || !bytes) return;
-    if (bytes->size() > slot.entry->capacity) bytes = std::make_shared<const std::string>(*bytes, 0, slot.entry->capacity);
+    if (bytes->size() > slot.entry->capacity)
+        bytes = std::make_shared<const std::string>(*bytes, 0, slot.entry->capacity);
     std::lock_guard<std::mutex> lock(cache_mutex);
     slot.entry->bytes = std::move(bytes);
 }

@@ -14,8 +14,8 @@ struct preview_entry;
 
 // One reserved cache entry, as a reader holds it while filling it.
 struct preview_slot {
-    uint32_t index = 0;     // position in the cache's list at reservation
-    uint32_t capacity = 0;  // min(asked size, preview_block_limit)
+    uint32_t index = 0;                    // position in the cache's list at reservation
+    uint32_t capacity = 0;                 // min(asked size, preview_block_limit)
     std::shared_ptr<preview_entry> entry;  // null for none
 };
 

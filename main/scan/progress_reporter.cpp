@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "main/scan/engine_pairs.h"
-#include "main/scan/scan_state.h"
 #include "main/scan/scan_hooks.h"
+#include "main/scan/scan_state.h"
 
 float stage_progress_percent(int32_t mode, int32_t base, int32_t weight, float stage_pct, uint64_t done,
                              uint64_t total) {

@@ -4,14 +4,12 @@
 #include <chrono>
 #include <cstdint>
 
-
 // 99.99 in single precision: the bar never shows 100 before the done call.
 constexpr float progress_cap = 99.99f;
 
 // The shown percent of one stage: base plus the done/total share of weight.
 float stage_progress_percent(int32_t mode, int32_t base, int32_t weight, float stage_pct, uint64_t done,
                              uint64_t total);
-
 
 // Starts the reporter; it ends by itself once scan_stop is seen.
 void start_progress_reporter();

@@ -37,7 +37,7 @@ std::vector<std::string> user_bins(const std::string& mount_point) {
     const std::string root = mount_point + (mount_point.ends_with('/') ? "" : "/") + "$Recycle.Bin";
     for (const auto& n : list_names(root)) {
         if (n.rfind("S-1-", 0) != 0) continue;
-        struct stat st{};
+        struct stat st {};
         const std::string path = root + "/" + n;
         if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) bins.push_back(path);
     }
@@ -61,7 +61,7 @@ int scan_recycle_bins(const std::vector<std::shared_ptr<const part_t>>& parts) {
                 if (!pause_point()) return 0;
                 if (name.size() < 2 || name[1] != 'R') continue;
                 const std::string path = bin + "/" + name;
-                struct stat st{};
+                struct stat st {};
                 // Neither links nor devices: only files and folders are items.
                 if (::lstat(path.c_str(), &st) != 0) continue;
                 if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
@@ -74,7 +74,7 @@ int scan_recycle_bins(const std::vector<std::shared_ptr<const part_t>>& parts) {
 
 uint64_t read_plain_file(const std::string& native_path, uint64_t max, void* destination) {
     if (native_path.empty() || !destination) return 0;
-    struct stat st{};
+    struct stat st {};
     if (::stat(native_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     const uint64_t limit = std::min<uint64_t>(max, static_cast<uint64_t>(st.st_size));
     std::FILE* f = std::fopen(native_path.c_str(), "rb");

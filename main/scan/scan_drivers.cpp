@@ -367,9 +367,7 @@ void start_scan_driver(scan_window w, int, int selection, std::shared_ptr<part_t
 
 void start_recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
                           std::shared_ptr<scan_event_sink> events) {
-    std::thread([w, parts, events]() mutable {
-        run_driver(w, [&] { recybin_driver(w, parts, events); });
-    }).detach();
+    std::thread([w, parts, events]() mutable { run_driver(w, [&] { recybin_driver(w, parts, events); }); }).detach();
 }
 
 void start_whole_disk_driver(scan_window w, int disk_index, std::shared_ptr<scan_event_sink> events) {

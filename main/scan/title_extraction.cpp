@@ -47,8 +47,7 @@ void extract_title(extraction& x, const title_record_source& src, int32_t handle
     if (got == 0) return;
     // Only the bytes read are the document: the rest of the buffer is an
     // earlier record's.
-    const char16_t* title =
-        extract_title_bytype(x.data.get(), static_cast<uint32_t>(got), ext.c_str(), x.title.get());
+    const char16_t* title = extract_title_bytype(x.data.get(), static_cast<uint32_t>(got), ext.c_str(), x.title.get());
     if (!title) return;
     std::size_t length = 0;
     while (length < title_output_size / sizeof(char16_t) && title[length]) ++length;

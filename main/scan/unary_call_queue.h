@@ -56,7 +56,7 @@ private:
     void run();
 
     grpc::CompletionQueue queue_;
-    std::mutex mutex_;          // guards live_
+    std::mutex mutex_;           // guards live_
     std::set<call_base*> live_;  // calls started and not yet completed
     std::thread thread_;
 };

@@ -43,8 +43,8 @@ FILE* vfile_open(const char* path, const char* mode) {
 }  // namespace
 
 const vfile_tbl_t* vfile_table() {
-    static const vfile_tbl_t table{vfile_reset, vfile_open,  vfile_write,  vfile_read,     vfile_seek, vfile_size,
-                                   vfile_reset, vfile_tell,  vfile_rewind, vfile_set_runs, vfile_eof};
+    static const vfile_tbl_t table{vfile_reset, vfile_open, vfile_write,  vfile_read,     vfile_seek, vfile_size,
+                                   vfile_reset, vfile_tell, vfile_rewind, vfile_set_runs, vfile_eof};
     return &table;
 }
 
@@ -105,7 +105,8 @@ int64_t vfile_seek(void*, int64_t offset, int32_t origin) {
     }
     case 2: {
         if (offset > 0) return -1;
-        const uint64_t back = offset == std::numeric_limits<int64_t>::min() ? uint64_t(1) << 63 : static_cast<uint64_t>(-offset);
+        const uint64_t back =
+            offset == std::numeric_limits<int64_t>::min() ? uint64_t(1) << 63 : static_cast<uint64_t>(-offset);
         if (back > size_) return -1;
         position_ = size_ - back;
         return 0;

@@ -9,15 +9,17 @@
 #include "crash/api_sender.h"
 #include "crash/api_settings.h"
 #include "crash/crash_upload.h"
-#include "platform/os/deployment_settings.h"
 #include "main/shell/script_args.h"
+#include "platform/os/deployment_settings.h"
 #include "platform/os/system_info.h"
 
 namespace {
 
 using kit::value;
 
-std::string text_arg(const std::vector<value>& a, std::size_t i) { return i < a.size() ? as_text8(a[i]) : std::string(); }
+std::string text_arg(const std::vector<value>& a, std::size_t i) {
+    return i < a.size() ? as_text8(a[i]) : std::string();
+}
 
 template <typename Work>
 void start_thread(Work work) {

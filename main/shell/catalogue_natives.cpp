@@ -14,13 +14,13 @@
 #include "main/catalogue/store/catalogue_views.h"
 #include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/file_node_value.h"
-#include "main/shell/script_value_helpers.h"
 #include "main/catalogue/store/translation_hook.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/scan_control.h"
 #include "main/shell/script_args.h"
+#include "main/shell/script_value_helpers.h"
 #include "platform/kit/utf.h"
 
 using kit::value;
@@ -124,7 +124,8 @@ uint32_t tick_folder(int first, uint32_t key, bool on) {
 // other character.
 uint64_t read_u64_text(const std::string& text) {
     std::size_t i = text.find_first_not_of(" \t\n\r\f\v");
-    if (i == std::string::npos || text[i] < '0' || text[i] > '9') throw std::invalid_argument("invalid stoull argument");
+    if (i == std::string::npos || text[i] < '0' || text[i] > '9')
+        throw std::invalid_argument("invalid stoull argument");
     uint64_t v = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         const unsigned d = static_cast<unsigned>(text[i] - '0');
@@ -141,14 +142,14 @@ struct state_folder {
 };
 
 constexpr state_folder main_folders[] = {
-    {1, "NAT_DDRECENT", "img/scan/folder_recent.png"},   {2, "NAT_DDELETED", "img/scan/folder_del_big.png"},
+    {1, "NAT_DDRECENT", "img/scan/folder_recent.png"},    {2, "NAT_DDELETED", "img/scan/folder_del_big.png"},
     {3, "NAT_DONPATH", "img/scan/folder_nopath_big.png"}, {4, "NAT_DHASTAG", "img/scan/folder_tag_big.png"},
     {5, "NAT_DNONAME", "img/scan/folder_raw_big.png"},    {6, "NAT_DRECYCLE", "img/scan/folder_recycle_big.png"},
 };
 constexpr state_folder sub_folders[] = {
-    {1, "NAT_GCAMERA", "img/scan/catalog_camera.png"},     {2, "NAT_GIMAGE", "img/scan/catalog_image.png"},
-    {3, "NAT_GDOCUMENT", "img/scan/catalog_document.png"}, {4, "NAT_GAUDIO", "img/scan/catalog_audio.png"},
-    {5, "NAT_GVIDEO", "img/scan/catalog_video.png"},       {6, "NAT_GARCHIVE", "img/scan/catalog_archive.png"},
+    {1, "NAT_GCAMERA", "img/scan/catalog_camera.png"},      {2, "NAT_GIMAGE", "img/scan/catalog_image.png"},
+    {3, "NAT_GDOCUMENT", "img/scan/catalog_document.png"},  {4, "NAT_GAUDIO", "img/scan/catalog_audio.png"},
+    {5, "NAT_GVIDEO", "img/scan/catalog_video.png"},        {6, "NAT_GARCHIVE", "img/scan/catalog_archive.png"},
     {7, "NAT_GPROGAME", "img/scan/catalog_executable.png"}, {8, "NAT_GOTHERS", "img/scan/catalog_other.png"},
 };
 
@@ -495,6 +496,7 @@ value native_dump_raw_file(frame&, const args_t& a) {
     }
     ok = std::fclose(out) == 0 && ok;
     if (!ok) return value::from_utf8("write failed");
-    if (unread != 0) return value::from_utf8(std::to_string(unread) + " bytes could not be read and were written as zeros");
+    if (unread != 0)
+        return value::from_utf8(std::to_string(unread) + " bytes could not be read and were written as zeros");
     return value::from_utf8("ok");
 }

@@ -2,12 +2,12 @@
 
 #include "main/scan/file_type_filter.h"
 #include "main/scan/preview_cache.h"
+#include "main/scan/scan_state.h"
 #include "main/shell/script_function_table.h"
 #include "main/shell/text_convert.h"
 #include "main/ui/resource_loader.h"
 #include "platform/kit/utf.h"
 #include "platform/kit/wildcard.h"
-#include "main/scan/scan_state.h"
 #include "platform/os/disk_images.h"
 
 namespace {

@@ -55,4 +55,3 @@ private:
     std::atomic<kit::host*> host_{nullptr};
     kit::passport passport_;
 };
-

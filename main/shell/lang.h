@@ -19,8 +19,8 @@ std::string translate8(std::string_view key);
 // A copy of the table the pages get (undefined before loading).
 kit::value get_locales();
 // Switches the current language to a loaded one and remembers it in
-// lang.ini of the configuration folder (os::config_folder); the id of the language now current (unchanged for an id that
-// names no loaded language).
+// lang.ini of the configuration folder (os::config_folder); the id of the language now current (unchanged for an id
+// that names no loaded language).
 std::u16string set_locale(const std::u16string& id);
 std::u16string current_language();
 

@@ -14,10 +14,10 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/os/deployment_settings.h"
 #include "main/shell/scrambler.h"
 #include "main/shell/text_convert.h"
 #include "platform/kit/utf.h"
+#include "platform/os/deployment_settings.h"
 
 namespace fs = std::filesystem;
 

@@ -4,15 +4,15 @@
 #include <mutex>
 #include <thread>
 
-#include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/builders/journal_entries.h"
 #include "main/catalogue/builders/ntfs_entries.h"
-#include "main/scan/part_lookup.h"
-#include "main/catalogue/store/path_functions.h"
 #include "main/catalogue/builders/recycle_bin_walks.h"
 #include "main/catalogue/builders/result_builders.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/store/path_functions.h"
 #include "main/scan/disk_lists.h"
 #include "main/scan/engine_pairs.h"
+#include "main/scan/part_lookup.h"
 #include "main/scan/scan_control.h"
 #include "main/scan/scan_drivers.h"
 #include "main/scan/scan_hooks.h"
@@ -88,8 +88,7 @@ void install_result_builders() {
         };
         h.finder_entry = [](fs_finder::file_t file) { on_finder_entry(std::move(file)); };
         h.journal_entry = [](NTFS_USN usn, const td_func_tbl_t& td, void* volume, const part_t& p) {
-            on_journal_entry(std::move(usn), td, volume,
-                             journal_target{p.disk_index, p.index, p.root_path});
+            on_journal_entry(std::move(usn), td, volume, journal_target{p.disk_index, p.index, p.root_path});
         };
         h.settle_catalogues = [](std::chrono::milliseconds limit) { settle_catalogues(limit); };
         install_scan_hooks(std::move(h));

@@ -5,18 +5,18 @@
 #include <exception>
 #include <new>
 
-#include "main/shell/disk_list_natives.h"
 #include "main/scan/scan_state.h"
 #include "main/shell/api_natives.h"
 #include "main/shell/catalogue_natives.h"
 #include "main/shell/device_change.h"
+#include "main/shell/disk_list_natives.h"
 #include "main/shell/frame.h"
 #include "main/shell/lang.h"
 #include "main/shell/page_settings.h"
 #include "main/shell/preview_natives.h"
 #include "main/shell/recovery_natives.h"
-#include "main/shell/script_args.h"
 #include "main/shell/scan_natives.h"
+#include "main/shell/script_args.h"
 #include "main/shell/shell_handlers.h"
 #include "main/shell/version_xml.h"
 
@@ -207,7 +207,8 @@ kit::passport make_script_function_table(frame& f) {
     p.methods.reserve(std::size(table));
     for (const auto& e : table) {
         handler_t h = e.handler;
-        p.methods.push_back({e.name, e.arity, [&f, h](const args_t& a) { return guard_native([&] { return h(f, a); }); }});
+        p.methods.push_back(
+            {e.name, e.arity, [&f, h](const args_t& a) { return guard_native([&] { return h(f, a); }); }});
     }
     return p;
 }

@@ -144,7 +144,7 @@ value native_launch_worker(frame&, const shell_args& a) {
     auto helper = deployment_setting("preview_helper");
     if (!helper || helper->empty() || helper->find('/') != std::string::npos || *helper == "." || *helper == "..")
         return value::string(name);
-    static std::mutex started_mutex;  // guards started
+    static std::mutex started_mutex;                             // guards started
     static std::vector<std::unique_ptr<child_process>> started;  // kept for the life of the process
     std::error_code ec;
     auto program = (std::filesystem::current_path(ec) / "Debug" / *helper).string();

@@ -70,6 +70,4 @@ value parse_version_description(std::u16string_view xml) {
     return reply;
 }
 
-value native_parse_xml_version(frame&, const std::vector<value>& a) {
-    return parse_version_description(as_text(a[0]));
-}
+value native_parse_xml_version(frame&, const std::vector<value>& a) { return parse_version_description(as_text(a[0])); }

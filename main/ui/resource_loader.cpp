@@ -6,8 +6,8 @@
 #include "platform/kit/file_type_icon.h"
 #include "platform/kit/mime.h"
 #include "platform/kit/utf.h"
-#include "platform/kit/wildcard.h"
 #include "platform/kit/webkit_window.h"
+#include "platform/kit/wildcard.h"
 
 namespace {
 

@@ -45,9 +45,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& entrie
     std::vector<std::string> merged;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string entry(*e);
-        const bool replaced = std::any_of(entries.begin(), entries.end(), [&](const std::string& x) {
-            return entry_name(x) == entry_name(entry);
-        });
+        const bool replaced = std::any_of(entries.begin(), entries.end(),
+                                          [&](const std::string& x) { return entry_name(x) == entry_name(entry); });
         if (!replaced) merged.push_back(std::move(entry));
     }
     merged.insert(merged.end(), entries.begin(), entries.end());

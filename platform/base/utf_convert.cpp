@@ -34,10 +34,19 @@ utf8_sequence read_utf8_sequence(std::string_view bytes, std::size_t at) {
     char32_t cp;
     char32_t smallest;
     if (lead < 0x80) return {kind::valid, lead, 1};
-    if ((lead & 0xE0) == 0xC0) { length = 2; cp = lead & 0x1F; smallest = 0x80; }
-    else if ((lead & 0xF0) == 0xE0) { length = 3; cp = lead & 0x0F; smallest = 0x800; }
-    else if ((lead & 0xF8) == 0xF0) { length = 4; cp = lead & 0x07; smallest = 0x10000; }
-    else return {kind::bad, 0, 1};
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1F;
+        smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+        smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07;
+        smallest = 0x10000;
+    } else return {kind::bad, 0, 1};
     for (std::size_t k = 1; k < length; ++k) {
         if (at + k >= bytes.size()) return {kind::cut, 0, bytes.size() - at};
         const auto c = static_cast<unsigned char>(bytes[at + k]);

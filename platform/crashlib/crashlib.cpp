@@ -139,7 +139,7 @@ uint32_t code_of(int sig, const siginfo_t* si, const ucontext_t* uc) {
     case SIGBUS: return si->si_code == BUS_ADRALN ? code_datatype_misalignment : code_in_page_error;
     case SIGILL:
         return si->si_code == ILL_PRVOPC || si->si_code == ILL_PRVREG ? code_priv_instruction
-                                                                        : code_illegal_instruction;
+                                                                      : code_illegal_instruction;
     case SIGFPE:
         switch (si->si_code) {
         case FPE_INTDIV: return code_int_divide_by_zero;
@@ -193,7 +193,7 @@ void run_report(const exception_info& info) {
 }
 
 void restore_default(int sig) {
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
@@ -218,7 +218,7 @@ void on_watchdog(int) {
 
 void arm_watchdog(int sig) {
     fatal_signal = sig;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_watchdog;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_ONSTACK;
@@ -287,8 +287,8 @@ bool set_up_alt_stack() {
 
 void sanitize_id(char* id) {
     for (char* p = id; *p; ++p) {
-        bool plain = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
-                     *p == '.' || *p == '-';
+        bool plain =
+            (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '.' || *p == '-';
         if (!plain) *p = '_';
     }
 }
@@ -339,7 +339,7 @@ int install(const install_info* info) {
     // The first walk may load unwind tables; do it now, not in a handler.
     stack_from_caller(0);
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = on_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

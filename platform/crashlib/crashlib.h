@@ -15,15 +15,15 @@ namespace crashlib {
 // reserved_XX: the field at offset 0xXX of the record's 32-bit layout, left
 // zero by callers and read by no version of this library.
 struct install_info {
-    uint32_t size;            // sizeof(install_info)
-    const char* app_id;       // UTF-8 texts, needed only during install
+    uint32_t size;       // sizeof(install_info)
+    const char* app_id;  // UTF-8 texts, needed only during install
     const char* app_version;
     const char* reserved_0c;
     const char* reserved_10;
-    const char* upload_url;   // where the library's own reports belong
+    const char* upload_url;  // where the library's own reports belong
     uint32_t reserved_18;
     uint32_t reserved_1c;
-    int32_t priorities[3];    // web transport, mail, mail client: 1, -1, -1
+    int32_t priorities[3];  // web transport, mail, mail client: 1, -1, -1
     uint32_t reserved_2c;
     uint32_t reserved_30;
     uint32_t flags;
@@ -52,7 +52,7 @@ inline constexpr uint32_t code_flt_overflow = 0xC0000091;
 inline constexpr uint32_t code_flt_underflow = 0xC0000093;
 inline constexpr uint32_t code_array_bounds_exceeded = 0xC000008C;
 inline constexpr uint32_t code_fatal_app_exit = 0x40000015;  // abort()
-inline constexpr uint32_t code_cpp_exception = 0xE06D7363;    // uncaught C++ exception
+inline constexpr uint32_t code_cpp_exception = 0xE06D7363;   // uncaught C++ exception
 
 // Most return addresses kept of one crash, innermost first.
 inline constexpr std::size_t max_stack = 64;
@@ -60,8 +60,8 @@ inline constexpr std::size_t max_stack = 64;
 // The system's record of one fault.
 struct exception_record {
     uint32_t code;
-    int signal;               // 0 when no signal caused it
-    const siginfo_t* info;    // null when no signal caused it
+    int signal;             // 0 when no signal caused it
+    const siginfo_t* info;  // null when no signal caused it
 };
 
 struct exception_pointers {

@@ -113,8 +113,8 @@ bool plain_file_name(const char* name) {
     return true;
 }
 
-bool write_own_report(const report_settings& settings, const exception_info& info,
-                      const attachment* attachments, std::size_t attachment_count) {
+bool write_own_report(const report_settings& settings, const exception_info& info, const attachment* attachments,
+                      std::size_t attachment_count) {
     if (!make_folder(settings.folder)) return false;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

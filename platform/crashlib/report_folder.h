@@ -31,8 +31,8 @@ struct report_settings {
 };
 
 // Writes the report of info; false when its folder or text cannot be made.
-bool write_own_report(const report_settings& settings, const exception_info& info,
-                      const attachment* attachments, std::size_t attachment_count);
+bool write_own_report(const report_settings& settings, const exception_info& info, const attachment* attachments,
+                      std::size_t attachment_count);
 
 // Copies text into a fixed buffer, cut to fit, always zero-ended.
 void copy_text(char* to, std::size_t size, const char* from);

@@ -12,7 +12,7 @@ struct code_location {
     uintptr_t module_base = 0;  // 0 when no module holds the address
     std::string module_path;
     std::string function;
-    std::string source_file;    // full path as the debug information has it
+    std::string source_file;  // full path as the debug information has it
     uint32_t line = 0;
 };
 

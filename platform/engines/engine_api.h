@@ -17,8 +17,7 @@ struct engine_list_node {
 
 struct engine_disk;
 // Reads bytes at a disk offset; bytes read, 0 or less on failure. Thread-safe.
-typedef int64_t (*engine_disk_read_fn)(engine_disk* disk, void* buffer, uint32_t bytes,
-                                       uint64_t offset);
+typedef int64_t (*engine_disk_read_fn)(engine_disk* disk, void* buffer, uint32_t bytes, uint64_t offset);
 
 // What a disk object reads, so the program can find the same source in
 // another library's lists whatever position or path names it there.
@@ -71,13 +70,11 @@ struct engine_part {
 struct engine_entry;
 struct part_context;
 // Sink: bytes are size * count.
-typedef uint32_t (*engine_sink_fn)(const void* data, uint32_t size, uint32_t count, void* user1,
-                                   void* user2);
-typedef int32_t (*engine_list_dir_fn)(engine_disk* disk, engine_part* part, part_context* ctx,
-                                      uint32_t folder_id, engine_entry* head);
-typedef int32_t (*engine_read_file_fn)(engine_disk* disk, engine_part* part, part_context* ctx,
-                                       engine_entry* entry, engine_sink_fn sink, void* user1,
-                                       void* user2);
+typedef uint32_t (*engine_sink_fn)(const void* data, uint32_t size, uint32_t count, void* user1, void* user2);
+typedef int32_t (*engine_list_dir_fn)(engine_disk* disk, engine_part* part, part_context* ctx, uint32_t folder_id,
+                                      engine_entry* head);
+typedef int32_t (*engine_read_file_fn)(engine_disk* disk, engine_part* part, part_context* ctx, engine_entry* entry,
+                                       engine_sink_fn sink, void* user1, void* user2);
 
 // An object whose word 2 is the payload: the volume object (word 2 the volume
 // handle) and the result of td slot 16 (word 2 the UTF-16 path).
@@ -144,23 +141,23 @@ typedef void (*engine_raw_cb)(engine_raw_hit* hit);
 // never_called_N: a slot the program never calls; it holds the place so that
 // every function keeps its index.
 struct td_func_tbl_t {
-    engine_list_node* (*list_disks)();                          // 0
-    engine_list_node* (*list_volumes)(int32_t a, int32_t b);    // 1
-    int32_t (*prepare_disk)(engine_disk* disk);                 // 2
-    void* never_called_3;                                       // 3
-    int32_t (*part_letter)(engine_part* part);                  // 4
+    engine_list_node* (*list_disks)();                                              // 0
+    engine_list_node* (*list_volumes)(int32_t a, int32_t b);                        // 1
+    int32_t (*prepare_disk)(engine_disk* disk);                                     // 2
+    void* never_called_3;                                                           // 3
+    int32_t (*part_letter)(engine_part* part);                                      // 4
     int32_t (*open_part)(engine_disk* disk, engine_part* part, part_context* ctx);  // 5
-    int32_t (*ntfs_after_root)(part_context* ctx, engine_entry* root_listing);     // 6
-    void (*set_fat_callback)(engine_fat_cb cb);                 // 7
-    void (*set_ntfs_callback)(engine_ntfs_cb cb, engine_aux_cb aux);  // 8
-    void* never_called_9;                                       // 9
-    void (*stop_scan)();                                        // 10
+    int32_t (*ntfs_after_root)(part_context* ctx, engine_entry* root_listing);      // 6
+    void (*set_fat_callback)(engine_fat_cb cb);                                     // 7
+    void (*set_ntfs_callback)(engine_ntfs_cb cb, engine_aux_cb aux);                // 8
+    void* never_called_9;                                                           // 9
+    void (*stop_scan)();                                                            // 10
     int64_t (*read_by_ref)(void* volume, uint64_t file_ref, engine_sink_fn sink, uint64_t length,
-                           void* sink_ctx);                     // 11
-    uint64_t (*progress_total)();                               // 12
-    uint64_t (*progress_done)();                                // 13
-    int32_t (*fs_scan)();                                       // 14
-    void* never_called_15;                                      // 15
+                           void* sink_ctx);                            // 11
+    uint64_t (*progress_total)();                                      // 12
+    uint64_t (*progress_done)();                                       // 13
+    int32_t (*fs_scan)();                                              // 14
+    void* never_called_15;                                             // 15
     engine_object* (*folder_path)(void* volume, uint64_t parent_ref);  // 16
 };
 static_assert(sizeof(td_func_tbl_t) == 17 * sizeof(void*), "17 slots");
@@ -172,24 +169,24 @@ struct helper_func_tbl_t {
     void* never_called_0;
     void* never_called_1;
     void* never_called_2;
-    engine_list_node* (*list_parts)(engine_disk* disk);         // 3
+    engine_list_node* (*list_parts)(engine_disk* disk);  // 3
     void* never_called_4;
-    int32_t (*init)();                                          // 5
+    int32_t (*init)();                                            // 5
     int32_t (*raw_target)(engine_disk* disk, engine_part* part);  // 6
     void* never_called_7;
     void (*set_raw_callback)(engine_raw_cb cb, engine_aux_cb aux);  // 8
-    void (*raw_stop)();                                         // 9
+    void (*raw_stop)();                                             // 9
     // A second raw-hit callback pair; the program gives it no-ops.
     void (*set_secondary_raw_callback)(engine_raw_cb cb, engine_aux_cb aux);  // 10
-    void (*set_vfile)(const vfile_tbl_t* tbl);                  // 11
-    uint64_t (*raw_total)();                                    // 12
-    uint64_t (*raw_done)();                                     // 13
-    int32_t (*raw_step)();                                      // 14
-    int32_t (*raw_scan)();                                      // 15
+    void (*set_vfile)(const vfile_tbl_t* tbl);                                // 11
+    uint64_t (*raw_total)();                                                  // 12
+    uint64_t (*raw_done)();                                                   // 13
+    int32_t (*raw_step)();                                                    // 14
+    int32_t (*raw_scan)();                                                    // 15
     void* never_called_16;
     void* never_called_17;
     void* never_called_18;
-    engine_kind_entry* (*kinds)();                              // 19
+    engine_kind_entry* (*kinds)();  // 19
 };
 static_assert(sizeof(helper_func_tbl_t) == 20 * sizeof(void*), "20 slots");
 

@@ -13,10 +13,10 @@
 #include <fstream>
 #include <map>
 
+#include "platform/engines/fs_volume.h"
 #include "platform/os/disk_access.h"
 #include "platform/os/disks.h"
 #include "platform/os/drive_table.h"
-#include "platform/engines/fs_volume.h"
 
 namespace engines {
 namespace {
@@ -26,7 +26,7 @@ namespace {
 // not even at exit, where the program's threads may still read through them.
 std::mutex registry_mu;
 auto& registry = *new std::map<std::string, std::unique_ptr<disk_obj>>;  // by key
-auto& retired = *new std::vector<std::unique_ptr<disk_obj>>;  // replaced at their path, still held
+auto& retired = *new std::vector<std::unique_ptr<disk_obj>>;             // replaced at their path, still held
 auto& extra_images = *new std::vector<std::string>;
 std::mutex chain_mu;  // guards chains
 auto& chains = *new std::deque<std::vector<engine_list_node>>;
@@ -42,8 +42,8 @@ void fill_record(disk_obj* d) {
     d->rec.name = d->name.c_str();
     d->rec.read = &read_thunk;
     d->rec.impl = d;
-    d->rec.identity = engine_disk_identity{d->st_dev, d->st_ino, d->st_rdev,
-                                           std::strtoull(d->diskseq.c_str(), nullptr, 10), d->base};
+    d->rec.identity =
+        engine_disk_identity{d->st_dev, d->st_ino, d->st_rdev, std::strtoull(d->diskseq.c_str(), nullptr, 10), d->base};
 }
 
 // The kernel's count of media a block device has held; empty when unknown.
@@ -114,8 +114,7 @@ std::vector<std::string> images() {
     return v;
 }
 
-part_obj* obtain_part(disk_obj* d, const char* name, uint64_t start, uint64_t length, int kind,
-                      int letter) {
+part_obj* obtain_part(disk_obj* d, const char* name, uint64_t start, uint64_t length, int kind, int letter) {
     for (auto& p : d->parts)
         if (p->rec.start == start && p->rec.length == length && std::strcmp(p->rec.name, name) == 0) {
             p->rec.kind = kind;
@@ -165,16 +164,14 @@ engine_list_node* make_chain(const std::vector<void*>& items) {
 
 void add_image(const std::string& path) {
     std::lock_guard lock(registry_mu);
-    if (std::find(extra_images.begin(), extra_images.end(), path) == extra_images.end())
-        extra_images.push_back(path);
+    if (std::find(extra_images.begin(), extra_images.end(), path) == extra_images.end()) extra_images.push_back(path);
 }
 
 engine_list_node* list_disks() {
     std::lock_guard lock(registry_mu);
     std::vector<void*> items;
     for (const auto& info : os::list_disks(images())) {
-        disk_obj* d = obtain("disk:" + info.device_path, info.device_path, info.device_path,
-                             info.name, 0, info.size);
+        disk_obj* d = obtain("disk:" + info.device_path, info.device_path, info.device_path, info.name, 0, info.size);
         if (d) items.push_back(&d->rec);
     }
     return make_chain(items);
@@ -186,8 +183,8 @@ engine_list_node* list_volumes() {
     auto disks = os::list_disks(images());
     for (const auto& dr : os::build_drive_table(disks)) {
         std::string device_text = "\\\\.\\" + dr.letter + ":";
-        std::string key = "vol:" + dr.letter + ":" + dr.disk_path + ":" + std::to_string(dr.offset) +
-                          ":" + std::to_string(dr.length);
+        std::string key =
+            "vol:" + dr.letter + ":" + dr.disk_path + ":" + std::to_string(dr.offset) + ":" + std::to_string(dr.length);
         std::string name = dr.label.empty() ? dr.letter + ":" : dr.label;
         disk_obj* d = obtain(key, dr.disk_path, device_text, name, dr.offset, dr.length);
         if (!d) continue;
@@ -215,8 +212,7 @@ engine_list_node* list_parts(engine_disk* disk) {
         std::snprintf(name, sizeof name, info.whole ? "Volume" : "Partition %d", info.number);
         int letter = ENGINE_LETTER_PARTITION;
         if (info.container) letter = ENGINE_LETTER_EXTENDED;
-        if (info.length == 0 || info.start >= d->size || info.length > d->size - info.start)
-            letter = ENGINE_LETTER_BAD;
+        if (info.length == 0 || info.start >= d->size || info.length > d->size - info.start) letter = ENGINE_LETTER_BAD;
         part_obj* p = obtain_part(d, name, info.start, info.length, info.kind, letter);
         items.push_back(&p->rec);
     }

@@ -20,14 +20,14 @@ struct disk_obj;
 struct part_obj {
     engine_part rec{};
     disk_obj* disk = nullptr;
-    std::mutex volume_mu;              // guards volume creation
+    std::mutex volume_mu;               // guards volume creation
     std::unique_ptr<fs_volume> volume;  // opened by td slot 5, kept
 };
 
 struct disk_obj {
     engine_disk rec{};
     std::string key;
-    std::string path;        // the file opened for reads
+    std::string path;         // the file opened for reads
     std::string device_text;  // what rec.device_path shows
     std::string name;
     int fd = -1;

@@ -60,9 +60,7 @@ ssize_t img_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
 void img_close(TSK_IMG_INFO*) {}  // the holder is freed by fs_volume
 void img_stat(TSK_IMG_INFO*, FILE*) {}
 
-int32_t clamp_time(int64_t t) {
-    return t > INT32_MAX ? INT32_MAX : t < INT32_MIN ? INT32_MIN : int32_t(t);
-}
+int32_t clamp_time(int64_t t) { return t > INT32_MAX ? INT32_MAX : t < INT32_MIN ? INT32_MIN : int32_t(t); }
 
 void append(engine_entry* head, engine_entry* e) {
     if (!head->next || !head->prev) head->next = head->prev = head;
@@ -130,11 +128,12 @@ std::unique_ptr<fs_volume> fs_volume::open(reader read, uint64_t length, int kin
     if (!v->img_) return nullptr;
     TSK_FS_TYPE_ENUM type = TSK_FS_TYPE_DETECT;
     switch (kind) {
-        case ENGINE_KIND_NTFS: type = TSK_FS_TYPE_NTFS; break;
-        case ENGINE_KIND_EXFAT: type = TSK_FS_TYPE_EXFAT; break;
-        case ENGINE_KIND_FAT12: case ENGINE_KIND_FAT16: case ENGINE_KIND_FAT32:
-            type = TSK_FS_TYPE_FAT_DETECT; break;
-        default: break;
+    case ENGINE_KIND_NTFS: type = TSK_FS_TYPE_NTFS; break;
+    case ENGINE_KIND_EXFAT: type = TSK_FS_TYPE_EXFAT; break;
+    case ENGINE_KIND_FAT12:
+    case ENGINE_KIND_FAT16:
+    case ENGINE_KIND_FAT32: type = TSK_FS_TYPE_FAT_DETECT; break;
+    default: break;
     }
     v->fs_ = tsk_fs_open_img(v->img_, 0, type);
     if (!v->fs_) {
@@ -164,9 +163,7 @@ fs_volume::~fs_volume() {
     std::free(img_holder_);
 }
 
-uint32_t fs_volume::root_id() const {
-    return fs_ && fs_->root_inum <= UINT32_MAX ? uint32_t(fs_->root_inum) : 0;
-}
+uint32_t fs_volume::root_id() const { return fs_ && fs_->root_inum <= UINT32_MAX ? uint32_t(fs_->root_inum) : 0; }
 
 bool fs_volume::list_dir(uint64_t folder_id, engine_entry* head) {
     if (!head) return false;
@@ -179,8 +176,8 @@ bool fs_volume::list_dir(uint64_t folder_id, engine_entry* head) {
         return false;
     }
     const bool exfat = kind_ == ENGINE_KIND_EXFAT;
-    const bool fat_like = exfat || kind_ == ENGINE_KIND_FAT12 || kind_ == ENGINE_KIND_FAT16 ||
-                          kind_ == ENGINE_KIND_FAT32;
+    const bool fat_like =
+        exfat || kind_ == ENGINE_KIND_FAT12 || kind_ == ENGINE_KIND_FAT16 || kind_ == ENGINE_KIND_FAT32;
     const bool orphans = folder_id == TSK_FS_ORPHANDIR_INUM(fs_);
     size_t n = tsk_fs_dir_getsize(dir);
     for (size_t i = 0; i < n; ++i) {
@@ -210,9 +207,9 @@ bool fs_volume::list_dir(uint64_t folder_id, engine_entry* head) {
         e.name = buf.data();
         e.id = uint32_t(nm->meta_addr);
         // $OrphanFiles is TSK's virtual folder of records no folder names.
-        bool is_dir = nm->type == TSK_FS_NAME_TYPE_DIR || nm->type == TSK_FS_NAME_TYPE_VIRT_DIR ||
-                      (f->meta && (f->meta->type == TSK_FS_META_TYPE_DIR ||
-                                   f->meta->type == TSK_FS_META_TYPE_VIRT_DIR));
+        bool is_dir =
+            nm->type == TSK_FS_NAME_TYPE_DIR || nm->type == TSK_FS_NAME_TYPE_VIRT_DIR ||
+            (f->meta && (f->meta->type == TSK_FS_META_TYPE_DIR || f->meta->type == TSK_FS_META_TYPE_VIRT_DIR));
         e.mode = is_dir ? ENGINE_MODE_DIR : ENGINE_MODE_FILE;
         const TSK_FS_META* meta = f->meta;
         TSK_FS_FILE* own = nullptr;
@@ -226,8 +223,7 @@ bool fs_volume::list_dir(uint64_t folder_id, engine_entry* head) {
             else tsk_error_reset();
         }
         if (meta) {
-            if (meta->type == TSK_FS_META_TYPE_DIR || meta->type == TSK_FS_META_TYPE_VIRT_DIR)
-                e.mode = ENGINE_MODE_DIR;
+            if (meta->type == TSK_FS_META_TYPE_DIR || meta->type == TSK_FS_META_TYPE_VIRT_DIR) e.mode = ENGINE_MODE_DIR;
             e.size = meta->size > 0 ? uint64_t(meta->size) : 0;
             e.times[0] = clamp_time(meta->crtime);
             e.times[1] = clamp_time(meta->mtime);
@@ -242,8 +238,8 @@ bool fs_volume::list_dir(uint64_t folder_id, engine_entry* head) {
     return true;
 }
 
-int64_t fs_volume::read(uint64_t id, uint64_t limit,
-                        const std::function<bool(const void*, size_t)>& out, const char* stream) {
+int64_t fs_volume::read(uint64_t id, uint64_t limit, const std::function<bool(const void*, size_t)>& out,
+                        const char* stream) {
     std::lock_guard lock(mu_);
     if (id < fs_->first_inum || id > fs_->last_inum) return -1;
     TSK_FS_FILE* f = tsk_fs_file_open_meta(fs_, nullptr, id);
@@ -376,9 +372,8 @@ std::string fs_volume::resolve(uint64_t inum, int depth) {
     return result;
 }
 
-bool fs_volume::scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_entry,
-                             const std::atomic<bool>& stop, std::atomic<uint64_t>& total,
-                             std::atomic<uint64_t>& done) {
+bool fs_volume::scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_entry, const std::atomic<bool>& stop,
+                             std::atomic<uint64_t>& total, std::atomic<uint64_t>& done) {
     if (kind_ != ENGINE_KIND_NTFS) return true;
     std::unique_lock lock(mu_);
     struct walk_state {
@@ -435,8 +430,7 @@ bool fs_volume::scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_
         return TSK_WALK_CONT;
     };
     uint8_t rc = tsk_fs_meta_walk(fs_, fs_->first_inum, fs_->last_inum,
-                                  TSK_FS_META_FLAG_ENUM(TSK_FS_META_FLAG_UNALLOC | TSK_FS_META_FLAG_USED),
-                                  cb, &st);
+                                  TSK_FS_META_FLAG_ENUM(TSK_FS_META_FLAG_UNALLOC | TSK_FS_META_FLAG_USED), cb, &st);
     tsk_error_reset();
     (void)rc;
     for (size_t i = 0; i < st.found.size(); ++i) {
@@ -445,8 +439,7 @@ bool fs_volume::scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_
         auto [par, par_seq] = st.parents[i];
         const node parent = node_of(par);
         bool match = parent.dir && par != d.inum &&
-                     (par == fs_->root_inum || parent.seq == par_seq ||
-                      (!parent.alloc && parent.seq == par_seq + 1));
+                     (par == fs_->root_inum || parent.seq == par_seq || (!parent.alloc && parent.seq == par_seq + 1));
         std::string base = match ? resolve(par, 0) : "$OrphanFiles";
         d.path = base + "/" + d.path;
     }

@@ -62,9 +62,8 @@ public:
     // NTFS: every not-in-use file record that has a name, with its path, and
     // each named data stream of a file as "path:stream".
     // on_entry returns false to stop. progress counts records.
-    bool scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_entry,
-                      const std::atomic<bool>& stop, std::atomic<uint64_t>& total,
-                      std::atomic<uint64_t>& done);
+    bool scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_entry, const std::atomic<bool>& stop,
+                      std::atomic<uint64_t>& total, std::atomic<uint64_t>& done);
 
     // NTFS: the folder path of a record ("." for the root, "./a/b" rooted,
     // "$OrphanFiles/b" when the chain breaks). Empty when not a folder or unknown.
@@ -95,10 +94,10 @@ private:
     uint64_t length_ = 0;
     int kind_ = 0;
     engine_object object_{};
-    std::deque<engine_entry> entries_;                 // listed entries
-    std::deque<std::vector<char16_t>> names_;          // their names
-    std::map<uint64_t, node> nodes_;                   // NTFS record cache
-    std::map<uint64_t, std::string> paths_;            // resolved folder paths
+    std::deque<engine_entry> entries_;         // listed entries
+    std::deque<std::vector<char16_t>> names_;  // their names
+    std::map<uint64_t, node> nodes_;           // NTFS record cache
+    std::map<uint64_t, std::string> paths_;    // resolved folder paths
     std::map<uint64_t, std::pair<engine_object, std::u16string>> path_objects_;
 };
 

@@ -91,35 +91,36 @@ int32_t slot15_scan() try {
         if (k.kind) enabled.push_back(k.enabled != 0);
     raw_step = 2;
     engine_disk_reader reader(disk);
-    carver::carve(reader, part->start, part->length, enabled,
-                  [&](const carver::carve_hit& h) {
-                      // A file whose bytes lie in several stretches (data
-                      // resident in a file record, with the bytes its fixups
-                      // replaced kept elsewhere in the record) goes out with
-                      // all of them, in order, behind the chain's head.
-                      if (!cb || h.runs.empty()) return;
-                      engine_run head{};
-                      std::vector<engine_run> runs(h.runs.size());
-                      engine_run* prev = &head;
-                      for (std::size_t i = 0; i < runs.size(); ++i) {
-                          runs[i].first = h.runs[i].first;
-                          runs[i].last = h.runs[i].last;
-                          runs[i].used = 1;
-                          runs[i].prev = prev;
-                          prev->next = &runs[i];
-                          prev = &runs[i];
-                      }
-                      prev->next = &head;
-                      head.prev = prev;
-                      engine_raw_hit hit{};
-                      std::snprintf(hit.name, sizeof hit.name, "f%llu.%s",
-                                    static_cast<unsigned long long>((h.offset - part->start) / sector), h.ext.c_str());
-                      hit.runs = &head;
-                      hit.size = h.size;
-                      hit.ext = carver::carved_kinds()[static_cast<size_t>(h.kind)].ext;
-                      cb(&hit);
-                  },
-                  raw_progress, raw_stop_requested);
+    carver::carve(
+        reader, part->start, part->length, enabled,
+        [&](const carver::carve_hit& h) {
+            // A file whose bytes lie in several stretches (data
+            // resident in a file record, with the bytes its fixups
+            // replaced kept elsewhere in the record) goes out with
+            // all of them, in order, behind the chain's head.
+            if (!cb || h.runs.empty()) return;
+            engine_run head{};
+            std::vector<engine_run> runs(h.runs.size());
+            engine_run* prev = &head;
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                runs[i].first = h.runs[i].first;
+                runs[i].last = h.runs[i].last;
+                runs[i].used = 1;
+                runs[i].prev = prev;
+                prev->next = &runs[i];
+                prev = &runs[i];
+            }
+            prev->next = &head;
+            head.prev = prev;
+            engine_raw_hit hit{};
+            std::snprintf(hit.name, sizeof hit.name, "f%llu.%s",
+                          static_cast<unsigned long long>((h.offset - part->start) / sector), h.ext.c_str());
+            hit.runs = &head;
+            hit.size = h.size;
+            hit.ext = carver::carved_kinds()[static_cast<size_t>(h.kind)].ext;
+            cb(&hit);
+        },
+        raw_progress, raw_stop_requested);
     raw_step = 0;
     raw_stop_requested = false;
     return 0;

@@ -4,9 +4,7 @@
 #include "platform/engines/engine_disks.h"
 #include "platform/engines/engine_tables.h"
 
-extern "C" __attribute__((visibility("default"))) td_func_tbl_t _bbb9e65a(int32_t) {
-    return engines::td_table();
-}
+extern "C" __attribute__((visibility("default"))) td_func_tbl_t _bbb9e65a(int32_t) { return engines::td_table(); }
 
 extern "C" __attribute__((visibility("default"))) void restomel_engine_add_image(const char* path) {
     try {

@@ -27,8 +27,7 @@ fs_volume* scan_volume = nullptr;  // the volume armed by the last root listing
 bool scan_done = false;            // its deleted records were delivered
 
 fs_volume* volume_of(engine_part* part, part_context* ctx) {
-    if (ctx && ctx->volume && is_live_volume(ctx->volume->word2))
-        return static_cast<fs_volume*>(ctx->volume->word2);
+    if (ctx && ctx->volume && is_live_volume(ctx->volume->word2)) return static_cast<fs_volume*>(ctx->volume->word2);
     if (part && part->impl) {
         auto* p = static_cast<part_obj*>(part->impl);
         std::lock_guard lock(p->volume_mu);
@@ -37,8 +36,7 @@ fs_volume* volume_of(engine_part* part, part_context* ctx) {
     return nullptr;
 }
 
-int32_t list_dir_thunk(engine_disk*, engine_part* part, part_context* ctx, uint32_t folder_id,
-                       engine_entry* head) try {
+int32_t list_dir_thunk(engine_disk*, engine_part* part, part_context* ctx, uint32_t folder_id, engine_entry* head) try {
     fs_volume* v = volume_of(part, ctx);
     if (!v || !head) return -1;
     // The program sets scan_flag right before a file-system scan and then lists
@@ -55,8 +53,8 @@ int32_t list_dir_thunk(engine_disk*, engine_part* part, part_context* ctx, uint3
     return -1;
 }
 
-int32_t read_file_thunk(engine_disk*, engine_part* part, part_context* ctx, engine_entry* entry,
-                        engine_sink_fn sink, void* user1, void* user2) try {
+int32_t read_file_thunk(engine_disk*, engine_part* part, part_context* ctx, engine_entry* entry, engine_sink_fn sink,
+                        void* user1, void* user2) try {
     fs_volume* v = volume_of(part, ctx);
     if (!v || !entry || !sink) return -1;
     const auto to_sink = [&](const void* data, size_t len) {
@@ -78,7 +76,9 @@ int32_t read_file_thunk(engine_disk*, engine_part* part, part_context* ctx, engi
     return -1;
 }
 
-engine_list_node* slot0_disks() try { return list_disks(); } catch (...) { return nullptr; }
+engine_list_node* slot0_disks() try { return list_disks(); } catch (...) {
+    return nullptr;
+}
 engine_list_node* slot1_volumes(int32_t, int32_t) try { return list_volumes(); } catch (...) {
     return nullptr;
 }

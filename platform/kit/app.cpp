@@ -44,7 +44,10 @@ void post_to_ui(std::function<void()> fn) {
 }
 
 void run_on_ui_and_wait(const std::function<void()>& fn) {
-    if (on_ui_thread()) { fn(); return; }
+    if (on_ui_thread()) {
+        fn();
+        return;
+    }
     std::mutex m;
     std::condition_variable cv;
     bool done = false;

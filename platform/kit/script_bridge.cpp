@@ -55,10 +55,8 @@ private:
 
 std::string webkit_window::impl::reply_json(const value& result) {
     value r = value::map();
-    if (result.is_error())
-        r.set_item("e", value::string(result.get_string()));
-    else if (!result.is_undefined())
-        r.set_item("v", result);
+    if (result.is_error()) r.set_item("e", value::string(result.get_string()));
+    else if (!result.is_undefined()) r.set_item("v", result);
     return r.to_json();
 }
 
@@ -103,7 +101,10 @@ gboolean webkit_window::impl::on_message(WebKitUserContentManager*, JSCValue* me
             } else {
                 const method* found = nullptr;
                 for (const auto& m : self->handler_->get_passport().methods)
-                    if (m.name == name) { found = &m; break; }
+                    if (m.name == name) {
+                        found = &m;
+                        break;
+                    }
                 if (!found) {
                     result = value::make_error("no such function: " + name);
                 } else {

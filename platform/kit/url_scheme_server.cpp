@@ -48,10 +48,11 @@ void webkit_window::impl::serve(WebKitURISchemeRequest* request, gpointer) {
     }
     std::string mime = req.mime.empty() ? mime_for_path(req.url) : req.mime;
     auto* copy = new std::string(std::move(req.data));
-    GBytes* bytes = g_bytes_new_with_free_func(copy->data(), copy->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        copy->data(), copy->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, copy);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy);

@@ -9,7 +9,8 @@ namespace kit {
 void utf8_to_utf16(const char* bytes, std::size_t count, std::u16string& out) {
     if (!bytes) return;
     // Texts from pages and C strings end at their first NUL.
-    if (const void* nul = std::memchr(bytes, 0, count)) count = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes);
+    if (const void* nul = std::memchr(bytes, 0, count))
+        count = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes);
     std::string_view text(bytes, count);
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     // The pages' replacement for bad bytes is '?'.

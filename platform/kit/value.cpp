@@ -14,11 +14,35 @@ const std::u16string& empty_text() {
 }
 }  // namespace
 
-value value::null() { value v; v.type_ = value_type::null; return v; }
-value value::boolean(bool b) { value v; v.type_ = value_type::boolean; v.int_ = b ? 1 : 0; return v; }
-value value::integer(int32_t i) { value v; v.type_ = value_type::integer; v.int_ = i; return v; }
-value value::int64(int64_t i) { value v; v.type_ = value_type::int64; v.int_ = i; return v; }
-value value::number(double d) { value v; v.type_ = value_type::floating; v.dbl_ = d; return v; }
+value value::null() {
+    value v;
+    v.type_ = value_type::null;
+    return v;
+}
+value value::boolean(bool b) {
+    value v;
+    v.type_ = value_type::boolean;
+    v.int_ = b ? 1 : 0;
+    return v;
+}
+value value::integer(int32_t i) {
+    value v;
+    v.type_ = value_type::integer;
+    v.int_ = i;
+    return v;
+}
+value value::int64(int64_t i) {
+    value v;
+    v.type_ = value_type::int64;
+    v.int_ = i;
+    return v;
+}
+value value::number(double d) {
+    value v;
+    v.type_ = value_type::floating;
+    v.dbl_ = d;
+    return v;
+}
 
 value value::string(std::u16string s) {
     value v;
@@ -37,8 +61,18 @@ value value::error16(std::u16string s) {
     return v;
 }
 
-value value::array() { value v; v.type_ = value_type::array; v.ptr_ = std::make_shared<array_items>(); return v; }
-value value::map() { value v; v.type_ = value_type::map; v.ptr_ = std::make_shared<map_items>(); return v; }
+value value::array() {
+    value v;
+    v.type_ = value_type::array;
+    v.ptr_ = std::make_shared<array_items>();
+    return v;
+}
+value value::map() {
+    value v;
+    v.type_ = value_type::map;
+    v.ptr_ = std::make_shared<map_items>();
+    return v;
+}
 
 value value::array_of(array_items items) {
     value v;
@@ -151,7 +185,9 @@ value value::get_item(std::size_t index) const {
 }
 
 void value::append(value v) {
-    if (!arr_()) { *this = array(); }
+    if (!arr_()) {
+        *this = array();
+    }
     arr_()->push_back(std::move(v));
 }
 
@@ -167,11 +203,16 @@ value value::get_item(std::string_view key) const {
 }
 
 void value::set_item(std::string_view key, value v) {
-    if (!map_()) { *this = map(); }
+    if (!map_()) {
+        *this = map();
+    }
     std::u16string k = utf8_to_utf16(key);
     auto* m = map_();
     for (auto& [name, old] : *m) {
-        if (name == k) { old = std::move(v); return; }
+        if (name == k) {
+            old = std::move(v);
+            return;
+        }
     }
     m->emplace_back(std::move(k), std::move(v));
 }

@@ -1,6 +1,6 @@
 // JSON text of script values, both ways.
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +44,10 @@ void write_string(std::string& out, const std::u16string& s) {
 }
 
 void write_value(std::string& out, const value& v, int depth) {
-    if (depth > 512) { out += "null"; return; }
+    if (depth > 512) {
+        out += "null";
+        return;
+    }
     switch (v.type()) {
     case value_type::undefined:
     case value_type::null:
@@ -59,14 +62,20 @@ void write_value(std::string& out, const value& v, int depth) {
     }
     case value_type::floating: {
         double d = v.get_double();
-        if (!std::isfinite(d)) { out += "null"; break; }
+        if (!std::isfinite(d)) {
+            out += "null";
+            break;
+        }
         char buf[40];
         std::snprintf(buf, sizeof buf, "%.17g", d);
         // Shortest form that reads back the same double.
         for (int prec = 1; prec <= 17; ++prec) {
             char tmp[40];
             std::snprintf(tmp, sizeof tmp, "%.*g", prec, d);
-            if (std::strtod(tmp, nullptr) == d) { out += tmp; return; }
+            if (std::strtod(tmp, nullptr) == d) {
+                out += tmp;
+                return;
+            }
         }
         out += buf;
         break;
@@ -127,7 +136,8 @@ private:
     std::size_t pos_ = 0;
 
     void skip_ws() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
     }
     bool literal(std::string_view word) {
         if (s_.substr(pos_, word.size()) != word) return false;
@@ -148,9 +158,18 @@ private:
             out = value::string(std::move(str));
             return true;
         }
-        if (literal("true")) { out = value::boolean(true); return true; }
-        if (literal("false")) { out = value::boolean(false); return true; }
-        if (literal("null")) { out = value::null(); return true; }
+        if (literal("true")) {
+            out = value::boolean(true);
+            return true;
+        }
+        if (literal("false")) {
+            out = value::boolean(false);
+            return true;
+        }
+        if (literal("null")) {
+            out = value::null();
+            return true;
+        }
         return parse_number(out);
     }
 
@@ -184,8 +203,7 @@ private:
             if (errno == 0) {
                 if (ll >= std::numeric_limits<int32_t>::min() && ll <= std::numeric_limits<int32_t>::max())
                     out = value::integer(static_cast<int32_t>(ll));
-                else
-                    out = value::int64(ll);
+                else out = value::int64(ll);
                 return true;
             }
         } else if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9007199254740992.0) {
@@ -193,8 +211,7 @@ private:
             auto ll = static_cast<int64_t>(d);
             if (ll >= std::numeric_limits<int32_t>::min() && ll <= std::numeric_limits<int32_t>::max())
                 out = value::integer(static_cast<int32_t>(ll));
-            else
-                out = value::int64(ll);
+            else out = value::int64(ll);
             return true;
         }
         out = value::number(d);
@@ -218,7 +235,10 @@ private:
                 return true;
             }
             if (static_cast<unsigned char>(c) < 0x20) return false;
-            if (c != '\\') { raw.push_back(c); continue; }
+            if (c != '\\') {
+                raw.push_back(c);
+                continue;
+            }
             if (pos_ >= s_.size()) return false;
             char e = s_[pos_++];
             switch (e) {
@@ -256,15 +276,24 @@ private:
         ++pos_;
         out = value::array();
         skip_ws();
-        if (pos_ < s_.size() && s_[pos_] == ']') { ++pos_; return true; }
+        if (pos_ < s_.size() && s_[pos_] == ']') {
+            ++pos_;
+            return true;
+        }
         while (true) {
             value item;
             if (!parse_value(item, depth + 1)) return false;
             out.append(std::move(item));
             skip_ws();
             if (pos_ >= s_.size()) return false;
-            if (s_[pos_] == ',') { ++pos_; continue; }
-            if (s_[pos_] == ']') { ++pos_; return true; }
+            if (s_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            if (s_[pos_] == ']') {
+                ++pos_;
+                return true;
+            }
             return false;
         }
     }
@@ -290,13 +319,14 @@ private:
             value item;
             if (!parse_value(item, depth + 1)) return false;
             auto [it, fresh] = index.emplace(key, entries.size());
-            if (fresh)
-                entries.emplace_back(std::move(key), std::move(item));
-            else
-                entries[it->second].second = std::move(item);
+            if (fresh) entries.emplace_back(std::move(key), std::move(item));
+            else entries[it->second].second = std::move(item);
             skip_ws();
             if (pos_ >= s_.size()) return false;
-            if (s_[pos_] == ',') { ++pos_; continue; }
+            if (s_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
             if (s_[pos_] == '}') {
                 ++pos_;
                 out = value::map_of(std::move(entries));

@@ -25,7 +25,8 @@ value webkit_window::impl::window_control(webkit_window* self, const std::string
     } else if (name == "$kit.minimize") {
         gtk_window_iconify(win);
     } else if (name == "$kit.maximize") {
-        if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win); else gtk_window_maximize(win);
+        if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+        else gtk_window_maximize(win);
     } else if (name == "$kit.maximized") {
         return value::boolean(gtk_window_is_maximized(win));
     } else if (name == "$kit.move" || name == "$kit.resize") {
@@ -53,7 +54,8 @@ gboolean webkit_window::impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecis
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* nav =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
         // The window shows the app's own pages only.
         const std::string_view address = uri ? uri : "";
@@ -92,8 +94,7 @@ gboolean webkit_window::impl::on_window_state(GtkWidget*, GdkEventWindowState* e
     auto* self = static_cast<webkit_window*>(data);
     if (!self->view_ || !(event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)))
         return FALSE;
-    const bool maximized =
-        (event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+    const bool maximized = (event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
     const std::string script = std::string("window.__kit&&__kit.stateChanged(") + (maximized ? "true" : "false") + ")";
     webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return FALSE;
@@ -130,8 +131,9 @@ webkit_window::webkit_window(window_handler* handler, window_options options)
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "kit", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::kit", G_CALLBACK(impl::on_message), this);
     std::string script = bridge_script(handler_->get_passport(), options_.argv);
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
 
@@ -179,12 +181,16 @@ void webkit_window::close() {
 }
 
 void webkit_window::eval(const std::string& body, std::function<void(bool, std::string)> done) {
-    if (!view_) { done(false, "no window"); return; }
+    if (!view_) {
+        done(false, "no window");
+        return;
+    }
     auto* cb = new std::function<void(bool, std::string)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         view_, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<std::function<void(bool, std::string)>> fn(static_cast<std::function<void(bool, std::string)>*>(data));
+            std::unique_ptr<std::function<void(bool, std::string)>> fn(
+                static_cast<std::function<void(bool, std::string)>*>(data));
             GError* err = nullptr;
             JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
             if (!v) {
@@ -203,8 +209,14 @@ void webkit_window::eval(const std::string& body, std::function<void(bool, std::
 }
 
 void webkit_window::snapshot(const std::string& png_path, std::function<void(bool)> done) {
-    if (!view_) { done(false); return; }
-    struct job { std::string path; std::function<void(bool)> done; };
+    if (!view_) {
+        done(false);
+        return;
+    }
+    struct job {
+        std::string path;
+        std::function<void(bool)> done;
+    };
     auto* j = new job{png_path, std::move(done)};
     webkit_web_view_get_snapshot(
         view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,

@@ -11,8 +11,14 @@ namespace {
 // when the set is not closed.
 const char16_t* parse_set(const char16_t* p, std::bitset<65536>& set, bool& negate) {
     negate = false;
-    if (*p == u'^') { negate = true; ++p; }
-    if (*p == u'-') { set.set(u'-'); ++p; }
+    if (*p == u'^') {
+        negate = true;
+        ++p;
+    }
+    if (*p == u'-') {
+        set.set(u'-');
+        ++p;
+    }
     while (*p && *p != u']') {
         if (p[1] == u'-' && p[2] && p[2] != u']') {
             for (char32_t c = p[0]; c <= p[2]; ++c) set.set(c);

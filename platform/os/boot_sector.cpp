@@ -63,12 +63,13 @@ boot_sector_at locate_boot_sector(const volume_reader& read) {
         // FAT32 names its backup in BPB_BkBootSec; FAT12/16 have none.
         if (read(uint64_t(6) * bps, s, sizeof s) == int64_t(sizeof s)) {
             int kind = fs_kind_from_boot_sector(s, sizeof s);
-            if (is_fat(kind) && base::load_le16(s + 11) == bps && base::load_le16(s + 22) == 0 && base::load_le16(s + 50) == 6)
+            if (is_fat(kind) && base::load_le16(s + 11) == bps && base::load_le16(s + 22) == 0 &&
+                base::load_le16(s + 50) == 6)
                 return {kind, uint64_t(6) * bps, bps, false};
         }
         // exFAT's backup boot region starts at sector 12.
-        if (read(uint64_t(12) * bps, s, sizeof s) == int64_t(sizeof s) &&
-            fs_kind_from_boot_sector(s, sizeof s) == 5 && (uint32_t(1) << s[108]) == bps)
+        if (read(uint64_t(12) * bps, s, sizeof s) == int64_t(sizeof s) && fs_kind_from_boot_sector(s, sizeof s) == 5 &&
+            (uint32_t(1) << s[108]) == bps)
             return {5, uint64_t(12) * bps, bps, false};
     }
     return at;

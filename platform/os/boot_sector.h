@@ -18,9 +18,9 @@ bool is_bitlocker_boot_sector(const uint8_t* data, size_t len);
 using volume_reader = std::function<int64_t(uint64_t offset, void* buffer, size_t len)>;
 
 struct boot_sector_at {
-    int kind = 0;          // as fs_kind_from_boot_sector; 0 when no usable one
-    uint64_t offset = 0;   // byte offset of the sector used inside the volume
-    uint32_t size = 512;   // its sector size: the bytes a backup stands in for
+    int kind = 0;         // as fs_kind_from_boot_sector; 0 when no usable one
+    uint64_t offset = 0;  // byte offset of the sector used inside the volume
+    uint32_t size = 512;  // its sector size: the bytes a backup stands in for
     bool bitlocker = false;
 };
 

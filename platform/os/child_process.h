@@ -9,10 +9,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <memory>
 #include <vector>
 
 #include "platform/os/worker_process.h"
@@ -21,8 +21,7 @@ class child_process final : public worker_process {
 public:
     // program: absolute path; arguments: argv[1..]; environment: entries
     // "NAME=value" added to (or replacing those of) the main program's.
-    child_process(std::string program, std::vector<std::string> arguments,
-                  std::vector<std::string> environment = {});
+    child_process(std::string program, std::vector<std::string> arguments, std::vector<std::string> environment = {});
     ~child_process() override;
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;

@@ -166,7 +166,8 @@ void explain(GError* error, const std::string& path, service_answer& out) {
         out.reason = "The system's policy does not allow this user to read " + path + ". (" + text + ")";
     } else if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
                name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
-               name.rfind("org.freedesktop.DBus.Error.Spawn", 0) == 0 || name == "org.freedesktop.DBus.Error.AccessDenied" ||
+               name.rfind("org.freedesktop.DBus.Error.Spawn", 0) == 0 ||
+               name == "org.freedesktop.DBus.Error.AccessDenied" ||
                (name.empty() && !g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT))) {
         out.reason = "The disk service (udisks2) is not available to ask for access to " + path + ". (" + text + ")";
     } else {
@@ -188,10 +189,9 @@ std::string object_of(GDBusConnection* bus, const std::string& path, service_ans
     GVariantBuilder spec;
     g_variant_builder_init(&spec, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(path.c_str()));
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, service_name, manager_path, "org.freedesktop.UDisks2.Manager", "ResolveDevice",
-        g_variant_new("(a{sv}a{sv})", &spec, nullptr), G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus, service_name, manager_path, "org.freedesktop.UDisks2.Manager",
+                                                  "ResolveDevice", g_variant_new("(a{sv}a{sv})", &spec, nullptr),
+                                                  G_VARIANT_TYPE("(ao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply) {
         GVariantIter* objects = nullptr;
         const gchar* first = nullptr;

@@ -21,7 +21,7 @@
 namespace os {
 
 uint64_t device_size(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0) return 0;
     if (S_ISBLK(st.st_mode)) {
         uint64_t bytes = 0;
@@ -142,8 +142,8 @@ bool probe_table(int fd, std::vector<partition_info>& out, uint32_t* sector_size
                 if (start < 0 || size < 0) continue;
                 info.start = uint64_t(start) * 512;
                 info.length = uint64_t(size) * 512;
-                info.container = blkid_partition_is_extended(p) ||
-                                 is_container_type(blkid_partition_get_type_string(p));
+                info.container =
+                    blkid_partition_is_extended(p) || is_container_type(blkid_partition_get_type_string(p));
                 out.push_back(info);
             }
         }
@@ -169,8 +169,7 @@ int gpt_described_view(int fd, uint64_t disk_size, uint32_t sector_size) {
     if (last >= (uint64_t(1) << 40) || entries_lba >= (uint64_t(1) << 20)) return -1;
     if (count > 65536 || entry_size > 4096) return -1;
     const uint64_t described = (last + 1) * sector_size;
-    const uint64_t head = std::max<uint64_t>(entries_lba * sector_size + uint64_t(count) * entry_size,
-                                             2 * sector_size);
+    const uint64_t head = std::max<uint64_t>(entries_lba * sector_size + uint64_t(count) * entry_size, 2 * sector_size);
     if (described <= disk_size || head > disk_size || head > (uint64_t(64) << 20)) return -1;
     std::vector<uint8_t> bytes(head);
     if (pread(fd, bytes.data(), head, 0) != ssize_t(head)) return -1;

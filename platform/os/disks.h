@@ -18,18 +18,18 @@ struct disk_info {
     std::string sys_name;     // sda, loop0; empty for an image
     uint64_t size = 0;
     bool image = false;
-    bool removable = false;   // /sys removable flag or a USB bus
-    bool cdrom = false;       // sr*
+    bool removable = false;  // /sys removable flag or a USB bus
+    bool cdrom = false;      // sr*
 };
 
 struct partition_info {
-    int number = 0;            // table slot (1-based), 0 for a table-less volume
-    uint64_t start = 0;        // bytes
-    uint64_t length = 0;       // bytes
-    int kind = 0;              // 5 exFAT, 10 FAT12, 11 FAT16, 12 FAT32, 34 NTFS, 0 other
-    bool container = false;    // MBR extended partition
-    bool bitlocker = false;    // boot sector "-FVE-FS-"
-    bool whole = false;        // the volume has no table and fills the disk
+    int number = 0;          // table slot (1-based), 0 for a table-less volume
+    uint64_t start = 0;      // bytes
+    uint64_t length = 0;     // bytes
+    int kind = 0;            // 5 exFAT, 10 FAT12, 11 FAT16, 12 FAT32, 34 NTFS, 0 other
+    bool container = false;  // MBR extended partition
+    bool bitlocker = false;  // boot sector "-FVE-FS-"
+    bool whole = false;      // the volume has no table and fills the disk
 };
 
 // Block devices (ram, zram and loop devices without a backing file left out),

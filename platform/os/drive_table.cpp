@@ -14,11 +14,11 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <fstream>
 #include <map>
-#include <tuple>
+#include <mutex>
 #include <sstream>
+#include <tuple>
 
 namespace os {
 namespace {
@@ -33,8 +33,7 @@ std::string canonical_or_same(const std::string& p) {
 std::string unescape(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() &&
-            std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
+        if (s[i] == '\\' && i + 3 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1]))) {
             out.push_back(char(std::stoi(s.substr(i + 1, 3), nullptr, 8)));
             i += 3;
         } else {
@@ -117,8 +116,8 @@ std::vector<mount_entry> current_mounts() {
     return parse_mountinfo(ss.str());
 }
 
-std::string find_mount_point(const std::string& disk_path, const std::string& part_device,
-                             uint64_t offset, uint64_t length) {
+std::string find_mount_point(const std::string& disk_path, const std::string& part_device, uint64_t offset,
+                             uint64_t length) {
     auto mounts = current_mounts();
     // Devices that carry this byte range: the kernel's partition device, and
     // loop devices over the image file at that offset (or over the whole image,
@@ -139,15 +138,13 @@ std::string find_mount_point(const std::string& disk_path, const std::string& pa
     }
     if (offset == 0) devices.push_back(disk_real);  // FUSE drivers mount image files directly
     (void)length;
-    struct stat st{};
+    struct stat st {};
     for (const auto& dev : devices) {
         std::string real = canonical_or_same(dev);
         bool have_rdev = stat(real.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
         for (const auto& m : mounts) {
-            if (have_rdev && m.major == major(st.st_rdev) && m.minor == minor(st.st_rdev))
-                return m.mount_point;
-            if (!m.source.empty() && m.source[0] == '/' && canonical_or_same(m.source) == real)
-                return m.mount_point;
+            if (have_rdev && m.major == major(st.st_rdev) && m.minor == minor(st.st_rdev)) return m.mount_point;
+            if (!m.source.empty() && m.source[0] == '/' && canonical_or_same(m.source) == real) return m.mount_point;
         }
     }
     return {};
@@ -175,7 +172,7 @@ std::string probe_label(const std::string& path, uint64_t offset, uint64_t lengt
 
 uint64_t free_space(const std::string& mount_point) {
     if (mount_point.empty()) return 0;
-    struct statvfs sv{};
+    struct statvfs sv {};
     if (statvfs(mount_point.c_str(), &sv) != 0) return 0;
     return uint64_t(sv.f_bavail) * sv.f_frsize;
 }
@@ -190,7 +187,7 @@ std::mutex usage_mutex;  // guards usage_cache
 std::map<usage_key, std::optional<uint64_t>> usage_cache;
 
 bool usage_key_of(const std::string& disk_path, uint64_t offset, uint64_t length, usage_key& key) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(disk_path.c_str(), &st) != 0) return false;
     const bool block = S_ISBLK(st.st_mode);
     key = usage_key{block ? 0 : st.st_dev,
@@ -273,8 +270,7 @@ std::vector<drive> build_drive_table(const std::vector<disk_info>& disks) {
                 if (!kp.device.empty()) {
                     std::string holders = "/sys/class/block/" + kp.device.substr(5) + "/holders";
                     std::error_code ec;
-                    held = std::filesystem::exists(holders, ec) &&
-                           !std::filesystem::is_empty(holders, ec);
+                    held = std::filesystem::exists(holders, ec) && !std::filesystem::is_empty(holders, ec);
                 }
                 dr.locked = !held;
             }
@@ -309,8 +305,7 @@ std::vector<drive> drive_table() {
     {
         // Mounts come and go: a table older than a second is built again.
         std::lock_guard lock(table_mu);
-        if (table_built && std::chrono::steady_clock::now() - table_time < std::chrono::seconds(1))
-            return table;
+        if (table_built && std::chrono::steady_clock::now() - table_time < std::chrono::seconds(1)) return table;
     }
     return refresh_drive_table(images_from_cmdline());
 }
@@ -334,10 +329,10 @@ std::string resolve_drive_path(const std::vector<drive>& tbl, const std::string&
 }
 
 std::string drive_of_path(const std::vector<drive>& tbl, const std::string& native_path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(native_path.c_str(), &st) != 0) return {};
     for (const auto& d : tbl) {
-        struct stat mst{};
+        struct stat mst {};
         if (!d.mount_point.empty() && stat(d.mount_point.c_str(), &mst) == 0 && mst.st_dev == st.st_dev)
             return d.letter;
     }

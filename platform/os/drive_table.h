@@ -14,23 +14,23 @@
 namespace os {
 
 struct drive {
-    std::string letter;        // "C", ..., "Z", "AA", ...
-    int disk_index = 0;        // position in the disk list it was built from
-    std::string disk_path;     // the disk's device or image path
-    std::string part_device;   // /dev/sda1, /dev/loop0p1 when the kernel has one
-    uint64_t offset = 0;       // bytes from the disk start
+    std::string letter;       // "C", ..., "Z", "AA", ...
+    int disk_index = 0;       // position in the disk list it was built from
+    std::string disk_path;    // the disk's device or image path
+    std::string part_device;  // /dev/sda1, /dev/loop0p1 when the kernel has one
+    uint64_t offset = 0;      // bytes from the disk start
     uint64_t length = 0;
     int kind = 0;
     std::string label;
-    std::string mount_point;   // empty when not mounted
-    uint64_t free_bytes = 0;   // statvfs of the mount point, 0 when not mounted
+    std::string mount_point;  // empty when not mounted
+    uint64_t free_bytes = 0;  // statvfs of the mount point, 0 when not mounted
     // Not mounted: the bytes its file system has in use, read from the file
     // system itself; nothing when mounted, unreadable, or outside the
     // process-wide table (refresh_drive_table fills it).
     std::optional<uint64_t> unmounted_used;
-    int drive_type = 3;        // 5 sr*, 2 removable/USB, 10 holds "/", else 3
+    int drive_type = 3;  // 5 sr*, 2 removable/USB, 10 holds "/", else 3
     bool bitlocker = false;
-    bool locked = false;       // BitLocker without an open device-mapper holder
+    bool locked = false;  // BitLocker without an open device-mapper holder
 };
 
 // Letter text for the n-th lettered partition: 0 -> "C", 23 -> "Z", 24 -> "AA".
@@ -41,8 +41,8 @@ std::vector<drive> build_drive_table(const std::vector<disk_info>& disks);
 
 // Mount point of a partition: a kernel device (by device number or mount
 // source) or an image mounted through a loop device or directly (FUSE).
-std::string find_mount_point(const std::string& disk_path, const std::string& part_device,
-                             uint64_t offset, uint64_t length);
+std::string find_mount_point(const std::string& disk_path, const std::string& part_device, uint64_t offset,
+                             uint64_t length);
 
 // Volume label through libblkid of the byte range; empty when none.
 std::string probe_label(const std::string& path, uint64_t offset, uint64_t length);

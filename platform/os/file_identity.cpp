@@ -17,7 +17,7 @@
 namespace os {
 
 file_identity identity_of_path(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
     return identity_of_stat(st);
 }
@@ -46,7 +46,7 @@ bool loop_backing_of(const std::string& sys_name, loop_backing& out) {
     // renamed or reached through another link since is still recognised.
     const int fd = ::open(("/dev/" + sys_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
-        struct loop_info64 info{};
+        struct loop_info64 info {};
         const int rc = ::ioctl(fd, LOOP_GET_STATUS64, &info);
         ::close(fd);
         if (rc == 0) {

@@ -28,7 +28,7 @@ struct fuse_driver {
 unsigned long kernel_dev(dev_t d) { return (static_cast<unsigned long>(major(d)) << 20) | minor(d); }
 
 dev_t fuse_device_number() {
-    struct stat st{};
+    struct stat st {};
     if (::stat("/dev/fuse", &st) == 0 && S_ISCHR(st.st_mode)) return st.st_rdev;
     return makedev(10, 229);
 }
@@ -45,7 +45,7 @@ std::vector<std::string> command_line(const std::string& proc) {
 // cached attributes: asking a stalled FUSE or network file system about one
 // of its files would hang the caller.
 bool cached_stat(const std::string& path, struct stat& st) {
-    struct statx sx{};
+    struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &sx) != 0) return false;
     st = {};
     st.st_mode = sx.stx_mode;
@@ -85,7 +85,7 @@ std::vector<fuse_driver> fuse_drivers() {
         for (fs::directory_iterator fd(p.path() / "fd", fd_ec), fd_end; !fd_ec && fd != fd_end; fd.increment(fd_ec)) {
             const fs::path& f = fd->path();
             const std::string fd_path = f.string();
-            struct stat st{};
+            struct stat st {};
             if (!cached_stat(fd_path, st)) continue;
             if (S_ISCHR(st.st_mode) && st.st_rdev == fuse_dev) {
                 serves_fuse = true;
@@ -114,7 +114,8 @@ std::vector<dev_t> named_mounts(const fuse_driver& d) {
         const std::string& a = d.args[i];
         if (a.empty() || a[0] == '-') continue;
         const fs::path path = a[0] == '/' ? fs::path(a) : fs::path(d.cwd) / a;
-        struct stat st{}, parent{};
+        struct stat st {
+        }, parent{};
         if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (::stat((path / "..").c_str(), &parent) == 0 && parent.st_dev != st.st_dev) out.push_back(st.st_dev);
     }

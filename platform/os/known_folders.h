@@ -1,7 +1,7 @@
 #pragma once
 // Folders the pages are handed: the user's desktop and the folder the user
-// picked. A folder on a lettered volume is handed in its drive-letter form ("X:/path"), as the pages compare folders with
-// partition roots by drive; any other folder as its native path.
+// picked. A folder on a lettered volume is handed in its drive-letter form ("X:/path"), as the pages compare folders
+// with partition roots by drive; any other folder as its native path.
 #include <string>
 #include <vector>
 

@@ -47,7 +47,7 @@ std::string md5_hex(std::string_view bytes) {
 }
 
 std::string system_volume_serial() {
-    struct stat root{};
+    struct stat root {};
     if (stat("/", &root) != 0) return {};
     const std::string folder = "/dev/disk/by-uuid";
     DIR* dir = opendir(folder.c_str());
@@ -55,7 +55,7 @@ std::string system_volume_serial() {
     std::string uuid;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        struct stat st{};
+        struct stat st {};
         if (stat((folder + "/" + e->d_name).c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == root.st_dev) {
             uuid = e->d_name;
             break;
@@ -77,7 +77,7 @@ std::string adapter_mac_text() {
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         const std::string base = folder + "/" + e->d_name;
-        struct stat st{};
+        struct stat st {};
         // Wired adapters of a real device: virtual ones (bridges, container
         // links) come and go and would change the code.
         if (read_first_line(base + "/type") != "1") continue;

@@ -158,8 +158,9 @@ std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
     const uint64_t clusters = base::load_le64(b + 40) / spc;
     const uint64_t mft = base::load_le64(b + 48);
     const int8_t per_record = int8_t(b[64]);
-    const uint64_t record_size = per_record > 0 ? uint64_t(per_record) * cluster_bytes
-                                 : per_record >= -31 ? uint64_t(1) << -per_record : 0;
+    const uint64_t record_size = per_record > 0      ? uint64_t(per_record) * cluster_bytes
+                                 : per_record >= -31 ? uint64_t(1) << -per_record
+                                                     : 0;
     if (clusters == 0 || record_size < 256 || record_size > 65536 || mft > v.length / cluster_bytes)
         return std::nullopt;
     std::vector<uint8_t> r(record_size);
@@ -205,7 +206,8 @@ std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
                 uint64_t run = 0;
                 for (uint32_t k = 0; k < len_bytes; ++k) run |= uint64_t(a[p + 1 + k]) << (8 * k);
                 int64_t delta = 0;
-                for (uint32_t k = 0; k < off_bytes; ++k) delta |= int64_t(uint64_t(a[p + 1 + len_bytes + k]) << (8 * k));
+                for (uint32_t k = 0; k < off_bytes; ++k)
+                    delta |= int64_t(uint64_t(a[p + 1 + len_bytes + k]) << (8 * k));
                 if (off_bytes > 0 && off_bytes < 8 && (a[p + len_bytes + off_bytes] & 0x80))
                     delta |= int64_t(~uint64_t(0) << (8 * off_bytes));
                 p += 1 + len_bytes + off_bytes;
@@ -240,9 +242,8 @@ std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
 
 std::optional<uint64_t> used_bytes_of_volume(const volume_reader& read, uint64_t length) {
     const volume v{read, length};
-    const boot_sector_at boot = locate_boot_sector([&](uint64_t off, void* buf, size_t n) -> int64_t {
-        return v.get(off, buf, n) ? int64_t(n) : -1;
-    });
+    const boot_sector_at boot = locate_boot_sector(
+        [&](uint64_t off, void* buf, size_t n) -> int64_t { return v.get(off, buf, n) ? int64_t(n) : -1; });
     if (boot.kind == 0 || boot.bitlocker) return std::nullopt;
     uint8_t sector[512];
     if (!v.get(boot.offset, sector, sizeof sector)) return std::nullopt;

@@ -18,5 +18,6 @@ public:
 
 // Starts program (absolute path) with the arguments and extra environment
 // entries ("NAME=value"); null when it could not be started.
-using worker_launcher = std::function<std::unique_ptr<worker_process>(
-    const std::string& program, const std::vector<std::string>& arguments, const std::vector<std::string>& environment)>;
+using worker_launcher =
+    std::function<std::unique_ptr<worker_process>(const std::string& program, const std::vector<std::string>& arguments,
+                                                  const std::vector<std::string>& environment)>;

@@ -19,7 +19,8 @@ void chunk(std::string& out, const char* kind, const std::string& data) {
     put32(out, static_cast<uint32_t>(data.size()));
     std::string body = std::string(kind, 4) + data;
     out += body;
-    put32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    put32(out,
+          static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 }  // namespace
@@ -43,7 +44,8 @@ std::string encode_png_bgra(const uint8_t* pixels, int width, int height, int st
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(packed_size, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, raw.data(), static_cast<uLong>(raw.size()),
+                  6) != Z_OK)
         return {};
     packed.resize(packed_size);
 

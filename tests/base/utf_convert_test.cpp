@@ -21,19 +21,37 @@ TEST(Utf8ToUtf16, EachBadSequenceBecomesOneReplacement) {
         {"three byte", "\xE2\x82\xAC", u"\u20AC"},
         {"four byte gives a pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
         {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        {"byte order mark is a character here", "\xEF\xBB\xBF" "A", u"\uFEFFA"},
+        {"byte order mark is a character here",
+         "\xEF\xBB\xBF"
+         "A",
+         u"\uFEFFA"},
         {"NUL is a character here", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-        {"stray continuation", "\x80" "b", units({R, u'b'})},
-        {"F8 never starts a sequence", "\xF8" "b", units({R, u'b'})},
+        {"stray continuation",
+         "\x80"
+         "b",
+         units({R, u'b'})},
+        {"F8 never starts a sequence",
+         "\xF8"
+         "b",
+         units({R, u'b'})},
         {"two bad bytes, two replacements", "\xFF\xFE", units({R, R})},
-        {"bad continuation keeps the next character", "\xC3" "A", units({R, u'A'})},
-        {"lead and its continuations are one", "\xE2\x82" "Z", units({R, u'Z'})},
+        {"bad continuation keeps the next character",
+         "\xC3"
+         "A",
+         units({R, u'A'})},
+        {"lead and its continuations are one",
+         "\xE2\x82"
+         "Z",
+         units({R, u'Z'})},
         {"a lead cut by another lead", "\xC3\xC3\xA9", units({R, u'\u00E9'})},
         {"overlong slash", "\xC0\xAF", units({R})},
         {"overlong three byte", "\xE0\x80\xAF", units({R})},
         {"overlong four byte", "\xF0\x80\x80\xAF", units({R})},
         {"encoded high surrogate", "\xED\xA0\x80", units({R})},
-        {"encoded low surrogate", "\xED\xBF\xBF" "x", units({R, u'x'})},
+        {"encoded low surrogate",
+         "\xED\xBF\xBF"
+         "x",
+         units({R, u'x'})},
         {"past U+10FFFF", "\xF4\x90\x80\x80", units({R})},
         {"F7 lead past U+10FFFF", "\xF7\xBF\xBF\xBF", units({R})},
         {"cut at the end", "ab\xE2\x82", units({u'a', u'b', R})},
@@ -44,7 +62,10 @@ TEST(Utf8ToUtf16, EachBadSequenceBecomesOneReplacement) {
 
 TEST(Utf8ToUtf16, CallerNamesTheReplacementAndOutputIsAppended) {
     std::u16string out = u">";
-    base::utf8_to_utf16("a\xFF" "b\xC3", out, u'?');
+    base::utf8_to_utf16(
+        "a\xFF"
+        "b\xC3",
+        out, u'?');
     EXPECT_EQ(out, u">a?b?");
 }
 
@@ -53,8 +74,8 @@ TEST(Utf8ToUtf16, CallerNamesTheReplacementAndOutputIsAppended) {
 TEST(Utf8ToUtf16, EveryCutOfAValidTextEndsInOneReplacement) {
     const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";
     const std::size_t ends[] = {0, 1, 3, 6, 10, 11};  // where whole characters end
-    const std::u16string whole[] = {u"", u"a", u"a\u00E9", u"a\u00E9\u20AC", u"a\u00E9\u20AC\U0001F600",
-                                    u"a\u00E9\u20AC\U0001F600z"};
+    const std::u16string whole[] = {
+        u"", u"a", u"a\u00E9", u"a\u00E9\u20AC", u"a\u00E9\u20AC\U0001F600", u"a\u00E9\u20AC\U0001F600z"};
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
         std::size_t k = 0;
         while (k + 1 < std::size(ends) && ends[k + 1] <= cut) ++k;
@@ -77,8 +98,14 @@ TEST(Utf8Sequence, LengthsTellHowMuchEachPieceTakes) {
     const sequence_case cases[] = {
         {"ascii", "ab", 1, kind::valid, U'b', 1},
         {"pair", "x\xF0\x9F\x98\x80", 1, kind::valid, 0x1F600, 4},
-        {"bad continuation stops before it", "\xE2\x82" "Z", 0, kind::bad, 0, 2},
-        {"overlong takes the whole sequence", "\xC0\xAF" "b", 0, kind::bad, 0, 2},
+        {"bad continuation stops before it",
+         "\xE2\x82"
+         "Z",
+         0, kind::bad, 0, 2},
+        {"overlong takes the whole sequence",
+         "\xC0\xAF"
+         "b",
+         0, kind::bad, 0, 2},
         {"cut takes the rest", "\xF0\x9F\x98", 0, kind::cut, 0, 3},
         {"at the end", "ab", 2, kind::cut, 0, 0},
         {"past the end", "ab", 9, kind::cut, 0, 0},
@@ -103,9 +130,13 @@ TEST(Utf16ToUtf8, EncodesPairsAndReplacesUnpairedSurrogates) {
         {"empty", u"", ""},
         {"one two three bytes", u"a\u00E9\u20AC", "a\xC3\xA9\xE2\x82\xAC"},
         {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {"lone high keeps the next unit", units({0xD83D, u'A'}), "\xEF\xBF\xBD" "A"},
+        {"lone high keeps the next unit", units({0xD83D, u'A'}),
+         "\xEF\xBF\xBD"
+         "A"},
         {"lone high at the end", units({u'x', 0xD83D}), "x\xEF\xBF\xBD"},
-        {"lone low", units({0xDC00, u'B'}), "\xEF\xBF\xBD" "B"},
+        {"lone low", units({0xDC00, u'B'}),
+         "\xEF\xBF\xBD"
+         "B"},
         {"high, then a pair", units({0xD83D, 0xD83D, 0xDE00}), "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
         {"low before high is no pair", units({0xDE00, 0xD83D}), "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"embedded NUL kept", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/engines/carver/carver.h"
-#include "tests/carver/carver_test_support.h"
 #include "platform/engines/carver/fd_reader.h"
+#include "tests/carver/carver_test_support.h"
 
 namespace {
 
@@ -35,8 +35,7 @@ protected:
         char tmpl[] = "/tmp/carver-test-XXXXXX";
         dir_ = mkdtemp(tmpl);
         image_ = dir_ + "/image.raw";
-        std::string cmd = std::string(PYTHON3) + " " + CARVER_FIXTURE_SCRIPT + " " + image_ + " " +
-                          dir_ + "/work";
+        std::string cmd = std::string(PYTHON3) + " " + CARVER_FIXTURE_SCRIPT + " " + image_ + " " + dir_ + "/work";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::ifstream m(image_ + ".manifest");
         placed p;
@@ -50,14 +49,13 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    static std::vector<carver::carve_hit> carve_with(const std::vector<bool>& enabled,
-                                                     carver::carve_options opt) {
+    static std::vector<carver::carve_hit> carve_with(const std::vector<bool>& enabled, carver::carve_options opt) {
         std::vector<carver::carve_hit> hits;
         carver::carve_progress progress;
         std::atomic<bool> stop{false};
-        auto end = carver::carve(*reader_, 0, reader_->size(), enabled,
-                                 [&](const carver::carve_hit& h) { hits.push_back(h); }, progress,
-                                 stop, opt);
+        auto end = carver::carve(
+            *reader_, 0, reader_->size(), enabled, [&](const carver::carve_hit& h) { hits.push_back(h); }, progress,
+            stop, opt);
         EXPECT_EQ(end, carver::carve_end::done);
         EXPECT_EQ(progress.scanned.load(), reader_->size());
         EXPECT_EQ(progress.hits.load(), hits.size());

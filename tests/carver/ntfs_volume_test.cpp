@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/engines/carver/carver.h"
-#include "tests/carver/carver_test_support.h"
 #include "platform/engines/carver/fd_reader.h"
+#include "tests/carver/carver_test_support.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ protected:
         char tmpl[] = "/tmp/carver-ntfs-test-XXXXXX";
         dir_ = mkdtemp(tmpl);
         image_ = dir_ + "/volume.raw";
-        std::string cmd = std::string(PYTHON3) + " " + CARVER_NTFS_FIXTURE_SCRIPT + " " + image_ + " " +
-                          dir_ + "/work";
+        std::string cmd = std::string(PYTHON3) + " " + CARVER_NTFS_FIXTURE_SCRIPT + " " + image_ + " " + dir_ + "/work";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::ifstream m(image_ + ".manifest");
         written w;
@@ -46,9 +45,12 @@ protected:
         std::atomic<bool> stop{false};
         carver::carve_options opt;
         opt.block_size = 1u << 20;  // records across block edges too
-        ASSERT_EQ(carver::carve(reader, 0, reader.size(), {},
-                                [&](const carver::carve_hit& h) { hits_.push_back({h, md5_of(reader, h)}); },
-                                progress, stop, opt),
+        ASSERT_EQ(carver::carve(
+                      reader, 0, reader.size(), {},
+                      [&](const carver::carve_hit& h) {
+                          hits_.push_back({h, md5_of(reader, h)});
+                      },
+                      progress, stop, opt),
                   carver::carve_end::done);
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
@@ -100,8 +102,7 @@ TEST_F(CarveNtfsVolume, NothingElseIsFound) {
     std::map<std::string, std::string> names;
     for (const written& f : files_) names[f.md5] = f.name;
     for (const auto& h : hits_)
-        EXPECT_TRUE(names.count(h.md5)) << h.hit.kind_name << " junk at " << h.hit.offset << " size "
-                                        << h.hit.size;
+        EXPECT_TRUE(names.count(h.md5)) << h.hit.kind_name << " junk at " << h.hit.offset << " size " << h.hit.size;
 }
 
 }  // namespace

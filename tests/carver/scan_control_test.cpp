@@ -51,7 +51,8 @@ TEST(CarveControl, AStopEndsThePassBeforeItsEnd) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stop = true;
     });
-    auto end = carver::carve(r, 0, 64ull << 30, {}, [](const carver::carve_hit&) {}, progress, stop);
+    auto end = carver::carve(
+        r, 0, 64ull << 30, {}, [](const carver::carve_hit&) {}, progress, stop);
     stopper.join();
     EXPECT_EQ(end, carver::carve_end::stopped);
     EXPECT_EQ(progress.total.load(), 64ull << 30);
@@ -72,8 +73,8 @@ TEST(CarveControl, UnreadableStretchDoesNotEndThePass) {
     std::atomic<bool> stop{false};
     carver::carve_options opt;
     opt.block_size = 4u << 20;
-    auto end = carver::carve(r, 0, r.data.size(), {},
-                             [&](const carver::carve_hit& h) { hits.push_back(h); }, progress, stop, opt);
+    auto end = carver::carve(
+        r, 0, r.data.size(), {}, [&](const carver::carve_hit& h) { hits.push_back(h); }, progress, stop, opt);
     EXPECT_EQ(end, carver::carve_end::done);
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].offset, before);
@@ -134,7 +135,8 @@ TEST(CarveControl, AFileWhoseEndIsOnlyClaimedIsCutWhereTheNextOneStarts) {
     std::vector<carver::carve_hit> hits;
     carver::carve_progress progress;
     std::atomic<bool> stop{false};
-    carver::carve(r, 0, r.data.size(), {}, [&](const carver::carve_hit& h) { hits.push_back(h); }, progress, stop);
+    carver::carve(
+        r, 0, r.data.size(), {}, [&](const carver::carve_hit& h) { hits.push_back(h); }, progress, stop);
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].offset, 4096u);
     EXPECT_EQ(hits[0].size, 8192u);

@@ -74,8 +74,8 @@ TEST(TextKinds, TextRunningAcrossSectorsIsOneFile) {
     std::vector<carver::carve_hit> inner;
     carver::carve_progress progress;
     std::atomic<bool> stop{false};
-    carver::carve(r, 4096 + 1024, 8192, {}, [&](const carver::carve_hit& h) { inner.push_back(h); },
-                  progress, stop);
+    carver::carve(
+        r, 4096 + 1024, 8192, {}, [&](const carver::carve_hit& h) { inner.push_back(h); }, progress, stop);
     EXPECT_TRUE(inner.empty());
 }
 

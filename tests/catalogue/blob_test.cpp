@@ -48,10 +48,10 @@ TEST(BlobCodec, KnownRecordEncodesToTheFixedBytes) {
     r.key = 0x1000;
     bytes out;
     ASSERT_TRUE(encode_file_node(r, out));
-    bytes want = {0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 'a', 0, '.', 0,
-                  't',  0,    'x',  0,    't',  0,    0x00, 0x00, 0x05, 0,    0,    0,    0,    0,    0,    0,
-                  0x00, 0x03, 't',  0,    'x',  0,    't',  0,    0x02, 0,    0,    0,    0x10, 0,    0,    0,
-                  0,    0,    0,    0,    0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0x00, 0x00};
+    bytes want = {0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 'a',  0,    '.',
+                  0,    't',  0,    'x',  0,    't',  0,    0x00, 0x00, 0x05, 0,    0,    0,    0,    0,    0,
+                  0,    0x00, 0x03, 't',  0,    'x',  0,    't',  0,    0x02, 0,    0,    0,    0x10, 0,    0,
+                  0,    0,    0,    0,    0,    0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0x00, 0x00};
     EXPECT_EQ(out, want);
     EXPECT_EQ(out.size(), 64u);
 
@@ -212,11 +212,10 @@ TEST(FileNodeValue, MapKeysAndDecimalTexts) {
     r.inode = ~uint64_t{0};
     kit::value map;
     file_node_to_value(r, map);
-    const char* keys[] = {"key",  "disk", "part",     "name", "realname",   "date", "size",   "ext",     "type",
-                          "path", "raw_path", "from", "inode", "img_offset", "src", "folder", "checked"};
+    const char* keys[] = {"key",  "disk",     "part", "name",  "realname",   "date", "size",   "ext",    "type",
+                          "path", "raw_path", "from", "inode", "img_offset", "src",  "folder", "checked"};
     ASSERT_EQ(map.entries()->size(), std::size(keys));
-    for (std::size_t i = 0; i < std::size(keys); ++i)
-        EXPECT_EQ((*map.entries())[i].first, kit::utf8_to_utf16(keys[i]));
+    for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_EQ((*map.entries())[i].first, kit::utf8_to_utf16(keys[i]));
     EXPECT_EQ(map.get_item("inode").to_utf8(), "18446744073709551615");
     EXPECT_EQ(map.get_item("size").to_utf8(), "81985529216486895");
     EXPECT_EQ(map.get_item("date").to_utf8(), "2023-05-01 00:00:01");

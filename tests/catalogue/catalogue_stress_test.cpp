@@ -25,8 +25,8 @@ TEST(CatalogueStress, EverythingAtOnce) {
     threads.emplace_back([&] {  // the scan: one inserter, as under the scan mutex
         for (uint64_t i = 0; !stop; ++i) {
             const std::u16string folder = u"//2. D/" + std::u16string(1, static_cast<char16_t>(u'a' + i % 5)) + u"/";
-            const uint32_t h = add_file(folder, {.name = u"file" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)),
-                                                 .size = i});
+            const uint32_t h = add_file(
+                folder, {.name = u"file" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)), .size = i});
             if (h) sub_catalogue().add_blob(u"//1. Cat/", h);
             if (i % 64 == 0) std::this_thread::yield();
         }
@@ -35,7 +35,8 @@ TEST(CatalogueStress, EverythingAtOnce) {
         for (int i = 0; !stop; ++i) {
             const int flag = i % 2;
             file_tree& t = flag == 0 ? main_catalogue() : sub_catalogue();
-            list_view(flag).set_root(i % 3 == 0 ? t.root_handle() : t.find_node(flag == 0 ? u"//2. D/a/" : u"//1. Cat/"));
+            list_view(flag).set_root(i % 3 == 0 ? t.root_handle()
+                                                : t.find_node(flag == 0 ? u"//2. D/a/" : u"//1. Cat/"));
             for (std::size_t r = 0; r < 50; ++r) shown_list(flag).row_at(r);
             shown_list(flag).export_rows();
             change_both_options([&](list_options& o) {

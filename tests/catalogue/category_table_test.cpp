@@ -25,20 +25,13 @@ TEST_F(Categories, ExtensionsMapToTheirFolders) {
         std::u16string ext_after;
     };
     const row rows[] = {
-        {u"JPG", u"2. <NAT_GIMAGE>", u"jpg"},
-        {u"cr2", u"2. <NAT_GIMAGE>", u"cr2"},
-        {u"nef", u"2. <NAT_GIMAGE>", u"nef"},
-        {u"dng", u"1. <NAT_GCAMERA>", u"dng"},
-        {u"ARW", u"1. <NAT_GCAMERA>", u"arw"},
-        {u"", u"8. <NAT_GOTHERS>", u""},
-        {u"xyz", u"8. <NAT_GOTHERS>", u"xyz"},
-        {u"tar.gz", u"6. <NAT_GARCHIVE>", u"tar.gz"},
-        {u"gz", u"6. <NAT_GARCHIVE>", u"gz"},
-        {u"\u00c9bc", u"8. <NAT_GOTHERS>", u"\u00c9bc"},
-        {u"c", u"3. <NAT_GDOCUMENT>", u"c"},
-        {u"Mp3", u"4. <NAT_GAUDIO>", u"mp3"},
-        {u"ts", u"5. <NAT_GVIDEO>", u"ts"},
-        {u"exe", u"7. <NAT_GPROGAME>", u"exe"},
+        {u"JPG", u"2. <NAT_GIMAGE>", u"jpg"},  {u"cr2", u"2. <NAT_GIMAGE>", u"cr2"},
+        {u"nef", u"2. <NAT_GIMAGE>", u"nef"},  {u"dng", u"1. <NAT_GCAMERA>", u"dng"},
+        {u"ARW", u"1. <NAT_GCAMERA>", u"arw"}, {u"", u"8. <NAT_GOTHERS>", u""},
+        {u"xyz", u"8. <NAT_GOTHERS>", u"xyz"}, {u"tar.gz", u"6. <NAT_GARCHIVE>", u"tar.gz"},
+        {u"gz", u"6. <NAT_GARCHIVE>", u"gz"},  {u"\u00c9bc", u"8. <NAT_GOTHERS>", u"\u00c9bc"},
+        {u"c", u"3. <NAT_GDOCUMENT>", u"c"},   {u"Mp3", u"4. <NAT_GAUDIO>", u"mp3"},
+        {u"ts", u"5. <NAT_GVIDEO>", u"ts"},    {u"exe", u"7. <NAT_GPROGAME>", u"exe"},
     };
     for (const row& r : rows) {
         std::u16string ext = r.ext;

@@ -36,8 +36,16 @@ TEST(ParseDateTime, ReadsFieldsUntilTheFirstBadOne) {
 }
 
 TEST(BlobFields, SingleFieldsMatchTheWholeDecode) {
-    const file_node full{.key = 3, .name = u"name\u4e2d", .path = u"p", .raw_path = u"raw", .date = "2023-05-01 00:00:00",
-                         .size = 0x123456789ull, .type = u"T", .ext = u"tmp", .src = u"s", .aux_text = u"a"};
+    const file_node full{.key = 3,
+                         .name = u"name\u4e2d",
+                         .path = u"p",
+                         .raw_path = u"raw",
+                         .date = "2023-05-01 00:00:00",
+                         .size = 0x123456789ull,
+                         .type = u"T",
+                         .ext = u"tmp",
+                         .src = u"s",
+                         .aux_text = u"a"};
     std::vector<uint8_t> blob;
     ASSERT_TRUE(encode_file_node(full, blob));
     std::u16string name;
@@ -108,17 +116,37 @@ TEST(ListFilters, EachFilterKeepsOrDrops) {
         {"user's dollar file", sys, {.name = u"$5 note.txt", .raw_path = u"C:/Users/a/"}, true},
         {"recycled file stays", sys, {.name = u"$RAB12.jpg", .raw_path = u"C:/$Recycle.Bin/S-1-5-21/"}, true},
         {"system filter off", cache, {.name = u"$MFT", .raw_path = u"C:/"}, true},
-        {"chromium cache", cache,
-         {.name = u"data_1", .raw_path = u"C:/Users/a/AppData/Local/Google/Chrome/User Data/Default/Cache/Cache_Data/"}, false},
-        {"edge code cache", cache,
-         {.name = u"index", .raw_path = u"C:\\Users\\a\\AppData\\Local\\Microsoft\\Edge\\User Data\\Default\\Code Cache\\js\\"}, false},
-        {"firefox cache2", cache, {.name = u"0A1B", .raw_path = u"C:/Users/a/AppData/Local/Mozilla/Firefox/Profiles/x.default/cache2/entries/"}, false},
-        {"internet explorer", cache, {.name = u"a.gif", .raw_path = u"C:/Users/a/AppData/Local/Microsoft/Windows/INetCache/IE/"}, false},
-        {"xp temporary internet files", cache, {.name = u"b.htm", .raw_path = u"C:/Documents and Settings/a/Local Settings/Temporary Internet Files/"}, false},
+        {"chromium cache",
+         cache,
+         {.name = u"data_1", .raw_path = u"C:/Users/a/AppData/Local/Google/Chrome/User Data/Default/Cache/Cache_Data/"},
+         false},
+        {"edge code cache",
+         cache,
+         {.name = u"index",
+          .raw_path = u"C:\\Users\\a\\AppData\\Local\\Microsoft\\Edge\\User Data\\Default\\Code Cache\\js\\"},
+         false},
+        {"firefox cache2",
+         cache,
+         {.name = u"0A1B", .raw_path = u"C:/Users/a/AppData/Local/Mozilla/Firefox/Profiles/x.default/cache2/entries/"},
+         false},
+        {"internet explorer",
+         cache,
+         {.name = u"a.gif", .raw_path = u"C:/Users/a/AppData/Local/Microsoft/Windows/INetCache/IE/"},
+         false},
+        {"xp temporary internet files",
+         cache,
+         {.name = u"b.htm", .raw_path = u"C:/Documents and Settings/a/Local Settings/Temporary Internet Files/"},
+         false},
         {"user's own Cache folder", cache, {.name = u"song.mp3", .raw_path = u"E:/Music/Cache/"}, true},
         {"a file named Cache", cache, {.name = u"Cache", .raw_path = u"C:/Users/a/AppData/"}, false},
-        {"profile file beside the cache", cache, {.name = u"Bookmarks", .raw_path = u"C:/Users/a/AppData/Local/Google/Chrome/User Data/Default/"}, true},
-        {"cache filter off", sys, {.name = u"data_1", .raw_path = u"C:/Users/a/AppData/Local/Google/Chrome/User Data/Default/Cache/"}, true},
+        {"profile file beside the cache",
+         cache,
+         {.name = u"Bookmarks", .raw_path = u"C:/Users/a/AppData/Local/Google/Chrome/User Data/Default/"},
+         true},
+        {"cache filter off",
+         sys,
+         {.name = u"data_1", .raw_path = u"C:/Users/a/AppData/Local/Google/Chrome/User Data/Default/Cache/"},
+         true},
     };
     for (const auto& r : rows) EXPECT_EQ(passes_filters(r.options, r.record), r.keep) << r.what;
 }
@@ -251,9 +279,8 @@ TEST_F(FileListView, SystemAndBrowserCacheFiltersHideFoldersAndFiles) {
               (list{u"$Extend", u"$MFT", u"$Secure:$SDS", u"AppData", u"System Volume Information", u"Users",
                     u"f_000001", u"photo.jpg"}));
     EXPECT_EQ(show(u"//2. C/", true, false), (list{u"AppData", u"Users", u"f_000001", u"photo.jpg"}));
-    EXPECT_EQ(show(u"//2. C/", false, true),
-              (list{u"$Extend", u"$MFT", u"$Secure:$SDS", u"AppData", u"System Volume Information", u"Users",
-                    u"photo.jpg"}));
+    EXPECT_EQ(show(u"//2. C/", false, true), (list{u"$Extend", u"$MFT", u"$Secure:$SDS", u"AppData",
+                                                   u"System Volume Information", u"Users", u"photo.jpg"}));
     EXPECT_EQ(show(u"//2. C/AppData/Local/Chromium/User Data/Default/", false, true), (list{u"Extensions"}));
     EXPECT_EQ(show(u"//2. C/AppData/Local/Chromium/User Data/Default/", false, false), (list{u"Cache", u"Extensions"}));
     // Sorted by path, the path is read once for both jobs.

@@ -126,7 +126,8 @@ TEST(FileTree, RandomAddsAndTogglesAgreeWithAPlainWalk) {
             if (rng() % 3 != 0 || known.empty()) {
                 std::u16string path = u"//";
                 int depth = 1 + static_cast<int>(rng() % 4);
-                for (int d = 0; d < depth; ++d) path += std::u16string(1, static_cast<char16_t>(u'a' + rng() % 4)) + u"/";
+                for (int d = 0; d < depth; ++d)
+                    path += std::u16string(1, static_cast<char16_t>(u'a' + rng() % 4)) + u"/";
                 if (rng() % 2) {
                     t.main.add_blob(path, 1);
                 } else {
@@ -206,7 +207,7 @@ TEST(FileTree, ResetLeavesNoHandleAlive) {
 
     EXPECT_EQ(t.main.info(blob), std::nullopt);  // a blob is no folder
     file_node back;
-    EXPECT_FALSE(t.arena.load(node, back));      // and a folder no blob
+    EXPECT_FALSE(t.arena.load(node, back));  // and a folder no blob
 
     t.main.reset();
     EXPECT_EQ(t.main.info(node), std::nullopt);

@@ -17,22 +17,25 @@ struct case16 {
 std::string show(const std::u16string& s) { return kit::utf16_to_utf8(s); }
 
 TEST(PathFunctions, ParentFolder) {
-    const case16 rows[] = {{u"./Users/x/a.txt", u"/Users/x"}, {u"/a.txt", u"/"},          {u"a.txt", u""},
-                           {u"C:/a.txt", u"C:/"},             {u"C:\\a\\b.txt", u"C:\\a"}, {u"/dir//x", u"/dir"},
-                           {u"", u""},                        {u"C:\\a.txt", u"C:\\"}};
+    const case16 rows[] = {
+        {u"./Users/x/a.txt", u"/Users/x"}, {u"/a.txt", u"/"},     {u"a.txt", u""}, {u"C:/a.txt", u"C:/"},
+        {u"C:\\a\\b.txt", u"C:\\a"},       {u"/dir//x", u"/dir"}, {u"", u""},      {u"C:\\a.txt", u"C:\\"}};
     for (const auto& r : rows) EXPECT_EQ(parent_folder(r.in), r.want) << show(r.in);
 }
 
 TEST(PathFunctions, FileNameOf) {
-    const case16 rows[] = {{u"C:\\Users\\x\\a.txt", u"a.txt"}, {u"/dir/", u""}, {u"a.txt", u"a.txt"},
-                           {u"C:a.txt", u"a.txt"},             {u"/x/b", u"b"}};
+    const case16 rows[] = {{u"C:\\Users\\x\\a.txt", u"a.txt"},
+                           {u"/dir/", u""},
+                           {u"a.txt", u"a.txt"},
+                           {u"C:a.txt", u"a.txt"},
+                           {u"/x/b", u"b"}};
     for (const auto& r : rows) EXPECT_EQ(file_name_of(r.in), r.want) << show(r.in);
 }
 
 TEST(PathFunctions, GetFileExt) {
-    const case16 rows[] = {{u"a.tar.gz", u"gz"},      {u".profile", u""},     {u"a.", u""},
-                           {u"noext", u""},            {u"a.txt:stream", u"txt"}, {u"/d.ir/file", u""},
-                           {u"C:\\x\\P.JPG", u"JPG"}, {u"..", u""},           {u"/x/.", u""}};
+    const case16 rows[] = {
+        {u"a.tar.gz", u"gz"}, {u".profile", u""},        {u"a.", u""}, {u"noext", u""}, {u"a.txt:stream", u"txt"},
+        {u"/d.ir/file", u""}, {u"C:\\x\\P.JPG", u"JPG"}, {u"..", u""}, {u"/x/.", u""}};
     for (const auto& r : rows) EXPECT_EQ(get_file_ext(r.in), r.want) << show(r.in);
 }
 
@@ -62,12 +65,9 @@ TEST(PathFunctions, ReplaceAll) {
 }
 
 TEST(PathFunctions, ParseU64) {
-    const std::pair<std::string, uint64_t> rows[] = {{"12345", 12345},
-                                                     {"", 0},
-                                                     {"abc", 0},
-                                                     {"123456789012345678901", 0},
-                                                     {"  42x", 42},
-                                                     {"18446744073709551615", UINT64_MAX},
+    const std::pair<std::string, uint64_t> rows[] = {{"12345", 12345}, {"", 0},
+                                                     {"abc", 0},       {"123456789012345678901", 0},
+                                                     {"  42x", 42},    {"18446744073709551615", UINT64_MAX},
                                                      {"+7", 7}};
     for (const auto& [text, want] : rows) EXPECT_EQ(parse_u64(text), want) << text;
 }

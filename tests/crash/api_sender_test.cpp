@@ -29,8 +29,8 @@ TEST(UrlEncode, KeepsUnreservedBytesAndEncodesTheRest) {
         {"line\r\nnext", "line%0D%0Anext"},
         {"a=b&c+d%e", "a%3Db%26c%2Bd%25e"},
         {"\"'<>?#!*()", "%22%27%3C%3E%3F%23%21%2A%28%29"},
-        {"\xC3\xA4", "%C3%A4"},              // ä
-        {"\xE4\xB8\xAD", "%E4%B8%AD"},       // 中
+        {"\xC3\xA4", "%C3%A4"},                // ä
+        {"\xE4\xB8\xAD", "%E4%B8%AD"},         // 中
         {"\xF0\x9F\x98\x80", "%F0%9F%98%80"},  // a four-byte character
         {"\xE4", "%E4"},
         {"\x7F\x01\xFF", "%7F%01%FF"},
@@ -50,7 +50,7 @@ TEST(JsonText, QuotedTextsCannotLeaveTheirLiteral) {
         {"\"},\"x\":\"", "\"\\\"},\\\"x\\\":\\\"\""},
         {"\xE4\xB8\xAD", "\"\xE4\xB8\xAD\""},
         {"bad \xE4 byte", "\"bad \xEF\xBF\xBD byte\""},
-        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong '/'
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong '/'
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(json_quoted(in), out) << in;
@@ -128,16 +128,17 @@ test_certificates* ApiSender::certs = nullptr;
 std::filesystem::path* ApiSender::previous_folder = nullptr;
 
 TEST_F(ApiSender, SendsTheJsonRequestWithTheClientCertificateAndHandsBackTheReply) {
-    const std::string reply = "{\"status_code\":200,\"message\":\"ok\",\"data\":{\"version\":\"2.1.4.0\",\"t\":\"\xE4\xB8\xAD\"}}";
+    const std::string reply =
+        "{\"status_code\":200,\"message\":\"ok\",\"data\":{\"version\":\"2.1.4.0\",\"t\":\"\xE4\xB8\xAD\"}}";
     // Whether or not the server ends TLS properly before it closes.
     for (auto behaviour : {server_behaviour::reply, server_behaviour::reply_and_drop}) {
         tls_test_server server(*certs, "server", behaviour, reply);
         store_api_server_settings(settings_for(server.port()));
 
-        EXPECT_EQ(send_api_request("POST", "/api/client/version/query",
-                                   "[\"Goods-Serial: 0a1b\", \"Machine-Code: ff\"]",
-                                   "download_mark=TR%2077&machine_code=ab", 0),
-                  reply);
+        EXPECT_EQ(
+            send_api_request("POST", "/api/client/version/query", "[\"Goods-Serial: 0a1b\", \"Machine-Code: ff\"]",
+                             "download_mark=TR%2077&machine_code=ab", 0),
+            reply);
         ASSERT_TRUE(server.wait_for_requests(1));
         const auto got = server.requests().at(0);
         EXPECT_EQ(got.text,

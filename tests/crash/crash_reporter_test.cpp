@@ -1,8 +1,8 @@
 // Crash reports: the report text, and real processes that install the
 // reporter and crash, watched from outside, with the upload going to a TLS
 // server on loopback.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -145,8 +145,7 @@ TEST(CrashReportText, FrameLinesInBothForms) {
          "restomel 0x55d0001234 probe_fault crash_probe.cpp[17]"},
         {frame_of(0x7f0000000010, 0x7f0000000000, "libc.so.6", "abort", "", 0),
          "libc.so.6 (0x7f0000000000+0x00000010)0x7f0000000010 abort", "libc.so.6 0x7f0000000010 abort"},
-        {frame_of(0x1000, 0x1000, "libx.so", "", "", 0), "libx.so (0x00001000+0x00000000)0x1000",
-         "libx.so 0x1000"},
+        {frame_of(0x1000, 0x1000, "libx.so", "", "", 0), "libx.so (0x00001000+0x00000000)0x1000", "libx.so 0x1000"},
         {frame_of(0xdeadbeef, 0, "", "", "", 0), "UnknownModule (0xdeadbeef)0xdeadbeef", "UnknownModule 0xdeadbeef"},
         {frame_of(0xdeadbeef, 0, "", "", "a.cpp", 3), "UnknownModule (0xdeadbeef)0xdeadbeef a.cpp[3]",
          "UnknownModule 0xdeadbeef a.cpp[3]"},
@@ -267,11 +266,10 @@ protected:
     // deployment.ini pointing the server API at port, plus extra lines.
     void write_settings(uint16_t port, const std::string& extra = "") { write_settings_in(dir.path(), port, extra); }
     static void write_settings_in(const fs::path& folder, uint16_t port, const std::string& extra = "") {
-        write_file(folder / "deployment.ini",
-                   "api_host=127.0.0.1\napi_port=" + std::to_string(port) +
-                       "\napi_client_certificate=" + certs->pem_path("client") +
-                       "\napi_client_key=" + certs->key_path("client") +
-                       "\napi_ca_certificate=" + certs->pem_path("ca") + "\n" + extra);
+        write_file(folder / "deployment.ini", "api_host=127.0.0.1\napi_port=" + std::to_string(port) +
+                                                  "\napi_client_certificate=" + certs->pem_path("client") +
+                                                  "\napi_client_key=" + certs->key_path("client") +
+                                                  "\napi_ca_certificate=" + certs->pem_path("ca") + "\n" + extra);
     }
 
     static test_certificates* certs;
@@ -298,7 +296,8 @@ TEST_F(CrashProcess, EachCrashIsLoggedKeptAndUploaded) {
     };
     // A frame line of this program, in the main program's form.
     const std::regex own_frame(
-        "crash_probe \\(0x[0-9a-f]{8,}\\+0x[0-9a-f]{8,}\\)0x[0-9a-f]+ [^ ]*probe_[a-z]+[^ ]* crash_probe\\.cpp\\[[0-9]+\\]");
+        "crash_probe \\(0x[0-9a-f]{8,}\\+0x[0-9a-f]{8,}\\)0x[0-9a-f]+ [^ ]*probe_[a-z]+[^ ]* "
+        "crash_probe\\.cpp\\[[0-9]+\\]");
     for (const crash_case& c : cases) {
         SCOPED_TRACE(c.mode);
         temp_dir run;
@@ -336,7 +335,8 @@ TEST_F(CrashProcess, EachCrashIsLoggedKeptAndUploaded) {
         EXPECT_NE(sent.find("\"if\":\"/api/client/crash/enter\""), std::string::npos) << sent;
         EXPECT_NE(sent.find("[\"Goods-Serial: probe-serial\", \"Channel-Serial: 015\"]"), std::string::npos) << sent;
         EXPECT_NE(sent.find("app_version=2.1.3.40_Tavrin%20Restomel&os_version=Probe%20OS%20Build%201%2C%2064-bit"
-                            "&exception_msg=" + url_encode(log) + "&user_id=0"),
+                            "&exception_msg=" +
+                            url_encode(log) + "&user_id=0"),
                   std::string::npos)
             << sent;
     }
@@ -350,7 +350,8 @@ TEST_F(CrashProcess, DeepStackGivesTwentyFourFrames) {
     EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
     const std::vector<std::string> lines = lines_of(read_file(dir.path() / "crash_dump.log"));
     ASSERT_EQ(lines.size(), 2u + 24u);
-    for (std::size_t i = 3; i < lines.size(); ++i) EXPECT_NE(lines[i].find("probe_deep"), std::string::npos) << lines[i];
+    for (std::size_t i = 3; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("probe_deep"), std::string::npos) << lines[i];
 }
 
 TEST_F(CrashProcess, TestCrashNativeFaultsIntoTheReporter) {
@@ -405,8 +406,7 @@ TEST_F(CrashProcess, NothingIsReportedAfterUninstall) {
 // ---- the journal worker's variant ----
 
 TEST(WorkerCrashUpload, HeaderBodyAndSerial) {
-    EXPECT_EQ(worker_crash_header(worker_serial),
-              "[\"Goods-Serial: " + worker_serial + "\", \"Channel-Serial: 001\"]");
+    EXPECT_EQ(worker_crash_header(worker_serial), "[\"Goods-Serial: " + worker_serial + "\", \"Channel-Serial: 001\"]");
     EXPECT_EQ(worker_crash_body("Exception Code: 0xcc000001\r\n", "Debian Build 6, 64-bit"),
               "app_version=2025.03.26.0937_LF&os_version=Debian%20Build%206%2C%2064-bit"
               "&exception_msg=Exception%20Code%3A%200xcc000001%0D%0A&user_id=0");
@@ -507,7 +507,8 @@ TEST_F(WorkerCrashProcess, AJournalAttachedOnceIsNotCarriedIntoTheNextReport) {
     auto reports = own_reports(dir.path(), "QDL");
     ASSERT_EQ(reports.size(), 2u);
     for (const fs::path& report : reports) {
-        const bool failed_parse = read_file(report / "crash.txt").find("Exception Code: 0xcc000001\n") != std::string::npos;
+        const bool failed_parse =
+            read_file(report / "crash.txt").find("Exception Code: 0xcc000001\n") != std::string::npos;
         EXPECT_EQ(fs::exists(report / "LogFile"), failed_parse) << report;
     }
 }

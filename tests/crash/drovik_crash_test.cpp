@@ -23,11 +23,10 @@ TEST(DrovikCrashReport, FailedParseIsReportedAndTheWorkerStays) {
     tls_test_server server(certs, "server", server_behaviour::reply, "{\"status_code\":200}");
     worker_folder folder(true);
     const fs::path home = folder.folder().path();
-    std::ofstream(home / "deployment.ini") << "api_host=127.0.0.1\napi_port=" << server.port()
-                                           << "\napi_client_certificate=" << certs.pem_path("client")
-                                           << "\napi_client_key=" << certs.key_path("client")
-                                           << "\napi_ca_certificate=" << certs.pem_path("ca")
-                                           << "\nworker_goods_serial=" << worker_serial << "\n";
+    std::ofstream(home / "deployment.ini")
+        << "api_host=127.0.0.1\napi_port=" << server.port() << "\napi_client_certificate=" << certs.pem_path("client")
+        << "\napi_client_key=" << certs.key_path("client") << "\napi_ca_certificate=" << certs.pem_path("ca")
+        << "\nworker_goods_serial=" << worker_serial << "\n";
 
     // drovik reads its settings and keeps its reports in its current folder.
     const fs::path old = fs::current_path();
@@ -55,8 +54,7 @@ TEST(DrovikCrashReport, FailedParseIsReportedAndTheWorkerStays) {
               std::string::npos)
         << sent;
     EXPECT_NE(sent.find("app_version=2025.03.26.0937_LF&"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("&exception_msg=Exception%20Code%3A%200xcc000001%0D%0Adrovik%200x"), std::string::npos)
-        << sent;
+    EXPECT_NE(sent.find("&exception_msg=Exception%20Code%3A%200xcc000001%0D%0Adrovik%200x"), std::string::npos) << sent;
 
     // The library's own report; the test parser library writes no journal,
     // so nothing is attached.

@@ -49,7 +49,8 @@ test_certificates::test_certificates() {
     std::string pattern = (std::filesystem::temp_directory_path() / "api-certs-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("no temp folder");
     folder_ = pattern;
-    const std::string server_ext = "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE";
+    const std::string server_ext =
+        "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE";
     const std::string client_ext = "extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE";
     make_ca(folder_, "ca");
     make_ca(folder_, "rogue_ca");
@@ -162,9 +163,7 @@ void tls_test_server::handle(int fd) {
     if (complete) {
         switch (behaviour_) {
         case server_behaviour::reply:
-        case server_behaviour::reply_and_drop:
-            SSL_write_ex(ssl, reply_.data(), reply_.size(), &n);
-            break;
+        case server_behaviour::reply_and_drop: SSL_write_ex(ssl, reply_.data(), reply_.size(), &n); break;
         case server_behaviour::huge_reply: {
             const std::string chunk(64 * 1024, 'x');
             for (int i = 0; i < 64; ++i)
@@ -176,8 +175,7 @@ void tls_test_server::handle(int fd) {
             while (SSL_read_ex(ssl, buffer, sizeof buffer, &n) == 1) {
             }
             break;
-        case server_behaviour::close_at_once:
-            break;
+        case server_behaviour::close_at_once: break;
         }
         if (behaviour_ != server_behaviour::reply_and_drop) SSL_shutdown(ssl);
     }

@@ -13,12 +13,12 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
-#include <sys/stat.h>
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -51,7 +51,8 @@ void on_block_call(GDBusConnection*, const gchar*, const gchar* object, const gc
     std::printf("open %s\n", path.c_str());
     std::fflush(stdout);
     if (!refuse_with.empty()) {
-        g_dbus_method_invocation_return_dbus_error(invocation, refuse_with.c_str(), "Not authorized to perform operation");
+        g_dbus_method_invocation_return_dbus_error(invocation, refuse_with.c_str(),
+                                                   "Not authorized to perform operation");
         return;
     }
     struct stat st {};
@@ -62,7 +63,8 @@ void on_block_call(GDBusConnection*, const gchar*, const gchar* object, const gc
     }
     int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.UDisks2.Error.Failed", std::strerror(errno));
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.UDisks2.Error.Failed",
+                                                   std::strerror(errno));
         return;
     }
     GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);

@@ -16,7 +16,6 @@
 
 #include "main/scan/journal_link.h"
 #include "main/scan/vfile_table.h"
-#include "platform/os/child_process.h"
 #include "main/shell/debug_logger.h"
 #include "main/shell/frame.h"
 #include "main/shell/local_data.h"
@@ -24,6 +23,7 @@
 #include "main/ui/ui_archive.h"
 #include "platform/kit/app.h"
 #include "platform/kit/value.h"
+#include "platform/os/child_process.h"
 #include "tests/driver/headless_host.h"
 
 namespace {
@@ -32,8 +32,8 @@ using kit::value;
 
 std::mutex out_mutex;  // guards stdout and the callback counts
 std::condition_variable callback_seen;
-std::map<std::string, long> calls_of;    // callback label -> calls so far
-std::map<std::string, long> waited_upto; // callback label -> calls consumed by waits
+std::map<std::string, long> calls_of;     // callback label -> calls so far
+std::map<std::string, long> waited_upto;  // callback label -> calls consumed by waits
 
 void emit(const std::string& line) {
     std::lock_guard<std::mutex> lock(out_mutex);
@@ -122,10 +122,8 @@ void handle_line(frame& f, const std::string& line) {
         kit::run_on_ui_and_wait([&] { result = run_call(f, msg.get_item("call").to_utf8(), args); });
         value out = value::map();
         out.set_item("id", id);
-        if (result.is_error())
-            out.set_item("error", value::string(result.get_string()));
-        else
-            out.set_item("reply", result.is_undefined() ? value::null() : result);
+        if (result.is_error()) out.set_item("error", value::string(result.get_string()));
+        else out.set_item("reply", result.is_undefined() ? value::null() : result);
         emit(out.to_json());
     } else if (msg.get_item("wait").is_string()) {
         const std::string label = msg.get_item("wait").to_utf8();

@@ -37,8 +37,13 @@ std::unique_ptr<fs_volume> open_mem(std::shared_ptr<std::string> img, int kind) 
 
 std::string read_all(fs_volume& v, uint64_t id, uint64_t limit, const char* stream = nullptr) {
     std::string out;
-    v.read(id, limit, [&](const void* d, size_t n) { out.append(static_cast<const char*>(d), n); return true; },
-           stream);
+    v.read(
+        id, limit,
+        [&](const void* d, size_t n) {
+            out.append(static_cast<const char*>(d), n);
+            return true;
+        },
+        stream);
     return out;
 }
 
@@ -84,7 +89,9 @@ TEST(EngineCore, NtfsAlternateDataStream) {
     ASSERT_TRUE(v);
     EXPECT_EQ(md5(read_all(*v, 32, UINT64_MAX, "ADS")), "ba1b9eedb1c091ddca253d35dde8f616");
     EXPECT_EQ(md5(read_all(*v, 32, UINT64_MAX)), "ffd27bd782bdce67750b6b9ee069d2ef");
-    EXPECT_EQ(v->read(32, 100, [](const void*, size_t) { return true; }, "nope"), -1);
+    EXPECT_EQ(v->read(
+                  32, 100, [](const void*, size_t) { return true; }, "nope"),
+              -1);
     // Folder paths of deleted folders resolve through deleted parents.
     EXPECT_EQ(v->folder_path(34), "./dir1/dir2");
     EXPECT_EQ(v->folder_path(37), "");  // a file, not a folder
@@ -130,8 +137,12 @@ TEST(EngineCore, NtfsParentLoopEnds) {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> total{0}, done{0};
     std::map<uint64_t, std::string> paths;
-    EXPECT_TRUE(v->scan_deleted([&](const ntfs_deleted& e) { paths[e.inum] = e.path; return true; }, stop, total,
-                                done));
+    EXPECT_TRUE(v->scan_deleted(
+        [&](const ntfs_deleted& e) {
+            paths[e.inum] = e.path;
+            return true;
+        },
+        stop, total, done));
     for (uint64_t n : {33, 34, 35, 36}) {
         ASSERT_TRUE(paths.count(n)) << n;
         EXPECT_EQ(paths[n].rfind("$OrphanFiles/", 0), 0u) << paths[n];

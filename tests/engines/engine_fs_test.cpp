@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +33,11 @@ std::string fold(const std::string& path) {
     std::string out;
     bool start = true;
     for (char c : path) {
-        if (c == '/') { out += c; start = true; continue; }
+        if (c == '/') {
+            out += c;
+            start = true;
+            continue;
+        }
         out += start ? '?' : char(std::tolower(static_cast<unsigned char>(c)));
         start = false;
     }
@@ -183,13 +187,12 @@ protected:
 
 TEST_F(EngineFs, TablesHaveTheirSlots) {
     auto& pr = scan_pair();
-    for (auto* f : {(void*)pr.td.list_disks, (void*)pr.td.list_volumes, (void*)pr.td.prepare_disk,
-                    (void*)pr.td.part_letter, (void*)pr.td.open_part, (void*)pr.td.ntfs_after_root,
-                    (void*)pr.td.set_fat_callback, (void*)pr.td.set_ntfs_callback, (void*)pr.td.stop_scan,
-                    (void*)pr.td.read_by_ref, (void*)pr.td.progress_total, (void*)pr.td.progress_done,
-                    (void*)pr.td.fs_scan, (void*)pr.td.folder_path, (void*)pr.helper.list_parts,
-                    (void*)pr.helper.init, (void*)pr.helper.set_vfile, (void*)pr.helper.kinds,
-                    (void*)pr.helper.raw_scan})
+    for (auto* f :
+         {(void*)pr.td.list_disks, (void*)pr.td.list_volumes, (void*)pr.td.prepare_disk, (void*)pr.td.part_letter,
+          (void*)pr.td.open_part, (void*)pr.td.ntfs_after_root, (void*)pr.td.set_fat_callback,
+          (void*)pr.td.set_ntfs_callback, (void*)pr.td.stop_scan, (void*)pr.td.read_by_ref, (void*)pr.td.progress_total,
+          (void*)pr.td.progress_done, (void*)pr.td.fs_scan, (void*)pr.td.folder_path, (void*)pr.helper.list_parts,
+          (void*)pr.helper.init, (void*)pr.helper.set_vfile, (void*)pr.helper.kinds, (void*)pr.helper.raw_scan})
         EXPECT_NE(f, nullptr);
     // Without a target the raw scan refuses; the kinds list is never empty.
     pr.helper.raw_target(nullptr, nullptr);
@@ -242,7 +245,11 @@ TEST_F(EngineFs, MbrPartitionsWithExtended) {
     ASSERT_EQ(parts.size(), 6u);
     EXPECT_STREQ(parts[0]->name, "Whole disk");
     EXPECT_EQ(scan_pair().td.part_letter(parts[0]), 'W');
-    struct want { uint64_t start; int kind; int letter; };
+    struct want {
+        uint64_t start;
+        int kind;
+        int letter;
+    };
     const want w[] = {{2048, 11, 'P'}, {43008, 34, 'P'}, {77824, 0, 'E'}, {79872, 12, 'P'}, {163840, 5, 'P'}};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(parts[i + 1]->start, w[i].start * 512) << i;
@@ -461,7 +468,10 @@ std::set<std::string> engine_deleted(const std::string& img, bool ntfs, bool exf
 // difference: fls names NTFS records 16-23 (reserved, never named, not in use)
 // $OrphanFiles/OrphanFile-N; the engines report only records that carry a name.
 TEST_F(EngineFs, SameDeletedSetAsFls) {
-    struct img { const char* name; bool ntfs, exfat; };
+    struct img {
+        const char* name;
+        bool ntfs, exfat;
+    };
     for (const img& i : {img{"fat12", false, false}, img{"fat16", false, false}, img{"fat32", false, false},
                          img{"exfat", false, true}, img{"ntfs", true, false}}) {
         std::string path = kFixtures + "/" + i.name + ".img";
@@ -492,7 +502,10 @@ std::string linked_image(const std::string& dir, const std::string& name) {
 // every byte it gives being its own.
 TEST(EngineCutShort, PartitionIsListedAndScannedForWhatIsThere) {
     std::string dir = tmpdir();
-    struct cut { const char* image; uint64_t start_sector; };
+    struct cut {
+        const char* image;
+        uint64_t start_sector;
+    };
     for (const cut& c : {cut{"mbr_cut.img", 2048}, cut{"gpt_cut.img", 2048}, cut{"ntfs_cut.img", 0}}) {
         SCOPED_TRACE(c.image);
         auto& pr = scan_pair();
@@ -566,7 +579,12 @@ TEST(EngineCutShort, PartitionIsListedAndScannedForWhatIsThere) {
 // backup, every file of the unbroken copy found as there, the source untouched.
 TEST(EngineDeadBootSector, VolumeOpensThroughItsBackup) {
     std::string dir = tmpdir();
-    struct dead { const char* image; const char* intact; int kind; bool exfat; };
+    struct dead {
+        const char* image;
+        const char* intact;
+        int kind;
+        bool exfat;
+    };
     for (const dead& c : {dead{"fat32_zeroboot.img", "fat32.img", ENGINE_KIND_FAT32, false},
                           dead{"fat32_badboot.img", "fat32.img", ENGINE_KIND_FAT32, false},
                           dead{"exfat_zeroboot.img", "exfat.img", ENGINE_KIND_EXFAT, true}}) {
@@ -641,7 +659,12 @@ TEST(EngineRealData, Ntfs7UndelAllTwelveDeletedEntriesWithTheNamedStream) {
     const std::vector<ntfs_hit> hits = ntfs_records(ctx);
     std::map<std::string, ntfs_hit> by_path;
     for (auto& h : hits) EXPECT_TRUE(by_path.emplace(h.path, h).second) << "reported twice: " << h.path;
-    struct row { uint32_t mft; const char* path; uint64_t size; const char* md5; };
+    struct row {
+        uint32_t mft;
+        const char* path;
+        uint64_t size;
+        const char* md5;
+    };
     const row rows[] = {
         {37, "./res1.dat", 101,  // the README says 1019; the record and its MD5 are of 101 bytes
          "9036637712b491904cd0bfbdbe648453"},
@@ -733,8 +756,8 @@ TEST(EngineFatOrphans, FilesOfADeletedFolderPastItsFirstCluster) {
     for (int i = 0; i < 3; ++i) put("old/A long name number " + std::to_string(i) + ".txt", 1500 + size_t(i));
     for (int i = 0; i < 3; ++i) put("old/sub/s" + std::to_string(i) + ".bin", 2600 + size_t(i));
     ASSERT_EQ(std::system(("mkfs.fat -F 32 -s 1 -C " + img + " 40960 >/dev/null && cd " + src +
-                           " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img + " old ::/ && MTOOLS_SKIP_CHECK=1 mdeltree -i " +
-                           img + " ::/old")
+                           " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img +
+                           " old ::/ && MTOOLS_SKIP_CHECK=1 mdeltree -i " + img + " ::/old")
                               .c_str()),
               0);
     auto& pr = scan_pair();

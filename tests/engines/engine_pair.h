@@ -18,9 +18,7 @@
 
 namespace enginetest {
 
-inline std::string exe_dir() {
-    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
-}
+inline std::string exe_dir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
 
 struct pair {
     td_func_tbl_t td{};
@@ -72,9 +70,19 @@ inline std::string entry_name(const engine_entry* e, bool utf8) {
             ++p;
         }
         if (c < 0x80) out += char(c);
-        else if (c < 0x800) { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
-        else if (c < 0x10000) { out += char(0xE0 | (c >> 12)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F)); }
-        else { out += char(0xF0 | (c >> 18)); out += char(0x80 | ((c >> 12) & 0x3F)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F)); }
+        else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
     }
     return out;
 }
@@ -94,8 +102,8 @@ struct found {
 };
 
 // Walks a FAT/exFAT volume as the program does (stack of ids, depth 256): path -> entry.
-inline void walk(engine_disk* d, engine_part* p, part_context* ctx, uint32_t id, const std::string& path,
-                 bool utf8, std::map<std::string, found>& out, std::vector<uint32_t>& stack) {
+inline void walk(engine_disk* d, engine_part* p, part_context* ctx, uint32_t id, const std::string& path, bool utf8,
+                 std::map<std::string, found>& out, std::vector<uint32_t>& stack) {
     if (stack.size() >= 256) return;
     engine_entry head{};
     head.next = head.prev = &head;
@@ -158,7 +166,10 @@ inline std::vector<manifest_row> read_manifest(const std::string& dir) {
         std::vector<std::string> cols;
         std::string cur;
         for (char* p = line; *p && *p != '\n'; ++p) {
-            if (*p == '\t') { cols.push_back(cur); cur.clear(); } else cur += *p;
+            if (*p == '\t') {
+                cols.push_back(cur);
+                cur.clear();
+            } else cur += *p;
         }
         cols.push_back(cur);
         if (cols.size() == 5) rows.push_back({cols[0], cols[1], std::stoull(cols[2]), cols[3], cols[4]});

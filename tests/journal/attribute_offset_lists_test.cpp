@@ -46,8 +46,7 @@ TEST_F(AttributeOffsetLists, CreationAndDeletionMoveTheItems) {
         {"delete a middle item", false, 152, 96, "STANDARD_INFORMATION?56,DATA?160,"},
         {"delete the last item", false, 256, 40, "STANDARD_INFORMATION?56,$FILE_NAME?152,"},
         {"delete at no item", false, 100, 8, "STANDARD_INFORMATION?56,$FILE_NAME?144,DATA?248,"},
-        {"bad undo size drops what would go negative", false, 152, 200,
-         "STANDARD_INFORMATION?56,DATA?56,"},
+        {"bad undo size drops what would go negative", false, 152, 200, "STANDARD_INFORMATION?56,DATA?56,"},
         {"bad undo size past every offset", false, 56, 1000, ""},
     };
     for (const auto& r : rows) {
@@ -71,10 +70,13 @@ TEST_F(AttributeOffsetLists, LookupsMatchWholeNumbers) {
     set_list(40, start_list);
     set_list(7, "DATA?200,");
     const std::pair<uint64_t, const char*> offsets[] = {
-        {56, "STANDARD_INFORMATION"}, {152, "$FILE_NAME"}, {256, "DATA"},
+        {56, "STANDARD_INFORMATION"},
+        {152, "$FILE_NAME"},
+        {256, "DATA"},
         {52, ""},  // inside 152
         {25, ""},  // inside 256
-        {5, ""},   {0, ""},
+        {5, ""},
+        {0, ""},
     };
     for (const auto& [offset, label] : offsets) EXPECT_EQ(attribute_label_at(40, offset), label) << offset;
     EXPECT_EQ(attribute_label_at(4, 56), "") << "record 4 is not record 40";
@@ -135,8 +137,7 @@ TEST_F(AttributeOffsetLists, UpdatesAreNamedByTheListOfTheirRecord) {
     r.redo = bytes(8, 0);
     r.undo = bytes(8, 0);
     r.target_vcn = 10;  // record 40
-    const std::pair<uint16_t, const char*> cases[] = {
-        {152, "$FILE_NAME"}, {56, "$STANDARD_INFORMATION"}, {52, ""}};
+    const std::pair<uint16_t, const char*> cases[] = {{152, "$FILE_NAME"}, {56, "$STANDARD_INFORMATION"}, {52, ""}};
     for (const auto& [offset, target] : cases) {
         r.offset_in_mft = offset;
         decode_log_record(make_log_record(r), 1000);

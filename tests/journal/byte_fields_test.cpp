@@ -21,12 +21,20 @@ byte_vector seq(size_t n) {
 
 TEST(ByteFields, SliceCutsAtTheEndWithoutWrapping) {
     const byte_vector ten = seq(10);
-    struct row { uint64_t offset, length; size_t expected; };
+    struct row {
+        uint64_t offset, length;
+        size_t expected;
+    };
     const row rows[] = {
-        {8, 8, 2},       {10, 8, 0},  {12, 8, 0},  {0, 0, 0},  {0, 10, 10}, {3, 4, 4},
-        {0, uint64_t(-1), 0},          // negative difference
-        {2, uint64_t(INT64_MAX), 8},   // huge length from disk
-        {uint64_t(-8), 16, 0},         // offset + length would wrap
+        {8, 8, 2},
+        {10, 8, 0},
+        {12, 8, 0},
+        {0, 0, 0},
+        {0, 10, 10},
+        {3, 4, 4},
+        {0, uint64_t(-1), 0},         // negative difference
+        {2, uint64_t(INT64_MAX), 8},  // huge length from disk
+        {uint64_t(-8), 16, 0},        // offset + length would wrap
         {uint64_t(-1), uint64_t(-1), 0},
     };
     for (const auto& r : rows) {
@@ -41,9 +49,11 @@ TEST(ByteFields, SliceCutsAtTheEndWithoutWrapping) {
 TEST(ByteFields, LeIntegerReadsOnlyKnownWidths) {
     const byte_vector six = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(le_integer(six), (uint64_t{0x0605} << 32) + 0x04030201);
-    const struct { size_t width; uint64_t expected; } rows[] = {
-        {0, 0}, {1, 0x01}, {2, 0x0201}, {3, 0}, {4, 0x04030201}, {5, 0},
-        {7, 0}, {8, 0x0807060504030201}, {9, 0},
+    const struct {
+        size_t width;
+        uint64_t expected;
+    } rows[] = {
+        {0, 0}, {1, 0x01}, {2, 0x0201}, {3, 0}, {4, 0x04030201}, {5, 0}, {7, 0}, {8, 0x0807060504030201}, {9, 0},
     };
     const byte_vector nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     for (const auto& r : rows) EXPECT_EQ(le_integer(byte_span(nine).first(r.width)), r.expected) << r.width;
@@ -75,16 +85,28 @@ TEST(ByteFields, Utf16TextStopsAtTheFirstZeroUnit) {
 }
 
 TEST(ValueTexts, AttributeTypeNames) {
-    const struct { byte_vector bytes; const char* name; } rows[] = {
-        {{0x10, 0}, "$STANDARD_INFORMATION"}, {{0x30, 0}, "$FILE_NAME"}, {{0xA0, 0}, "$INDEX_ALLOCATION"},
-        {{0xE0, 0}, "$EA"}, {{0x00, 1}, "$LOGGED_UTILITY_STREAM"}, {{0xF0, 0}, "UNKNOWN"},
-        {{0x80, 0, 0, 0}, "UNKNOWN"}, {{}, "UNKNOWN"}, {{0x80}, "UNKNOWN"},
+    const struct {
+        byte_vector bytes;
+        const char* name;
+    } rows[] = {
+        {{0x10, 0}, "$STANDARD_INFORMATION"},
+        {{0x30, 0}, "$FILE_NAME"},
+        {{0xA0, 0}, "$INDEX_ALLOCATION"},
+        {{0xE0, 0}, "$EA"},
+        {{0x00, 1}, "$LOGGED_UTILITY_STREAM"},
+        {{0xF0, 0}, "UNKNOWN"},
+        {{0x80, 0, 0, 0}, "UNKNOWN"},
+        {{}, "UNKNOWN"},
+        {{0x80}, "UNKNOWN"},
     };
     for (const auto& r : rows) EXPECT_EQ(attribute_type_name(r.bytes), r.name) << bytes_to_hex(r.bytes);
 }
 
 TEST(ValueTexts, FlagSets) {
-    const struct { uint32_t v; const char* text; } stream_rows[] = {
+    const struct {
+        uint32_t v;
+        const char* text;
+    } stream_rows[] = {
         {0x8001, "COMPRESSED"}, {0xC000, "ENCRYPTED"}, {0x8000, "SPARSE"}, {0, ""}, {0x10001, "COMPRESSED"},
     };
     for (const auto& r : stream_rows) {
@@ -93,7 +115,10 @@ TEST(ValueTexts, FlagSets) {
         b[1] = static_cast<uint8_t>(r.v >> 8);
         EXPECT_EQ(stream_flags_text(b), r.text) << r.v;
     }
-    const struct { uint32_t v; const char* text; } file_rows[] = {
+    const struct {
+        uint32_t v;
+        const char* text;
+    } file_rows[] = {
         {0x21, "read_only+archive"},
         {0x10000010, "directory1+directory"},
         {0x8 | 0x200000, ""},
@@ -147,7 +172,11 @@ protected:
 constexpr uint64_t leap_day_2004_noon = 127'224'864'000'000'000 + 12ull * 3600 * 10'000'000;
 
 TEST_F(JournalTime, TextsInTheLocalZone) {
-    const struct { const char* tz; uint64_t ft; const char* text; } rows[] = {
+    const struct {
+        const char* tz;
+        uint64_t ft;
+        const char* text;
+    } rows[] = {
         {"UTC0", 0, "1601-01-01 00:00:00.000"},
         {"UTC0", leap_day_2004_noon + 1'234'567, "2004-02-29 12:00:00.123"},
         {"CST-8", leap_day_2004_noon, "2004-02-29 20:00:00.000"},

@@ -11,15 +11,15 @@
 #include "journal/core/log_record_header.h"
 #include "journal/core/page_record_walker.h"
 #include "journal/core/record_dispatch.h"
+#include "journal/decoders/attribute_offset_lists.h"
+#include "journal/decoders/attribute_readers.h"
+#include "journal/decoders/data_attribute.h"
+#include "journal/decoders/file_record_decoder.h"
 #include "journal/decoders/i30_entries.h"
 #include "journal/decoders/index_operations.h"
 #include "journal/decoders/index_root.h"
 #include "journal/decoders/open_attribute_tables.h"
 #include "journal/decoders/reparse_tag_names.h"
-#include "journal/decoders/attribute_offset_lists.h"
-#include "journal/decoders/attribute_readers.h"
-#include "journal/decoders/data_attribute.h"
-#include "journal/decoders/file_record_decoder.h"
 #include "journal/decoders/usn_records.h"
 #include "journal/decoders/value_updates.h"
 #include "journal_builders.h"
@@ -100,10 +100,12 @@ TEST_F(DecoderRobustness, EveryDecoder) {
         {"carved open attribute", {open_entry(0xA0), [](byte_span d) { decode_open_nonresident_attribute_2(d); }}},
         {"table dump", {dump, [](byte_span d) { decode_open_attribute_table(d, 1); }}},
         {"carved table dump", {dump, [](byte_span d) { decode_open_attribute_table_2(d, 1); }}},
-        {"attribute names", {names, [](byte_span d) {
-             decode_open_attribute_table(bytes(64, 0), 0);
-             decode_attribute_names_dump(d);
-         }}},
+        {"attribute names",
+         {names,
+          [](byte_span d) {
+              decode_open_attribute_table(bytes(64, 0), 0);
+              decode_attribute_names_dump(d);
+          }}},
         {"reparse tag", {bytes{0x0C, 0, 0, 0xA0}, [](byte_span d) { reparse_tag_name(d); }}},
     };
     for (const auto& [what, c] : cases) cut_and_flip(what, c.first, c.second, reset);
@@ -153,25 +155,31 @@ TEST_F(DecoderRobustness, FileRecordsAttributesAndChangeJournal) {
     const std::pair<const char*, std::pair<bytes, decoder>> cases[] = {
         {"file record, redo", {folder_record(), [](byte_span d) { decode_file_record(d, 1); }}},
         {"file record, undo", {folder_record(), [](byte_span d) { decode_file_record(d, 0); }}},
-        {"data attribute", {make_attribute(data), [](byte_span d) {
-             decode_attribute_record(d, 1);
-             decode_attribute_record(d, 0);
-             decode_data_attribute(d, 0, 1);
-         }}},
-        {"index root attribute", {make_attribute({0x90, u"$I30", bytes(40, 0)}),
-                                  [](byte_span d) { decode_attribute_record(d, 1); }}},
-        {"file name", {make_attribute({0x30, {}, file_name_value(u"n", 3)}), [](byte_span d) {
-             decode_attribute_record(d, 1);
-             decode_standard_information(d, 0);
-             read_attribute_parts(d);
-         }}},
+        {"data attribute",
+         {make_attribute(data),
+          [](byte_span d) {
+              decode_attribute_record(d, 1);
+              decode_attribute_record(d, 0);
+              decode_data_attribute(d, 0, 1);
+          }}},
+        {"index root attribute",
+         {make_attribute({0x90, u"$I30", bytes(40, 0)}), [](byte_span d) { decode_attribute_record(d, 1); }}},
+        {"file name",
+         {make_attribute({0x30, {}, file_name_value(u"n", 3)}),
+          [](byte_span d) {
+              decode_attribute_record(d, 1);
+              decode_standard_information(d, 0);
+              read_attribute_parts(d);
+          }}},
         {"change-journal record", {make_usn_record({}), [](byte_span d) { decode_usn_records(d); }}},
         {"extended attributes", {ea_entries(), [](byte_span d) { op_update_non_resident_value(d); }}},
-        {"sizes and pairs", {sizes, [](byte_span d) {
-             op_set_new_attribute_sizes(d);
-             op_update_mapping_pairs(d);
-             decode_partial_standard_information(d);
-         }}},
+        {"sizes and pairs",
+         {sizes,
+          [](byte_span d) {
+              op_set_new_attribute_sizes(d);
+              op_update_mapping_pairs(d);
+              decode_partial_standard_information(d);
+          }}},
     };
     for (const auto& [what, c] : cases) cut_and_flip(what, c.first, c.second, reset);
 }
@@ -186,12 +194,11 @@ TEST_F(DecoderRobustness, WholeRecordsThroughTheDispatch) {
     index_entry_spec e;
     const bytes entry = make_index_entry(e);
     std::vector<bytes> records;
-    for (auto [redo, undo] : {std::pair{delete_index_entry_allocation, add_index_entry_allocation},
-                              std::pair{update_nonresident_value, update_nonresident_value},
-                              std::pair{write_end_of_index_buffer, write_end_of_index_buffer},
-                              std::pair{open_nonresident_attribute, noop},
-                              std::pair{open_attribute_table_dump, noop},
-                              std::pair{attribute_names_dump, noop}}) {
+    for (auto [redo, undo] :
+         {std::pair{delete_index_entry_allocation, add_index_entry_allocation},
+          std::pair{update_nonresident_value, update_nonresident_value},
+          std::pair{write_end_of_index_buffer, write_end_of_index_buffer}, std::pair{open_nonresident_attribute, noop},
+          std::pair{open_attribute_table_dump, noop}, std::pair{attribute_names_dump, noop}}) {
         log_record_spec r;
         r.lsn = 1000;
         r.redo_operation = redo;
@@ -203,13 +210,13 @@ TEST_F(DecoderRobustness, WholeRecordsThroughTheDispatch) {
     }
     const bytes file_record = folder_record();
     const bytes attribute = make_attribute({0x80, u"x", bytes(8, 0)});
-    for (auto [redo, undo] : {std::pair{initialize_file_record_segment, noop},
-                              std::pair{deallocate_file_record_segment, initialize_file_record_segment},
-                              std::pair{create_attribute, delete_attribute},
-                              std::pair{delete_attribute, create_attribute},
-                              std::pair{update_resident_value, update_resident_value},
-                              std::pair{set_new_attribute_sizes, set_new_attribute_sizes},
-                              std::pair{update_mapping_pairs, update_mapping_pairs}}) {
+    for (auto [redo, undo] :
+         {std::pair{initialize_file_record_segment, noop},
+          std::pair{deallocate_file_record_segment, initialize_file_record_segment},
+          std::pair{create_attribute, delete_attribute}, std::pair{delete_attribute, create_attribute},
+          std::pair{update_resident_value, update_resident_value},
+          std::pair{set_new_attribute_sizes, set_new_attribute_sizes},
+          std::pair{update_mapping_pairs, update_mapping_pairs}}) {
         log_record_spec r;
         r.lsn = 1000;
         r.redo_operation = redo;

@@ -114,12 +114,14 @@ TEST_F(FileRecords, WalkEndsAtSizesAndLengthsThatCannotBeAnAttribute) {
          "$STANDARD_INFORMATION(1)+$FILE_NAME(1)", "STANDARD_INFORMATION?56,$FILE_NAME?152,,"},
         {"unknown type", record_of({si_attribute(), make_attribute({0x33}), fn_attribute(u"x")}), 0,
          "$STANDARD_INFORMATION(1)", "STANDARD_INFORMATION?56,,"},
-        {"no end marker", [&] {
+        {"no end marker",
+         [&] {
              file_record_spec f;
              f.attributes = {si_attribute(), fn_attribute(u"x")};
              f.end_marker = false;
              return make_file_record(f);
-         }(), 0, "$STANDARD_INFORMATION(1)+$FILE_NAME(1)", "STANDARD_INFORMATION?56,$FILE_NAME?152,,"},
+         }(),
+         0, "$STANDARD_INFORMATION(1)+$FILE_NAME(1)", "STANDARD_INFORMATION?56,$FILE_NAME?152,,"},
     };
     for (const auto& r : rows) {
         SetUp();
@@ -154,8 +156,11 @@ TEST_F(FileRecords, FolderRecordReportsItsIndexRootAndWalksOn) {
     attribute_spec allocation = non_resident_data(u"$I30");
     allocation.type = 0xA0;
     file_record_spec f;
-    f.attributes = {si_attribute(), fn_attribute(u"dir"), make_attribute({0x90, u"$I30", index_root_value(u"in_root.txt")}),
-                    make_attribute(allocation), make_attribute({0xB0, u"$I30", bytes(8, 1)}),
+    f.attributes = {si_attribute(),
+                    fn_attribute(u"dir"),
+                    make_attribute({0x90, u"$I30", index_root_value(u"in_root.txt")}),
+                    make_attribute(allocation),
+                    make_attribute({0xB0, u"$I30", bytes(8, 1)}),
                     make_attribute({0x100, u"$TXF_DATA", bytes(16, 0)})};
     EXPECT_NE(decode_file_record(make_file_record(f), 1), -1);
     // The root's entry names the folder's stream first; the counts follow.
@@ -301,9 +306,15 @@ TEST_F(FileRecords, DataRunsRows) {
     ASSERT_EQ(fields.size(), 18u);
     const size_t pairs_at = 0x38 + f.attributes[0].size() + 0x40;
     const std::vector<std::string> expected = {
-        "0x00001234", "40", "0", u16(u"big.bin"), "5000", "InitializeFileRecordSegment", "Noop", "0", "0", "",
-        "", "", "01", "0", "5000", "5000", "64",
-        bytes_to_hex(byte_span(record).subspan(pairs_at))};  // the run list and all after it
+        "0x00001234", "40",
+        "0",          u16(u"big.bin"),
+        "5000",       "InitializeFileRecordSegment",
+        "Noop",       "0",
+        "0",          "",
+        "",           "",
+        "01",         "0",
+        "5000",       "5000",
+        "64",         bytes_to_hex(byte_span(record).subspan(pairs_at))};  // the run list and all after it
     EXPECT_EQ(fields, expected);
 }
 

@@ -57,7 +57,11 @@ TEST_F(FoundFiles, ReferenceNames) {
     EXPECT_EQ(state.v.reference_names[0][2], "300");
     EXPECT_EQ(state.v.next_row_index, 2u);
 
-    struct row { int64_t mft; uint64_t lsn; std::string expected; };
+    struct row {
+        int64_t mft;
+        uint64_t lsn;
+        std::string expected;
+    };
     const row rows[] = {{40, 301, other}, {40, 300, ""}, {40, 299, ""}, {42, 1000, ""}, {41, 251, name}};
     for (const auto& r : rows) {
         state.v.rec.current_mft_number = r.mft;

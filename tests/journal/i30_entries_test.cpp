@@ -40,13 +40,23 @@ TEST_F(I30Entries, AcceptanceRules) {
         {"creation time 2^63", [](index_entry_spec& e) { e.times[0] = ~uint64_t{0}; }, false, false},
         {"access time 2^63", [](index_entry_spec& e) { e.times[3] = uint64_t{1} << 63; }, false, false},
         {"time 0 is a valid date", [](index_entry_spec& e) { e.times[2] = 0; }, true, true},
-        {"allocated below real", [](index_entry_spec& e) { e.allocated = 10; e.real = 11; }, false, false},
+        {"allocated below real",
+         [](index_entry_spec& e) {
+             e.allocated = 10;
+             e.real = 11;
+         },
+         false, false},
         {"namespace POSIX", [](index_entry_spec& e) { e.name_space = 0; }, true, true},
         {"namespace DOS", [](index_entry_spec& e) { e.name_space = 2; }, true, false},
         {"namespace DOS+WIN32", [](index_entry_spec& e) { e.name_space = 3; }, true, true},
         {"namespace 4", [](index_entry_spec& e) { e.name_space = 4; }, false, false},
         {"empty name", [](index_entry_spec& e) { e.name.clear(); }, false, false},
-        {"name starting with NUL", [](index_entry_spec& e) { e.name = u"\0ab"; e.name.resize(3); }, false, false},
+        {"name starting with NUL",
+         [](index_entry_spec& e) {
+             e.name = u"\0ab";
+             e.name.resize(3);
+         },
+         false, false},
     };
     for (const auto& r : rows) {
         SetUp();
@@ -93,8 +103,8 @@ TEST_F(I30Entries, BufferWalk) {
     a.name = u"one", b.name = u"two", c.name = u"three";
     a.file = 41, b.file = 42, c.file = 43;
     bad.parent = 7;
-    const bytes buffer = make_index_buffer({make_index_entry(a), make_index_entry(b), make_index_entry(c),
-                                            make_index_entry(bad)});
+    const bytes buffer =
+        make_index_buffer({make_index_entry(a), make_index_entry(b), make_index_entry(c), make_index_entry(bad)});
     EXPECT_TRUE(decode_i30_buffer(buffer, true, 1));
     ASSERT_EQ(found.names.size(), 3u);
     EXPECT_EQ(found.names[2].name, u"three");
@@ -119,7 +129,11 @@ TEST_F(I30Entries, UndoDataLeavesTheRecordState) {
 }
 
 TEST_F(I30Entries, EntrySizesAndMargins) {
-    struct row { uint16_t flags; size_t name_units; uint64_t size; };
+    struct row {
+        uint16_t flags;
+        size_t name_units;
+        uint64_t size;
+    };
     const row rows[] = {{0, 3, 88}, {1, 3, 96}, {0, 4, 96}, {3, 1, 96}};
     for (const auto& r : rows) {
         index_entry_spec spec;
@@ -170,9 +184,9 @@ TEST_F(I30Entries, IndexRoot) {
 
 TEST(ReparseTagNames, Table) {
     const std::pair<uint32_t, const char*> rows[] = {
-        {0xA000000C, "SYMLINK"},  {0x00000000, "RESERVED_ZERO"}, {0x9000A01A, "CLOUD_a"},
-        {0x12345678, "UNKNOWN(12345678)"}, {0x0000A000, "GVFS"}, {0xA0000014, "APPXSTRM"},
-        {0x80000019, "GLOBAL_REPARSE"}, {0xA0000019, "GLOBAL_REPARSE"}, {0xC0000004, "HSM"},
+        {0xA000000C, "SYMLINK"},           {0x00000000, "RESERVED_ZERO"},  {0x9000A01A, "CLOUD_a"},
+        {0x12345678, "UNKNOWN(12345678)"}, {0x0000A000, "GVFS"},           {0xA0000014, "APPXSTRM"},
+        {0x80000019, "GLOBAL_REPARSE"},    {0xA0000019, "GLOBAL_REPARSE"}, {0xC0000004, "HSM"},
     };
     for (const auto& [tag, name] : rows) {
         bytes b(4);

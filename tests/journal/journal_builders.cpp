@@ -82,10 +82,10 @@ void protect_mft_record(bytes& rec, uint16_t usn) {
 bytes mft_record_with(const bytes& attributes) {
     bytes rec(record_size, 0);
     std::memcpy(rec.data(), "FILE", 4);
-    put_le(rec, 0x14, 0x38, 2);                         // first attribute
-    put_le(rec, 0x16, 1, 2);                            // in use
+    put_le(rec, 0x14, 0x38, 2);                          // first attribute
+    put_le(rec, 0x16, 1, 2);                             // in use
     put_le(rec, 0x18, 0x38 + attributes.size() + 8, 4);  // bytes in use
-    put_le(rec, 0x1C, record_size, 4);                  // allocated size
+    put_le(rec, 0x1C, record_size, 4);                   // allocated size
     std::memcpy(rec.data() + 0x38, attributes.data(), attributes.size());
     put_le(rec, 0x38 + attributes.size(), 0xFFFFFFFF, 4);
     protect_mft_record(rec, 0x0002);
@@ -136,9 +136,9 @@ bytes make_logfile_record(const std::vector<run>& runs, uint64_t data_size) {
     for (const auto& r : runs) clusters += r.clusters;
     put_le(data, 0, 0x80, 4);
     put_le(data, 4, length, 4);
-    data[8] = 1;                              // non-resident
+    data[8] = 1;                                         // non-resident
     put_le(data, 0x18, clusters ? clusters - 1 : 0, 8);  // last VCN
-    put_le(data, 0x20, 0x40, 2);              // mapping pairs
+    put_le(data, 0x20, 0x40, 2);                         // mapping pairs
     put_le(data, 0x28, clusters * cluster, 8);
     put_le(data, 0x30, data_size, 8);
     put_le(data, 0x38, data_size, 8);

@@ -36,7 +36,10 @@ void protect_page(bytes& page, uint16_t usn);
 
 // A minimal NTFS volume: boot sector, MFT records 0-2, and the journal in the
 // given runs (cluster numbers, cluster counts) of 4096-byte clusters.
-struct run { uint64_t lcn; uint64_t clusters; };
+struct run {
+    uint64_t lcn;
+    uint64_t clusters;
+};
 struct ntfs_volume_spec {
     uint64_t mft_lcn = 4;
     std::vector<run> journal_runs;

@@ -8,11 +8,23 @@ using namespace zentrel;
 namespace {
 
 TEST(LogRecordHeader, OperationNames) {
-    const struct { int64_t code; const char* name; } rows[] = {
-        {0x00, "Noop"}, {0x01, "CompensationlogRecord"}, {0x04, "WriteEndofFileRecordSegement"},
-        {0x0C, "AddindexEntryRoot"}, {0x0D, "DeleteindexEntryRoot"}, {0x0E, "AddIndexEntryAllocation"},
-        {0x1C, "OpenNonresidentAttribute"}, {0x22, "UpdateRecordDataAllocation"}, {0x23, "UNKNOWN"},
-        {0x24, "UNKNOWN"}, {0x25, "JS_NewEndOfRecord"}, {0x26, "UNKNOWN"}, {-1, "UNKNOWN"},
+    const struct {
+        int64_t code;
+        const char* name;
+    } rows[] = {
+        {0x00, "Noop"},
+        {0x01, "CompensationlogRecord"},
+        {0x04, "WriteEndofFileRecordSegement"},
+        {0x0C, "AddindexEntryRoot"},
+        {0x0D, "DeleteindexEntryRoot"},
+        {0x0E, "AddIndexEntryAllocation"},
+        {0x1C, "OpenNonresidentAttribute"},
+        {0x22, "UpdateRecordDataAllocation"},
+        {0x23, "UNKNOWN"},
+        {0x24, "UNKNOWN"},
+        {0x25, "JS_NewEndOfRecord"},
+        {0x26, "UNKNOWN"},
+        {-1, "UNKNOWN"},
         {0x10000, "UNKNOWN"},
     };
     for (const auto& r : rows) EXPECT_EQ(operation_name(r.code), r.name) << r.code;

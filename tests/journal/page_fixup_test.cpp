@@ -33,7 +33,10 @@ TEST(PageFixup, RestoresEverySectorTail) {
 }
 
 TEST(PageFixup, RejectsTornShortAndMalformedPages) {
-    const struct { const char* name; std::function<void(bytes&)> damage; } rows[] = {
+    const struct {
+        const char* name;
+        std::function<void(bytes&)> damage;
+    } rows[] = {
         {"tail of sector 8 differs", [](bytes& p) { p[4095] ^= 1; }},
         {"tail of sector 1 differs", [](bytes& p) { p[510] ^= 0x80; }},
         {"shorter than a page", [](bytes& p) { p.resize(4000); }},

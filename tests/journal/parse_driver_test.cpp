@@ -56,10 +56,19 @@ TEST(ParseDriver, ContinuityRules) {
         {"rule2 L > nL", {1010, 2, 1, 0, 1000}, {950, 2, 2, 0, 1030}, {false, true, false, false, false, false}},
         {"rule3 E > nE", {1010, 2, 1, 0, 1005}, {1020, 2, 2, 0, 1001}, {false, false, true, false, false, false}},
         {"rule3 needs nE", {1010, 2, 1, 0, 1005}, {1020, 2, 2, 0, 0}, {false, false, false, false, false, false}},
-        {"rule5 C = P, nP > 1", {1010, 1, 1, 0, 1000}, {1020, 2, 2, 0, 1030}, {false, false, false, true, false, false}},
-        {"rule5 C = P, nP = 1", {1010, 1, 1, 0, 1000}, {1020, 1, 1, 0, 1030}, {false, false, false, false, false, false}},
+        {"rule5 C = P, nP > 1",
+         {1010, 1, 1, 0, 1000},
+         {1020, 2, 2, 0, 1030},
+         {false, false, false, true, false, false}},
+        {"rule5 C = P, nP = 1",
+         {1010, 1, 1, 0, 1000},
+         {1020, 1, 1, 0, 1030},
+         {false, false, false, false, false, false}},
         {"rule6 nP - P != 1", {1010, 2, 1, 0, 1000}, {1020, 2, 3, 0, 1030}, {false, false, false, false, true, false}},
-        {"rule7 nP = P, C != nC", {1010, 3, 2, 0, 1000}, {1020, 4, 2, 0, 1030}, {false, false, false, false, true, true}},
+        {"rule7 nP = P, C != nC",
+         {1010, 3, 2, 0, 1000},
+         {1020, 4, 2, 0, 1030},
+         {false, false, false, false, true, true}},
         {"rule6 wraps", {1010, 2, 1, 0, 1000}, {1020, 2, 0, 0, 1030}, {false, false, false, false, true, false}},
     };
     for (const auto& r : rows) {
@@ -83,8 +92,7 @@ TEST(ParseDriver, NextPageValuesSurviveARestartPage) {
     // Page 1 is a restart page: the values read for page 0 (all zero at the
     // start) stay, so rule 2 (L > 0) fires for page 0.
     record_collector seen;
-    const bytes journal = concat({make_rcrd_page({1010, 2, 1, 0, 1000}, make_record(1010, 0, 16)),
-                                  make_rstr_page(),
+    const bytes journal = concat({make_rcrd_page({1010, 2, 1, 0, 1000}, make_record(1010, 0, 16)), make_rstr_page(),
                                   make_rcrd_page({1020, 2, 2, 0, 1030}, make_record(1020, 0, 16))});
     ASSERT_EQ(parse(journal), 0);
     ASSERT_EQ(seen.records.size(), 2u);
@@ -96,7 +104,7 @@ struct spanning_journal {
     bytes a = make_record(1000, 0, 3000, 0xA1);
     bytes b = make_record(1010, 1000, 2000, 0xB2);
     bytes c = make_record(1020, 1010, 104, 0xC3);  // records keep 8-byte alignment
-    size_t head_of_b = 4096 - 64 - a.size();  // bytes of B on page 0
+    size_t head_of_b = 4096 - 64 - a.size();       // bytes of B on page 0
 
     std::vector<bytes> pages() const {
         bytes body0 = a;
@@ -141,7 +149,9 @@ TEST(ParseDriver, RunsOfPagesWithTheSameLastLsn) {
     const bytes d = make_record(1030, 0, 40, 0xD4), e = make_record(1040, 1030, 40, 0xE5);
     bytes body1(j.b.begin() + static_cast<std::ptrdiff_t>(j.head_of_b), j.b.end());
     body1.insert(body1.end(), j.c.begin(), j.c.end());
-    pages[0] = make_rcrd_page({1010, 3, 1, 4095, 1000}, concat({j.a, bytes(j.b.begin(), j.b.begin() + static_cast<std::ptrdiff_t>(j.head_of_b))}));
+    pages[0] =
+        make_rcrd_page({1010, 3, 1, 4095, 1000},
+                       concat({j.a, bytes(j.b.begin(), j.b.begin() + static_cast<std::ptrdiff_t>(j.head_of_b))}));
     pages[1] = make_rcrd_page({1010, 3, 2, 0, 1005}, body1);
     pages.push_back(make_rcrd_page({1040, 3, 3, 0, 1040}, concat({d, e})));
     record_collector seen;
@@ -162,8 +172,7 @@ TEST(ParseDriver, ACarriedRecordThatNeverEndsIsDropped) {
     std::vector<bytes> pages;
     const uint16_t count = 100;
     pages.push_back(make_rcrd_page({5000, count, 1, 4095, 4999}, make_record(5000, 0, 1 << 20, 0x11)));
-    for (uint16_t p = 2; p <= 17; ++p)
-        pages.push_back(make_rcrd_page({5000, count, p, 4095, 4999}, bytes(4032, 0x11)));
+    for (uint16_t p = 2; p <= 17; ++p) pages.push_back(make_rcrd_page({5000, count, p, 4095, 4999}, bytes(4032, 0x11)));
     pages.push_back(make_rcrd_page({5000, count, 18, 0, 4999}, make_record(5000, 4990, 24, 0x22)));
     record_collector seen;
     ASSERT_EQ(parse(concat(pages)), 0);
@@ -259,7 +268,8 @@ protected:
             if (r.page_offset == 0) set_resp(parse_control_pause);
             ++dispatched;
         };
-        auto f = std::async(std::launch::async, [this] { return parse_journal_bytes(journal, 0, nullptr, count_callback); });
+        auto f =
+            std::async(std::launch::async, [this] { return parse_journal_bytes(journal, 0, nullptr, count_callback); });
         while (dispatched == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return f;

@@ -11,11 +11,11 @@
 #include <set>
 #include <string>
 
+#include "found_name_collector.h"
 #include "journal/core/page_fixup.h"
 #include "journal/core/parse_driver.h"
 #include "journal/core/volume_reader.h"
 #include "journal/core/zentrel.h"
-#include "found_name_collector.h"
 #include "journal_builders.h"
 #include "journal_observer.h"
 
@@ -32,8 +32,7 @@ const std::string testdata = JOURNAL_TESTDATA;
 class RealJournal : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::is_directory(testdata))
-            GTEST_FAIL() << "needs the shared test data, not found at " << testdata;
+        if (!fs::is_directory(testdata)) GTEST_FAIL() << "needs the shared test data, not found at " << testdata;
     }
 };
 
@@ -150,8 +149,8 @@ TEST_F(RealJournal, WindowsXpVolume) {
     // Every deleted file and folder of the image, under its parent folder:
     // the root is 5, dir1 is 33, dir2 34, and dir3 was 37 before res1.dat took its record.
     const expected_name deleted[] = {
-        {u"res1.dat", "5", "37"},  {u"sing1.dat", "5", "31"},  {u"mult1.dat", "5", "32"}, {u"frag1.dat", "5", "29"},
-        {u"frag2.dat", "5", "30"}, {u"dir1", "5", "33"},       {u"mult2.dat", "33", "36"}, {u"dir2", "33", "34"},
+        {u"res1.dat", "5", "37"},   {u"sing1.dat", "5", "31"}, {u"mult1.dat", "5", "32"},  {u"frag1.dat", "5", "29"},
+        {u"frag2.dat", "5", "30"},  {u"dir1", "5", "33"},      {u"mult2.dat", "33", "36"}, {u"dir2", "33", "34"},
         {u"frag3.dat", "34", "35"}, {u"dir3", "5", "37"},      {u"sing2.dat", "37", "38"},
     };
     for (const auto& d : deleted) {

@@ -76,7 +76,7 @@ struct route {
     setup before;
     uint16_t redo, undo;
     bool redo_has_entry, undo_has_entry;
-    bool as_buffer;  // data is an INDX buffer, not one entry
+    bool as_buffer;            // data is an INDX buffer, not one entry
     const char16_t* reported;  // nullptr: nothing
 };
 
@@ -84,8 +84,8 @@ TEST_F(RecordDispatch, Routes) {
     const route routes[] = {
         {"delete from a buffer: undo add", setup::none, delete_index_entry_allocation, add_index_entry_allocation,
          false, true, false, u"gone.dat"},
-        {"delete from a root: undo add", setup::none, delete_index_entry_root, add_index_entry_root, false, true,
-         false, u"gone.dat"},
+        {"delete from a root: undo add", setup::none, delete_index_entry_root, add_index_entry_root, false, true, false,
+         u"gone.dat"},
         {"add on $I30", setup::i30_allocation, add_index_entry_allocation, delete_index_entry_allocation, true, false,
          false, u"gone.dat"},
         {"add on another target", setup::none, add_index_entry_allocation, delete_index_entry_allocation, true, false,
@@ -97,14 +97,14 @@ TEST_F(RecordDispatch, Routes) {
          false, nullptr},
         {"undo add on $Secure", setup::secure_mft, delete_index_entry_allocation, add_index_entry_allocation, false,
          true, false, nullptr},
-        {"INDX buffer on $I30", setup::i30_allocation, update_nonresident_value, update_nonresident_value, true,
-         false, true, u"gone.dat"},
+        {"INDX buffer on $I30", setup::i30_allocation, update_nonresident_value, update_nonresident_value, true, false,
+         true, u"gone.dat"},
         {"INDX buffer without $I30", setup::data_stream, update_nonresident_value, update_nonresident_value, true,
          false, true, nullptr},
-        {"INDX buffer in undo data", setup::none, update_nonresident_value, update_nonresident_value, false, true,
-         true, u"gone.dat"},
-        {"buffer tail in undo data", setup::i30_allocation, write_end_of_index_buffer, write_end_of_index_buffer,
-         false, true, false, u"gone.dat"},
+        {"INDX buffer in undo data", setup::none, update_nonresident_value, update_nonresident_value, false, true, true,
+         u"gone.dat"},
+        {"buffer tail in undo data", setup::i30_allocation, write_end_of_index_buffer, write_end_of_index_buffer, false,
+         true, false, u"gone.dat"},
         {"buffer tail without an index target", setup::data_stream, write_end_of_index_buffer,
          write_end_of_index_buffer, false, true, false, nullptr},
         {"SetIndexEntryVcn", setup::i30_allocation, set_index_entry_vcn_allocation, set_index_entry_vcn_allocation,

@@ -351,8 +351,9 @@ TEST_F(SecurityDescriptors, AclWithEveryObjectAceType) {
               "ACCESS_ALLOWED_OBJECT_ACE_TYPE:ACCESS_DENIED_OBJECT_ACE_TYPE:SYSTEM_AUDIT_OBJECT_ACE_TYPE:"
               "ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:"
               "SYSTEM_AUDIT_CALLBACK_OBJECT_ACE_TYPE");
-    EXPECT_EQ(view.ace_flags_list, "CONTAINER_INHERIT_ACE:CONTAINER_INHERIT_ACE:CONTAINER_INHERIT_ACE:"
-                                   "CONTAINER_INHERIT_ACE:CONTAINER_INHERIT_ACE:CONTAINER_INHERIT_ACE");
+    EXPECT_EQ(view.ace_flags_list,
+              "CONTAINER_INHERIT_ACE:CONTAINER_INHERIT_ACE:CONTAINER_INHERIT_ACE:"
+              "CONTAINER_INHERIT_ACE:CONTAINER_INHERIT_ACE:CONTAINER_INHERIT_ACE");
     EXPECT_EQ(view.object_flags_list,
               "ACE_INHERITED_OBJECT_TYPE_PRESENT:ACE_NO_VALID_OBJECT_TYPE_PRESENT:ACE_OBJECT_TYPE_PRESENT:"
               "ACE_INHERITED_OBJECT_TYPE_PRESENT:ACE_NO_VALID_OBJECT_TYPE_PRESENT:ACE_NO_VALID_OBJECT_TYPE_PRESENT");
@@ -375,8 +376,7 @@ TEST_F(SecurityDescriptors, ObjectListsBeginWithTheSeparatorAfterABasicFirstAce)
                          basic_ace(1, 0x01, 0x1, everyone), object_ace(6, 0, 0x20, 2, creator_owner)});
     EXPECT_EQ(decode_acl(a, view), 0);
     EXPECT_EQ(view.object_flags_list, ":ACE_OBJECT_TYPE_PRESENT:ACE_INHERITED_OBJECT_TYPE_PRESENT");
-    EXPECT_EQ(view.object_type_list,
-              ":{00010203-0405-0607-0809-0a0b0c0d0e0f}:{00010203-0405-0607-0809-0a0b0c0d0e0f}");
+    EXPECT_EQ(view.object_type_list, ":{00010203-0405-0607-0809-0a0b0c0d0e0f}:{00010203-0405-0607-0809-0a0b0c0d0e0f}");
     EXPECT_EQ(view.sid_list, "S-1-5-32-544:S-1-5-18:S-1-1-0:S-1-3-0");
     EXPECT_EQ(view.ace_flags_list, "INHERITED_ACE:ZERO:OBJECT_INHERIT_ACE:ZERO");
     EXPECT_EQ(view.access_mask_list, "0xa9001200:0x10000000:0x01000000:0x20000000");
@@ -387,11 +387,13 @@ TEST_F(SecurityDescriptors, AclRevisionsAndEmptyAcls) {
     EXPECT_EQ(decode_acl(acl({}, 2), view), 1);
     EXPECT_EQ(view.revision, bytes{2});
     EXPECT_EQ(view.ace_count, 0u);
-    EXPECT_TRUE(same(view, [] {
-        acl_texts v;
-        v.revision = {2};
-        return v;
-    }())) << "every list emptied";
+    EXPECT_TRUE(same(view,
+                     [] {
+                         acl_texts v;
+                         v.revision = {2};
+                         return v;
+                     }()))
+        << "every list emptied";
 
     for (uint8_t revision : {0, 1, 3, 5, 0xFF}) {
         view = marked_view();
@@ -475,9 +477,9 @@ TEST_F(SecurityDescriptors, AceFieldsCutByTheEndOfTheData) {
 
 TEST_F(SecurityDescriptors, WholeDescriptor) {
     const bytes sacl = acl({basic_ace(2, 0xC0, 0x000D0116, everyone)});
-    const bytes dacl = acl({basic_ace(0, 0x13, 0x001F01FF, local_system), basic_ace(1, 0x10, 0x00010000, everyone),
-                            object_ace(5, 0x02, 0x00000100, 1, administrators),
-                            basic_ace(17, 0, 0x1, sid(16, {12288}))});
+    const bytes dacl =
+        acl({basic_ace(0, 0x13, 0x001F01FF, local_system), basic_ace(1, 0x10, 0x00010000, everyone),
+             object_ace(5, 0x02, 0x00000100, 1, administrators), basic_ace(17, 0, 0x1, sid(16, {12288}))});
     const bytes d = descriptor(0x8C14, administrators, local_system, sacl, dacl);
     EXPECT_EQ(decode_security_descriptor(d), 0);
     const auto& view = state.v.security_descriptor_view;
@@ -497,8 +499,9 @@ TEST_F(SecurityDescriptors, WholeDescriptor) {
     const auto& a = state.v.dacl_view;
     EXPECT_EQ(a.revision, bytes{2});
     EXPECT_EQ(a.ace_count, 4u);
-    EXPECT_EQ(a.ace_type_list, "ACCESS_ALLOWED_ACE_TYPE:ACCESS_DENIED_ACE_TYPE:ACCESS_ALLOWED_OBJECT_ACE_TYPE:"
-                               "SYSTEM_MANDATORY_LABEL_ACE_TYPE");
+    EXPECT_EQ(a.ace_type_list,
+              "ACCESS_ALLOWED_ACE_TYPE:ACCESS_DENIED_ACE_TYPE:ACCESS_ALLOWED_OBJECT_ACE_TYPE:"
+              "SYSTEM_MANDATORY_LABEL_ACE_TYPE");
     EXPECT_EQ(a.ace_flags_list,
               "CONTAINER_INHERIT_ACE+INHERITED_ACE+OBJECT_INHERIT_ACE:INHERITED_ACE:CONTAINER_INHERIT_ACE:ZERO");
     EXPECT_EQ(a.access_mask_list, "0xff011f00:0x00000100:0x00010000:0x01000000");
@@ -509,8 +512,7 @@ TEST_F(SecurityDescriptors, WholeDescriptor) {
 
     // A descriptor without a SACL leaves the SACL view as the last one left it.
     const acl_texts sacl_before = state.v.sacl_view;
-    EXPECT_EQ(decode_security_descriptor(descriptor(0x8004, everyone, {}, {}, acl({basic_ace(0, 0, 1, everyone)}))),
-              0);
+    EXPECT_EQ(decode_security_descriptor(descriptor(0x8004, everyone, {}, {}, acl({basic_ace(0, 0, 1, everyone)}))), 0);
     EXPECT_TRUE(same(state.v.sacl_view, sacl_before));
     EXPECT_EQ(state.v.dacl_view.sid_list, "S-1-1-0");
     EXPECT_EQ(view.group_sid_text, "") << "every call starts the SID texts anew";
@@ -557,8 +559,7 @@ TEST_F(SecurityDescriptors, RefusedDescriptors) {
     EXPECT_EQ(view.control_text, "");
 
     // A SACL of another revision: -1 before the DACL is read.
-    EXPECT_EQ(decode_security_descriptor(descriptor(0x8014, everyone, everyone,
-                                                    acl({basic_ace(0, 0, 1, everyone)}, 3),
+    EXPECT_EQ(decode_security_descriptor(descriptor(0x8014, everyone, everyone, acl({basic_ace(0, 0, 1, everyone)}, 3),
                                                     acl({basic_ace(0, 0, 1, local_system)}))),
               -1);
     EXPECT_EQ(state.v.sacl_view.revision, bytes{3});
@@ -718,10 +719,10 @@ TEST_F(SecureStreams, HostileEntries) {
 bytes secure_index_block(size_t entries, bool signature = true) {
     bytes b(4096, 0);
     if (signature) std::memcpy(b.data(), "INDX", 4);
-    put_le(b, 24, 0x28, 4);                      // entries at 24 + 0x28
-    put_le(b, 28, 0x28 + entries + 16, 4);       // index length
-    put_le(b, 32, 4096 - 24, 4);                 // allocated length
-    b[36] = 0;                                   // leaf
+    put_le(b, 24, 0x28, 4);                 // entries at 24 + 0x28
+    put_le(b, 28, 0x28 + entries + 16, 4);  // index length
+    put_le(b, 32, 4096 - 24, 4);            // allocated length
+    b[36] = 0;                              // leaf
     for (size_t i = 0; i < entries; ++i) b[24 + 0x28 + i] = static_cast<uint8_t>(i);
     return b;
 }
@@ -799,8 +800,9 @@ TEST_F(SecureStreams, EveryCutAndFlip) {
     const auto reset = [this] { SetUp(); };
     const std::pair<const char*, std::pair<bytes, decoder>> cases[] = {
         {"descriptor", {d, [](byte_span b) { decode_security_descriptor(b); }}},
-        {"acl", {bytes(d.begin() + static_cast<std::ptrdiff_t>(field_at(d, 16, 4)), d.end()),
-                 [](byte_span b) { decode_acl(b, state.v.dacl_view); }}},
+        {"acl",
+         {bytes(d.begin() + static_cast<std::ptrdiff_t>(field_at(d, 16, 4)), d.end()),
+          [](byte_span b) { decode_acl(b, state.v.dacl_view); }}},
         {"sid", {administrators, [](byte_span b) { sid_text(b); }}},
         {"sds", {sds, [](byte_span b) { decode_sds_entries(b, 1); }}},
         {"quota", {bytes(48, 0x11), [](byte_span b) { op_update_record_data(b, 1); }}},
@@ -864,14 +866,10 @@ TEST_F(QuotaUpdates, RowFieldsByDataLength) {
         std::string change, warning, hard, exceeded;
     };
     const expected cases[] = {
-        {48, change, warning, hard, "0"},
-        {40, change, warning, hard, empty_time},
-        {32, change, warning, "-", empty_time},
-        {24, change, "-", "-", empty_time},
-        {16, empty_time, "-", "-", empty_time},
-        {36, empty_time, "-", "-", empty_time},
-        {44, empty_time, "-", "-", empty_time},
-        {47, empty_time, "-", "-", empty_time},
+        {48, change, warning, hard, "0"},       {40, change, warning, hard, empty_time},
+        {32, change, warning, "-", empty_time}, {24, change, "-", "-", empty_time},
+        {16, empty_time, "-", "-", empty_time}, {36, empty_time, "-", "-", empty_time},
+        {44, empty_time, "-", "-", empty_time}, {47, empty_time, "-", "-", empty_time},
     };
     for (const auto& c : cases) {
         const auto f = quota_row_fields(quota_record(c.n), c.n % 2);

@@ -22,9 +22,13 @@ void set_position(uint32_t vcn, int16_t cluster) {
 }
 
 TEST_F(TargetResolution, MftNumberFromPosition) {
-    struct row { uint32_t vcn; int16_t cluster; int64_t mft; };
-    const row rows[] = {{0x12, 0, 72}, {0x12, 1, 72}, {0x12, 2, 73}, {0x12, -2, 71}, {0x12, 3, 73},
-                        {0xFFFFFFFF, 0, -4}, {0, 7, 3}};
+    struct row {
+        uint32_t vcn;
+        int16_t cluster;
+        int64_t mft;
+    };
+    const row rows[] = {{0x12, 0, 72}, {0x12, 1, 72},       {0x12, 2, 73}, {0x12, -2, 71},
+                        {0x12, 3, 73}, {0xFFFFFFFF, 0, -4}, {0, 7, 3}};
     for (const auto& r : rows) {
         SetUp();
         state.v.rec.redo_operation = initialize_file_record_segment;
@@ -48,8 +52,8 @@ TEST_F(TargetResolution, CarryRules) {
         {"own: InitializeFileRecordSegment", initialize_file_record_segment, noop, -1, 1, 0, 8, 8, 8},
         {"own: Noop with an undo", noop, add_index_entry_root, -1, 1, 0, 8, 8, 8},
         {"Noop/Noop with a previous LSN: unknown", noop, noop, -1, 1, 0, -1, 50, 3},
-        {"UpdateNonResidentValue after an open: own", update_nonresident_value, noop, open_nonresident_attribute, 1,
-         0, 8, 8, 8},
+        {"UpdateNonResidentValue after an open: own", update_nonresident_value, noop, open_nonresident_attribute, 1, 0,
+         8, 8, 8},
         {"UpdateNonResidentValue follows", update_nonresident_value, noop, update_resident_value, 1, 0, 50, 50, 3},
         {"AddIndexEntryAllocation follows", add_index_entry_allocation, noop, -1, 1, 0, 50, 50, 3},
         {"AddIndexEntryAllocation without a previous LSN", add_index_entry_allocation, noop, -1, 0, 0, -1, 50, 3},
@@ -94,7 +98,8 @@ TEST_F(TargetResolution, OpenAttributeRows) {
         SetUp();
         auto& v = state.v;
         v.open_attribute_dump_lsn = 5000;
-        v.open_attributes[0] = {"0x0040", "", "", "", "-", "0x80000000", "", "77", "1", r.lsn_column, "", "-", r.name, "0"};
+        v.open_attributes[0] = {"0x0040", "",  "",           "", "-", "0x80000000", "",
+                                "77",     "1", r.lsn_column, "", "-", r.name,       "0"};
         v.open_attribute_keys["0x0040"] = 0;
         auto& rec = v.rec;
         rec.current_lsn = r.lsn;
@@ -149,9 +154,14 @@ TEST_F(TargetResolution, ExcludedTargetsAndExactKeys) {
 
 TEST(AttributeLabels, TypeLabelsAndNames) {
     const std::pair<bytes, const char*> rows[] = {
-        {{0x80, 0x00}, "DATA"}, {{0x00, 0x01}, "LOGGED_UTILITY_STREAM"}, {{0x90, 0x01}, ""},
-        {{0x10, 0x00}, "STANDARD_INFORMATION"}, {{0xF0, 0x00}, "PROPERTY_SET"}, {{0x18, 0x00}, ""},
-        {{0x80}, ""}, {{0x00, 0x00}, ""},
+        {{0x80, 0x00}, "DATA"},
+        {{0x00, 0x01}, "LOGGED_UTILITY_STREAM"},
+        {{0x90, 0x01}, ""},
+        {{0x10, 0x00}, "STANDARD_INFORMATION"},
+        {{0xF0, 0x00}, "PROPERTY_SET"},
+        {{0x18, 0x00}, ""},
+        {{0x80}, ""},
+        {{0x00, 0x00}, ""},
     };
     for (const auto& [data, label] : rows) EXPECT_EQ(attribute_type_label(data), label);
     state.v.rec.target_text = "$INDEX_ROOT";

@@ -83,8 +83,7 @@ TEST_F(UsnRecords, Checks) {
     const bytes whole = make_usn_record({});
     for (size_t cut : {0, 8, 30, 58, 60}) {
         SetUp();
-        EXPECT_FALSE(decode_usn_records(bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut))))
-            << cut;
+        EXPECT_FALSE(decode_usn_records(bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)))) << cut;
     }
 }
 
@@ -137,7 +136,8 @@ TEST_F(UsnRecords, DeletedFileIsReportedOutsideModeZeroAndForgottenAlways) {
     other_parent.parent = 33;
     usn_spec other_name;
     other_name.name = u"GONE.TXT";
-    for (const auto& spec : {close_only, other_parent, other_name}) EXPECT_TRUE(decode_usn_records(make_usn_record(spec)));
+    for (const auto& spec : {close_only, other_parent, other_name})
+        EXPECT_TRUE(decode_usn_records(make_usn_record(spec)));
     EXPECT_TRUE(found.names.empty());
     EXPECT_EQ(state.v.found_files.size(), 1u);
 }
@@ -169,9 +169,19 @@ TEST_F(UsnRecords, ThroughTheDispatchAndTheDebugRow) {
 
     const auto lines = out.lines("LogFile_lfUsnJrnl.csv");
     ASSERT_EQ(lines.size(), 2u);
-    const std::vector<std::string> expected = {
-        "'=gone.txt", "4096", "2003-06-13 17:46:40.0001234", "FILE_DELETE+CLOSE", "40", "2", "5", "5", "archive",
-        "2", "0", "0x00000000", "0"};
+    const std::vector<std::string> expected = {"'=gone.txt",
+                                               "4096",
+                                               "2003-06-13 17:46:40.0001234",
+                                               "FILE_DELETE+CLOSE",
+                                               "40",
+                                               "2",
+                                               "5",
+                                               "5",
+                                               "archive",
+                                               "2",
+                                               "0",
+                                               "0x00000000",
+                                               "0"};
     EXPECT_EQ(csv_fields(lines[1]), expected);
 }
 

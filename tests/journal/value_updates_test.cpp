@@ -102,8 +102,8 @@ TEST_F(ValueUpdates, EntriesAreExtractedIntoTheDebugFolder) {
     as_record(42, 5002, 0x40);
     bytes cut_name = ea_entry("NAME", "v");
     cut_name.resize(10);  // the name runs past the data
-    for (const bytes& refused : {ea_entry("BIG", "v", 0x10000), ea_entry("V", "value", 5), ea_entry("", "v"),
-                                 cut_name, bytes{}})
+    for (const bytes& refused :
+         {ea_entry("BIG", "v", 0x10000), ea_entry("V", "value", 5), ea_entry("", "v"), cut_name, bytes{}})
         op_update_non_resident_value(refused);
     EXPECT_EQ(state.v.extractions.size(), 3u);
     EXPECT_EQ(out.files().size(), 5u) << "two extraction files beside the three CSV files";
@@ -122,8 +122,8 @@ TEST_F(ValueUpdates, HostileNamesStayInsideTheFolder) {
     };
     uint64_t lsn = 6000;
     for (const auto& [name, escaped] : names) {
-        const std::string expected = "NonResidentExtractMFT(40)_EaName(" + escaped + ")_LSN(" +
-                                     std::to_string(lsn) + ").bin";
+        const std::string expected =
+            "NonResidentExtractMFT(40)_EaName(" + escaped + ")_LSN(" + std::to_string(lsn) + ").bin";
         EXPECT_EQ(extraction_file_name(40, name, lsn), expected);
         EXPECT_LE(expected.size(), 255u);
         as_record(40, lsn, 0x40);
@@ -178,7 +178,12 @@ TEST_F(ValueUpdates, OutputsAreCappedAndNeverFollowLinks) {
     fs::create_symlink(victim, out.path + "/NonResidentExtractMFT(40)_EaName(LINK)_LSN(2).bin");
     as_record(40, 2, 0x40);
     op_update_non_resident_value(ea_entry("LINK", "evil"));
-    { std::ifstream in(victim); std::string s; in >> s; EXPECT_EQ(s, "keep"); }
+    {
+        std::ifstream in(victim);
+        std::string s;
+        in >> s;
+        EXPECT_EQ(s, "keep");
+    }
     fs::remove(victim);
 
     // At most a fixed number of extracted values per parse.

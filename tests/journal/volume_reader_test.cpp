@@ -107,8 +107,12 @@ TEST_F(VolumeReader, AMissingVolumeFailsWithoutACallback) {
 // Every size taken from the volume is checked before it is used.
 TEST_F(VolumeReader, BadValuesOnTheVolumeFailTheParse) {
     const uint64_t r2 = 4 * 4096 + 2 * 1024;  // MFT record 2
-    const uint64_t data = r2 + 0x98;         // its $DATA attribute
-    const struct { const char* name; uint64_t at; bytes value; } rows[] = {
+    const uint64_t data = r2 + 0x98;          // its $DATA attribute
+    const struct {
+        const char* name;
+        uint64_t at;
+        bytes value;
+    } rows[] = {
         {"bytes per sector 0", 0x0B, {0, 0}},
         {"bytes per sector 100", 0x0B, {100, 0}},
         {"bytes per sector 8192", 0x0B, {0, 0x20}},
@@ -160,14 +164,21 @@ TEST_F(VolumeReader, DebugOutputsGoOnlyIntoTheNamedFolder) {
     const std::string out = dir + "/out";
     fs::create_directory(out);
     const std::string victim = dir + "/victim";
-    { FILE* f = fopen(victim.c_str(), "w"); fputs("keep", f); fclose(f); }
+    {
+        FILE* f = fopen(victim.c_str(), "w");
+        fputs("keep", f);
+        fclose(f);
+    }
     fs::create_symlink(victim, out + "/LogFile_DataRuns.csv");
 
     for (int pass = 0; pass < 2; ++pass) {
         ASSERT_TRUE(showDebugMessage(true, out.c_str()));
         ASSERT_EQ(run(partition, length), 0);
         EXPECT_EQ(read_whole_file(out + "/LogFile"), journal) << pass;
-        const std::string i30 = [&] { auto b = read_whole_file(out + "/LogFile_INDX_I30.csv"); return std::string(b.begin(), b.end()); }();
+        const std::string i30 = [&] {
+            auto b = read_whole_file(out + "/LogFile_INDX_I30.csv");
+            return std::string(b.begin(), b.end());
+        }();
         EXPECT_EQ(i30.rfind("\"lf_Offset\",\"lf_LSN\",", 0), 0u) << i30;
         EXPECT_EQ(i30.substr(i30.size() - 10), "\"IsRedo\"\r\n");
         const auto usn = read_whole_file(out + "/LogFile_lfUsnJrnl.csv");
@@ -198,7 +209,11 @@ TEST_F(VolumeReader, GetLogfileWritesCompleteCopiesOnly) {
     const std::string copy = dir + "/copy/LogFile.bin";
     fs::create_directory(dir + "/copy");
     const std::string victim = dir + "/victim";
-    { FILE* f = fopen(victim.c_str(), "w"); fputs("keep", f); fclose(f); }
+    {
+        FILE* f = fopen(victim.c_str(), "w");
+        fputs("keep", f);
+        fclose(f);
+    }
     fs::create_symlink(victim, copy);
     EXPECT_EQ(get_logfile(copy.c_str()), 1);
     EXPECT_EQ(read_whole_file(copy), journal);

@@ -1,7 +1,7 @@
 // The script bridge and the URL schemes in the real web engine.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
@@ -60,8 +60,16 @@ public:
                  });
                  return value::from_utf8("started");
              }},
-            {"keep", 1, [this](const std::vector<value>& a) { kept = a[0]; return value(); }},
-            {"drop", 0, [this](const std::vector<value>&) { kept.clear(); return value(); }},
+            {"keep", 1,
+             [this](const std::vector<value>& a) {
+                 kept = a[0];
+                 return value();
+             }},
+            {"drop", 0,
+             [this](const std::vector<value>&) {
+                 kept.clear();
+                 return value();
+             }},
         };
     }
     ~test_handler() override {
@@ -140,19 +148,26 @@ TEST_F(Bridge, ValuesRoundTrip) {
 }
 
 TEST_F(Bridge, ErrorsRejectWithTheirText) {
-    const char* probe = "try { await cpp.%s(); return 'resolved'; } catch (e) { return (e instanceof Error) + ':' + e.message; }";
+    const char* probe =
+        "try { await cpp.%s(); return 'resolved'; } catch (e) { return (e instanceof Error) + ':' + e.message; }";
     for (const char* name : {"fail_runtime", "fail_logic", "fail_value"}) {
         char body[256];
         std::snprintf(body, sizeof body, probe, name);
         std::string expected = std::string("\"true:") +
-                               (std::string(name) == "fail_runtime" ? "disk gone" : std::string(name) == "fail_logic" ? "index" : "not available") + "\"";
+                               (std::string(name) == "fail_runtime" ? "disk gone"
+                                : std::string(name) == "fail_logic" ? "index"
+                                                                    : "not available") +
+                               "\"";
         EXPECT_EQ(eval(body), expected) << name;
     }
-    EXPECT_EQ(eval("try { await Window.this.frame.nope(); return 'x'; } catch (e) { return 'no method'; }"), "\"no method\"");
+    EXPECT_EQ(eval("try { await Window.this.frame.nope(); return 'x'; } catch (e) { return 'no method'; }"),
+              "\"no method\"");
 }
 
 TEST_F(Bridge, CallbacksArriveAfterTheReplyFromAnyThread) {
-    eval("window.events = []; cpp.later((who, arg) => events.push([who, arg]), 3).then(r => events.push(['reply', r])); return 1");
+    eval(
+        "window.events = []; cpp.later((who, arg) => events.push([who, arg]), 3).then(r => events.push(['reply', r])); "
+        "return 1");
     EXPECT_TRUE(wait_for("return events.length === 5"));
     EXPECT_EQ(eval("return events[0]"), R"(["reply","started"])");
     EXPECT_EQ(eval("return events[1]"), R"(["ui",0])");
@@ -185,7 +200,8 @@ struct navigation_watch {
 
     static bool names_target(navigation_watch* w, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
-        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* nav =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
         return uri && w->target == uri;
     }
@@ -245,7 +261,8 @@ void answer_dialog_when_shown(Check is_dialog, Act act) {
             GList* tops = gtk_window_list_toplevels();
             GtkWidget* found = nullptr;
             for (GList* l = tops; l; l = l->next)
-                if (pr->is_dialog(GTK_WIDGET(l->data)) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+                if (pr->is_dialog(GTK_WIDGET(l->data)) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+                    found = GTK_WIDGET(l->data);
             g_list_free(tops);
             if (!found) return G_SOURCE_CONTINUE;
             pr->act(found);
@@ -262,7 +279,8 @@ TEST_F(Bridge, MessageBoxFromAWorkerThreadRunsOnTheUiThread) {
                                  title = gtk_window_get_title(GTK_WINDOW(d));
                                  gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
                              });
-    std::thread worker([&] { answer = window->message_box("Disk removed", "Restomel", kit::mb_yesno | kit::mb_icon_question); });
+    std::thread worker(
+        [&] { answer = window->message_box("Disk removed", "Restomel", kit::mb_yesno | kit::mb_icon_question); });
     EXPECT_TRUE(test_support::pump_until([&] { return answer.load() != -1; }, "the message box's answer"));
     worker.join();
     EXPECT_EQ(title, "Restomel");

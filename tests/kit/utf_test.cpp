@@ -12,7 +12,10 @@ struct decode_case {
 
 TEST(Utf8ToUtf16, DecodesAndReplacesBadInput) {
     const decode_case cases[] = {
-        {"bom dropped", "\xEF\xBB\xBF" "A", u"A"},
+        {"bom dropped",
+         "\xEF\xBB\xBF"
+         "A",
+         u"A"},
         {"bom only first", "A\xEF\xBB\xBF", u"A\uFEFF"},
         {"lone FF", "\xFF", u"?"},
         {"cut lead at end", "\xC3", u"?"},
@@ -20,9 +23,18 @@ TEST(Utf8ToUtf16, DecodesAndReplacesBadInput) {
         {"two byte", "\xC3\xA9", u"\u00E9"},
         {"three byte", "\xE2\x82\xAC", u"\u20AC"},
         {"four byte pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"bad continuation keeps next", "\xC3" "A", u"?A"},
-        {"bad continuation in three", "\xE2\x82" "Z", u"?Z"},
-        {"stray continuation", "\x80" "b", u"?b"},
+        {"bad continuation keeps next",
+         "\xC3"
+         "A",
+         u"?A"},
+        {"bad continuation in three",
+         "\xE2\x82"
+         "Z",
+         u"?Z"},
+        {"stray continuation",
+         "\x80"
+         "b",
+         u"?b"},
         {"overlong slash", "\xC0\xAF", u"?"},
         {"encoded surrogate", "\xED\xA0\x80", u"?"},
         {"above range", "\xF4\x90\x80\x80", u"?"},
@@ -52,9 +64,13 @@ TEST(Utf16ToUtf8, EncodesPairsAndReplacesLoneSurrogates) {
         {"ascii", u"abc", "abc"},
         {"two and three byte", u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC"},
         {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {"lone high keeps next unit", std::u16string{0xD83D, u'A'}, "\xEF\xBF\xBD" "A"},
+        {"lone high keeps next unit", std::u16string{0xD83D, u'A'},
+         "\xEF\xBF\xBD"
+         "A"},
         {"lone high at end", std::u16string{u'x', 0xD83D}, "x\xEF\xBF\xBD"},
-        {"lone low", std::u16string{0xDC00, u'B'}, "\xEF\xBF\xBD" "B"},
+        {"lone low", std::u16string{0xDC00, u'B'},
+         "\xEF\xBF\xBD"
+         "B"},
         {"high then high then low", std::u16string{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
         {"embedded NUL kept", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
     };

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -117,9 +117,13 @@ TEST(OsDisks, PartitionTables) {
 // A volume whose image stops 474 KiB before its partition's end (MBR, GPT,
 // no table) is listed with the length that is there, and lettered.
 TEST(OsDisks, VolumeCutShortByTheImageEndIsListed) {
-    struct cut { const char* image; uint64_t start; bool whole; };
-    for (const cut& c : {cut{"mbr_cut.img", 2048 * 512, false}, cut{"gpt_cut.img", 2048 * 512, false},
-                         cut{"ntfs_cut.img", 0, true}}) {
+    struct cut {
+        const char* image;
+        uint64_t start;
+        bool whole;
+    };
+    for (const cut& c :
+         {cut{"mbr_cut.img", 2048 * 512, false}, cut{"gpt_cut.img", 2048 * 512, false}, cut{"ntfs_cut.img", 0, true}}) {
         SCOPED_TRACE(c.image);
         const std::string img = kFixtures + "/" + c.image;
         const auto disks = os::list_disks({img});
@@ -148,7 +152,11 @@ TEST(OsDisks, VolumeCutShortByTheImageEndIsListed) {
     // nothing.
     char tmpl[] = "/tmp/ostest.XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    struct damage { const char* what; uint64_t offset; std::string bytes; };
+    struct damage {
+        const char* what;
+        uint64_t offset;
+        std::string bytes;
+    };
     for (const damage& c : {damage{"entry array", 1024 + 40, std::string(8, '\x11')},
                             damage{"alternate LBA", 512 + 32, std::string("\0\0\0\0\0\0\0\x40", 8)}}) {
         SCOPED_TRACE(c.what);
@@ -167,9 +175,12 @@ TEST(OsDisks, VolumeCutShortByTheImageEndIsListed) {
 // A dead main boot sector with an intact backup keeps the volume's kind:
 // FAT32 through sector 6, exFAT through sector 12. FAT16 keeps no backup.
 TEST(OsDisks, DeadBootSectorFallsBackToTheBackup) {
-    struct dead { const char* image; int kind; };
-    for (const dead& c : {dead{"fat32_zeroboot.img", 12}, dead{"fat32_badboot.img", 12},
-                          dead{"exfat_zeroboot.img", 5}}) {
+    struct dead {
+        const char* image;
+        int kind;
+    };
+    for (const dead& c :
+         {dead{"fat32_zeroboot.img", 12}, dead{"fat32_badboot.img", 12}, dead{"exfat_zeroboot.img", 5}}) {
         SCOPED_TRACE(c.image);
         const std::string img = kFixtures + "/" + c.image;
         auto parts = os::read_partitions(img, 0);

@@ -226,7 +226,10 @@ TEST(PreviewText, CutsAtCharacterBoundariesWithANote) {
         {"character across the cut", six, std::string(5119, 'a') + note},
         {"two zero bytes first", std::string("\0\0text", 6), ""},
         {"zero in the middle", std::string("abc\0def", 7), "abc"},
-        {"invalid bytes", "a\xFF" "b", "a?b"},
+        {"invalid bytes",
+         "a\xFF"
+         "b",
+         "a?b"},
     };
     for (const auto& r : rows) EXPECT_EQ(preview_text(r.bytes), r.text) << r.what;
     // Whatever is cut, the reply is valid UTF-8 (nothing replaced at the cut).
@@ -316,7 +319,7 @@ TEST_F(Previews, OutOfProcessRequestsQueueAndAnswerFromTheirReplies) {
         EXPECT_EQ(value::parse(std::string_view(r->payload)).get_item("src").to_utf8()[0], '/');
     }
     auto* resource = f.preview_requests[0]->payload.find("\"i1\"") != std::string::npos ? f.preview_requests[0].get()
-                                                                                       : f.preview_requests[1].get();
+                                                                                        : f.preview_requests[1].get();
     auto* pdf = resource == f.preview_requests[0].get() ? f.preview_requests[1].get() : f.preview_requests[0].get();
     const std::string blank(8, '\xCD');
     resource->completion(blank.data(), 8);

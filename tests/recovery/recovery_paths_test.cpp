@@ -98,9 +98,9 @@ TEST(SafeComponent, LongNamesAreCutAtCharactersKeepingShortExtensions) {
     };
     const row rows[] = {
         {std::u16string(300, u'a') + u".jpeg", ".jpeg"},
-        {std::u16string(200, u'文') + u".docx", ".docx"},        // 3 bytes each
-        {std::u16string(290, u'b'), "bbbb"},                      // no extension
-        {u"x." + std::u16string(300, u'e'), "eeee"},              // an extension too long to keep
+        {std::u16string(200, u'文') + u".docx", ".docx"},  // 3 bytes each
+        {std::u16string(290, u'b'), "bbbb"},               // no extension
+        {u"x." + std::u16string(300, u'e'), "eeee"},       // an extension too long to keep
     };
     for (const auto& r : rows) {
         const std::string out = safe_component(r.name);
@@ -232,10 +232,10 @@ TEST(SourceDevice, AVolumeOnALoopDeviceLiesOnItsImageFromItsOffset) {
     } guard{mnt, dir};
     dev_t device{};
     ASSERT_TRUE(folder_device(mnt + "/not/yet/made", device));
-    EXPECT_TRUE(device_within(device, image, 0, 0));                  // the whole disk
-    EXPECT_TRUE(device_within(device, image, 4 << 20, 1 << 20));      // a range inside the volume
-    EXPECT_FALSE(device_within(device, image, 0, 1 << 20));           // the range before it
-    EXPECT_FALSE(device_within(device, image, 17 << 20, 8 << 20));    // a range after it
+    EXPECT_TRUE(device_within(device, image, 0, 0));                // the whole disk
+    EXPECT_TRUE(device_within(device, image, 4 << 20, 1 << 20));    // a range inside the volume
+    EXPECT_FALSE(device_within(device, image, 0, 1 << 20));         // the range before it
+    EXPECT_FALSE(device_within(device, image, 17 << 20, 8 << 20));  // a range after it
     EXPECT_FALSE(device_within(device, "/dev/null", 0, 0));
 
     // The same image reached by identity: through a hard link, and through a
@@ -283,8 +283,8 @@ TEST(SourceDevice, AFuseMountIsTiedToTheImageItsDriverHolds) {
         std::string dir;
         ~unmount() {
             (void)std::system(("cd " + dir + " && for m in n f a; do umount $m 2>/dev/null; done").c_str());
-            if (std::system(("cd " + dir + " && ! mountpoint -q n && ! mountpoint -q f && ! mountpoint -q a").c_str()) ==
-                0)
+            if (std::system(
+                    ("cd " + dir + " && ! mountpoint -q n && ! mountpoint -q f && ! mountpoint -q a").c_str()) == 0)
                 fs::remove_all(dir);
         }
     } guard{d};

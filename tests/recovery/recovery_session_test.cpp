@@ -46,8 +46,8 @@ using recovery_test::read_all;
 class SessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string tag = std::to_string(::getpid()) + "." +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string tag =
+            std::to_string(::getpid()) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         src_ = fs::path("/dev/shm") / ("session_src." + tag);
         out_ = fs::current_path() / ("session_out." + tag);
         fs::remove_all(src_);
@@ -62,8 +62,8 @@ protected:
         fs::remove_all(out_);
     }
     // One live file through the run's session; the event codes it gave.
-    std::vector<int> recover(const std::vector<std::string>& folders, const std::string& name,
-                             const std::string& bytes, writer_result& result) {
+    std::vector<int> recover(const std::vector<std::string>& folders, const std::string& name, const std::string& bytes,
+                             writer_result& result) {
         const fs::path from = src_ / ("s" + std::to_string(sources_++));
         std::ofstream(from, std::ios::binary) << bytes;
         output_plan p;
@@ -71,8 +71,8 @@ protected:
         p.folders = folders;
         p.name = name;
         log_->codes.clear();
-        result = disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), p,
-                                        kit::utf8_to_utf16(name), callback_, &session_);
+        result = disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), p, kit::utf8_to_utf16(name),
+                                        callback_, &session_);
         fs::remove(from);
         return log_->codes;
     }

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,17 +17,18 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/catalogue/recovery/recovery_paths.h"
 #include "main/catalogue/recovery/recovery_writers.h"
-#include "main/shell/recovery_page_events.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/found_sources.h"
+#include "main/shell/recovery_page_events.h"
 #include "platform/kit/utf.h"
-#include "tests/recovery/recovery_test_support.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
+#include "tests/recovery/recovery_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -58,8 +58,8 @@ class WriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Sources on tmpfs, output on the build's file system: two volumes.
-        const std::string tag = std::to_string(::getpid()) + "." +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string tag =
+            std::to_string(::getpid()) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         src_ = fs::path("/dev/shm") / ("rec_src." + tag);
         out_ = fs::current_path() / ("rec_out." + tag);
         fs::remove_all(src_);
@@ -187,7 +187,7 @@ TEST_F(WriterTest, ShortLiveSourcesKeepTheirBytesZeroFilledAndAreReportedIncompl
 TEST_F(WriterTest, WriteFailureIsReportedAndThePartialFileRemoved) {
     const std::string bytes = random_bytes(3 << 20);
     const fs::path from = source("three.bin", bytes);
-    struct rlimit old{};
+    struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     auto* previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = old;
@@ -223,7 +223,8 @@ TEST_F(WriterTest, RawHitIsCopiedFromItsDiskAndAShortDiskKeepsWhatItGave) {
     // A FAT16 volume image with known bytes at 2 MiB, listed by the viewer pair.
     const fs::path image = src_ / "raw.img";
     ASSERT_EQ(std::system(("truncate -s 16M '" + image.string() + "' && mkfs.fat -F 16 -n RAWHIT '" + image.string() +
-                           "' >/dev/null").c_str()),
+                           "' >/dev/null")
+                              .c_str()),
               0);
     const std::string bytes = random_bytes(6 << 20);
     const std::string tail = random_bytes(1 << 20);  // the disk's last mebibyte
@@ -268,7 +269,8 @@ TEST_F(WriterTest, SizesBeyondTheSourceFailTheRecordNotTheRun) {
     // absurd sizes below, so only the size test keeps them from ending the run.
     const fs::path image = src_ / "small.img";
     ASSERT_EQ(std::system(("truncate -s 16M '" + image.string() + "' && mkfs.fat -F 16 -n SMALL '" + image.string() +
-                           "' >/dev/null").c_str()),
+                           "' >/dev/null")
+                              .c_str()),
               0);
     const auto [disk, part] = listed_part(image, ENGINE_KIND_FAT16);
     ASSERT_GE(part, 0) << "the viewer pair did not list the image";
@@ -283,12 +285,14 @@ TEST_F(WriterTest, SizesBeyondTheSourceFailTheRecordNotTheRun) {
     const row rows[] = {
         {"file-system record",
          [&](uint64_t size) { return disk_rec_fs_file_int(disk, part, 2, size, plan("fs.bin"), u"fs.bin", callback_); },
-         "partition", {absurd, uint64_t{16 << 20} + 1}},
+         "partition",
+         {absurd, uint64_t{16 << 20} + 1}},
         {"raw hit",
          [&](uint64_t size) {
              return disk_rec_raw_file_int(disk, part, 1 << 20, size, plan("raw.bin"), u"raw.bin", callback_);
          },
-         "partition", {absurd, uint64_t{16 << 20} + 1}},
+         "partition",
+         {absurd, uint64_t{16 << 20} + 1}},
         // A live file may be shorter than its record; its volume bounds it.
         {"live file", [&](uint64_t size) { return live(live_file, size, "live.bin"); }, "file system", {absurd}},
     };
@@ -308,8 +312,11 @@ TEST_F(WriterTest, SizesBeyondTheSourceFailTheRecordNotTheRun) {
 TEST_F(WriterTest, FileSystemRecordOnAnUnsupportedPartitionLeavesNoFile) {
     // An MBR disk whose one partition holds no file system the engines read.
     const fs::path image = src_ / "plain.img";
-    ASSERT_EQ(std::system(("truncate -s 8M '" + image.string() + "' && printf 'label: dos\\nstart=2048, type=83\\n' | "
-                           "sfdisk -q '" + image.string() + "'").c_str()),
+    ASSERT_EQ(std::system(("truncate -s 8M '" + image.string() +
+                           "' && printf 'label: dos\\nstart=2048, type=83\\n' | "
+                           "sfdisk -q '" +
+                           image.string() + "'")
+                              .c_str()),
               0);
     const auto [disk, part] = listed_part(image, ENGINE_KIND_NONE);
     ASSERT_GE(part, 0) << "the viewer pair did not list the disk";
@@ -322,8 +329,9 @@ TEST_F(WriterTest, RecordsAreReadFromTheDiskTheyWereFoundOn) {
     // Two FAT16 images with their own bytes at 2 MiB; the scan read A.
     const auto make = [&](const char* name, const std::string& bytes) {
         const fs::path image = src_ / name;
-        EXPECT_EQ(std::system(("truncate -s 16M '" + image.string() + "' && mkfs.fat -F 16 '" + image.string() +
-                               "' >/dev/null").c_str()),
+        EXPECT_EQ(std::system(
+                      ("truncate -s 16M '" + image.string() + "' && mkfs.fat -F 16 '" + image.string() + "' >/dev/null")
+                          .c_str()),
                   0);
         std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(2 << 20);
@@ -378,9 +386,11 @@ TEST_F(WriterTest, FileSystemRecordOfZeroBytesOverAFileThatHoldsSomeFails) {
     const fs::path image = src_ / "zero.img";
     const fs::path data = source("data.bin", random_bytes(3000));
     source("empty.bin", "");
-    ASSERT_EQ(std::system(("cd '" + src_.string() + "' && truncate -s 16M zero.img && mkfs.fat -F 16 zero.img >/dev/null"
+    ASSERT_EQ(std::system(("cd '" + src_.string() +
+                           "' && truncate -s 16M zero.img && mkfs.fat -F 16 zero.img >/dev/null"
                            " && export MTOOLS_SKIP_CHECK=1 && mcopy -i zero.img data.bin empty.bin ::/"
-                           " && mdel -i zero.img ::/data.bin ::/empty.bin").c_str()),
+                           " && mdel -i zero.img ::/data.bin ::/empty.bin")
+                              .c_str()),
               0);
     // Their entry ids, as TSK numbers them: "r/r * 3:\t_ata.bin".
     std::map<std::string, uint64_t> ids;

@@ -108,8 +108,8 @@ protected:
         // Notes resident in NTFS file records, some split by a fixup: hits of
         // several runs.
         ntfs_ = dir_ + "/ntfs.raw";
-        const std::string cmd = std::string(PYTHON3) + " " + CARVER_NTFS_FIXTURE_SCRIPT + " " + ntfs_ + " " +
-                                dir_ + "/work";
+        const std::string cmd =
+            std::string(PYTHON3) + " " + CARVER_NTFS_FIXTURE_SCRIPT + " " + ntfs_ + " " + dir_ + "/work";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         // Many small pictures, one a sector.
         pictures_ = dir_ + "/pictures.raw";

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "main/scan/disk_lists.h"
-#include "main/shell/disk_list_natives.h"
 #include "main/scan/engine_pairs.h"
+#include "main/shell/disk_list_natives.h"
 #include "platform/kit/utf.h"
-#include "platform/os/drive_table.h"
 #include "platform/os/disk_images.h"
+#include "platform/os/drive_table.h"
 
 namespace {
 
@@ -58,10 +58,14 @@ void write_locked_boot_sector(const std::string& image, uint64_t offset) {
 
 TEST(DiskLists, MbrImageWithFatAndAnEncryptedPartition) {
     const std::string image = scratch("mbr.img");
-    ASSERT_EQ(sh("truncate -s 80M '" + image + "' && printf 'label: dos\\nstart=2048, size=73728, type=c\\n"
-                 "start=75776, size=40960, type=e\\nstart=116736, size=20480, type=7\\n' | sfdisk -q '" + image +
-                 "' && mkfs.fat -F 32 -s 1 -n ALPHA --offset=2048 '" + image + "' 36864 >/dev/null && mkfs.fat -F 16 -n BETA"
-                 " --offset=75776 '" + image + "' 20480 >/dev/null"), 0);
+    ASSERT_EQ(sh("truncate -s 80M '" + image +
+                 "' && printf 'label: dos\\nstart=2048, size=73728, type=c\\n"
+                 "start=75776, size=40960, type=e\\nstart=116736, size=20480, type=7\\n' | sfdisk -q '" +
+                 image + "' && mkfs.fat -F 32 -s 1 -n ALPHA --offset=2048 '" + image +
+                 "' 36864 >/dev/null && mkfs.fat -F 16 -n BETA"
+                 " --offset=75776 '" +
+                 image + "' 20480 >/dev/null"),
+              0);
     write_locked_boot_sector(image, 116736ull * 512);
     os::add_disk_image(image);
     listed l = lists_of("mbr.img");
@@ -106,12 +110,16 @@ TEST(DiskLists, MbrImageWithFatAndAnEncryptedPartition) {
 
 TEST(DiskLists, GptImageAndAMountedNtfsVolume) {
     const std::string image = scratch("gpt.img");
-    ASSERT_EQ(sh("truncate -s 64M '" + image + "' && printf 'label: gpt\\nstart=2048, size=73728\\nstart=75776, size=40960\\n'"
-                 " | sfdisk -q '" + image + "' && mkfs.fat -F 32 -s 1 --offset=2048 '" + image + "' 36864 >/dev/null"), 0);
+    ASSERT_EQ(sh("truncate -s 64M '" + image +
+                 "' && printf 'label: gpt\\nstart=2048, size=73728\\nstart=75776, size=40960\\n'"
+                 " | sfdisk -q '" +
+                 image + "' && mkfs.fat -F 32 -s 1 --offset=2048 '" + image + "' 36864 >/dev/null"),
+              0);
     const std::string ntfs = scratch("ntfs.img");
     const std::string mnt = scratch("mnt");
     ASSERT_EQ(sh("truncate -s 32M '" + ntfs + "' && mkntfs -Q -F -L DATA '" + ntfs + "' >/dev/null 2>&1 && mkdir -p '" +
-                 mnt + "' && ntfs-3g '" + ntfs + "' '" + mnt + "'"), 0);
+                 mnt + "' && ntfs-3g '" + ntfs + "' '" + mnt + "'"),
+              0);
     os::add_disk_image(image);
     os::add_disk_image(ntfs);
 
@@ -163,18 +171,22 @@ TEST(DiskLists, UnmountedVolumesShowTheSpaceTheirFileSystemUses) {
          "mdir -i \"$I\" ::/ | sed -n 's/ bytes free//p' | tr -d ' '"},
         {"used_ntfs.img", "32M",
          "mkntfs -Q -F -q \"$I\" >/dev/null 2>&1 && ntfs-3g \"$I\" \"$M\" && trap '\"$U\" \"$M\"' EXIT && "
-         "cp \"$D\" \"$M\"/ && sync && " + statvfs_free},
+         "cp \"$D\" \"$M\"/ && sync && " +
+             statvfs_free},
         {"used_exfat.img", "40M",
          "L=$(losetup -f --show \"$I\") && trap '\"$U\" \"$M\" 2>/dev/null; losetup -d $L' EXIT && "
-         "mkfs.exfat $L >/dev/null && mount.exfat-fuse $L \"$M\" && cp \"$D\" \"$M\"/ && sync && " + statvfs_free},
+         "mkfs.exfat $L >/dev/null && mount.exfat-fuse $L \"$M\" && cp \"$D\" \"$M\"/ && sync && " +
+             statvfs_free},
     };
     for (const row& r : rows) {
         const std::string image = scratch(r.name);
         const std::string mnt = scratch(std::string(r.name) + ".mnt");
-        ASSERT_EQ(sh("rm -f '" + image + "' && truncate -s " + r.size + " '" + image + "' && mkdir -p '" + mnt + "'"), 0);
+        ASSERT_EQ(sh("rm -f '" + image + "' && truncate -s " + r.size + " '" + image + "' && mkdir -p '" + mnt + "'"),
+                  0);
         const std::string script = scratch("fill.sh");
         std::ofstream(script) << r.fill << "\n";
-        const std::string cmd = "I='" + image + "' M='" + mnt + "' D='" + data + "' U='" + RESTOMEL_UNMOUNT + "' bash '" + script + "'";
+        const std::string cmd =
+            "I='" + image + "' M='" + mnt + "' D='" + data + "' U='" + RESTOMEL_UNMOUNT + "' bash '" + script + "'";
         std::FILE* out = ::popen(cmd.c_str(), "r");
         ASSERT_NE(out, nullptr);
         char line[64] = {};
@@ -223,11 +235,14 @@ TEST(PartLookup, ByTheIndexesOfTheDiskList) {
 TEST(DiskLists, ADeviceArrivingBetweenTheTablesMovesNoLabel) {
     const std::string image = scratch("pair.img");
     const std::string stick = scratch("stick.img");
-    ASSERT_EQ(sh("truncate -s 64M '" + image + "' && printf 'label: dos\\nstart=2048, size=73728, type=c\\n"
-                 "start=75776, size=40960, type=6\\n' | sfdisk -q '" + image +
-                 "' && mkfs.fat -F 32 -s 1 -n ALPHA --offset=2048 '" + image + "' 36864 >/dev/null && mkfs.fat -F 16"
-                 " -n BETA --offset=75776 '" + image + "' 20480 >/dev/null && mkfs.fat -C -F 16 -n STICK '" + stick +
-                 "' 16384 >/dev/null"), 0);
+    ASSERT_EQ(sh("truncate -s 64M '" + image +
+                 "' && printf 'label: dos\\nstart=2048, size=73728, type=c\\n"
+                 "start=75776, size=40960, type=6\\n' | sfdisk -q '" +
+                 image + "' && mkfs.fat -F 32 -s 1 -n ALPHA --offset=2048 '" + image +
+                 "' 36864 >/dev/null && mkfs.fat -F 16"
+                 " -n BETA --offset=75776 '" +
+                 image + "' 20480 >/dev/null && mkfs.fat -C -F 16 -n STICK '" + stick + "' 16384 >/dev/null"),
+              0);
     os::add_disk_image(image);
     os::refresh_drive_table(os::disk_images());
     // The loop device lists before the images, as a real stick would.

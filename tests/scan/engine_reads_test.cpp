@@ -124,7 +124,7 @@ TEST(EngineReads, NtfsFilesByReferenceFromTheRealImage) {
     };
     const row rows[] = {
         // res1.dat: the record holds 101 resident bytes, and its MD5 is theirs.
-        {37, 101, "9036637712b491904cd0bfbdbe648453"}, {31, 780, "59b20779f69ff9f0ac5fcd2c38835a79"},
+        {37, 101, "9036637712b491904cd0bfbdbe648453"},  {31, 780, "59b20779f69ff9f0ac5fcd2c38835a79"},
         {32, 3801, "ffd27bd782bdce67750b6b9ee069d2ef"}, {29, 1584, "7a3bc5b763bef201202108f4ba128149"},
         {30, 3873, "0e80ab84ef0087e60dfc67b88a1cf13e"}, {36, 1715, "59cf0e9cd107bc1e75afb7374f6e05bb"},
         {35, 2027, "21121699487f3fbbdb9a4b3391b6d3e0"}, {38, 1005, "c229626f6a71b167ad7e50c4f2fccdb1"},
@@ -194,7 +194,8 @@ TEST(EngineReads, RawRangesAndEntriesOfAFatImage) {
     const std::string file = scratch("note.txt");
     std::ofstream(file) << std::string(5000, 'n') << "end";
     ASSERT_EQ(std::system(("mkfs.fat -C -F 32 '" + image + "' 65536 >/dev/null && mcopy -i '" + image + "' '" + file +
-                           "' ::/NOTE.TXT").c_str()),
+                           "' ::/NOTE.TXT")
+                              .c_str()),
               0);
     auto [disk, part] = listed_partition(image, ENGINE_KIND_FAT32);
     ASSERT_GE(disk, 0);

@@ -97,10 +97,16 @@ TEST(RecycleInfo, ExfatNames) {
         {"ascii", "a.txt", true, u"a.txt"},
         {"cyrillic", "\xd1\x82\xd0\xb5\xd1\x81\xd1\x82", true, u"тест"},
         {"C3 28 is malformed", "\xc3\x28", false, u""},
-        {"stray continuation", "\x80" "a", false, u""},
+        {"stray continuation",
+         "\x80"
+         "a",
+         false, u""},
         {"cut short at the end is accepted", "a\xd1", true, u"a"},
         {"four-byte sequence", "\xf0\x9f\x98\x80", true, u"\U0001F600"},
-        {"an overlong slash is malformed, not a separator", "a\xc0\xaf" "b", false, u""},
+        {"an overlong slash is malformed, not a separator",
+         "a\xc0\xaf"
+         "b",
+         false, u""},
         {"an encoded surrogate is malformed", "\xed\xa0\x80", false, u""},
         {"past U+10FFFF is malformed", "\xf4\x90\x80\x80", false, u""},
     };

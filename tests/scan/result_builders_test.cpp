@@ -5,17 +5,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/builders/journal_entries.h"
 #include "main/catalogue/builders/ntfs_entries.h"
 #include "main/catalogue/builders/result_builders.h"
+#include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/translation_hook.h"
 #include "main/scan/scan_state.h"
 
@@ -276,9 +276,7 @@ TEST_F(ResultBuilders, RawHitsAfterAStopAddNothing) {
 // Slot 16 of a fake engine: reference 5 is /Users/x, 6 is "./.", others unknown.
 engine_object users_x{nullptr, nullptr, const_cast<char16_t*>(u"./Users/x")};
 engine_object volume_root{nullptr, nullptr, const_cast<char16_t*>(u"./.")};
-engine_object* fake_folder_path(void*, uint64_t ref) {
-    return ref == 5 ? &users_x : ref == 6 ? &volume_root : nullptr;
-}
+engine_object* fake_folder_path(void*, uint64_t ref) { return ref == 5 ? &users_x : ref == 6 ? &volume_root : nullptr; }
 
 TEST_F(ResultBuilders, JournalResultsUnderTheRecentFolder) {
     td_func_tbl_t td{};
@@ -300,8 +298,8 @@ TEST_F(ResultBuilders, JournalResultsUnderTheRecentFolder) {
     };
     for (const auto& c : cases) {
         const int32_t before = std::max(count_at(c.folder), 0);
-        on_journal_entry(NTFS_USN{c.name, "2024-01-02 03:04:05.678", "", "77", c.parent_ref, "abc", ""}, td,
-                         &volume, target);
+        on_journal_entry(NTFS_USN{c.name, "2024-01-02 03:04:05.678", "", "77", c.parent_ref, "abc", ""}, td, &volume,
+                         target);
         EXPECT_EQ(count_at(c.folder), before + 1) << c.what;
     }
     store_path_filter(u"/Users/x/");

@@ -34,7 +34,8 @@ struct runs {
     engine_run head{};
     std::vector<engine_run> nodes;
     engine_raw_hit hit{};
-    runs(std::initializer_list<std::pair<uint64_t, uint64_t>> spans, std::vector<uint32_t> used = {}) : nodes(spans.size()) {
+    runs(std::initializer_list<std::pair<uint64_t, uint64_t>> spans, std::vector<uint32_t> used = {})
+        : nodes(spans.size()) {
         head.next = head.prev = &head;
         std::size_t i = 0;
         for (auto [first, last] : spans) {
@@ -122,9 +123,8 @@ TEST_F(VfileTable, EndOfFileAndSeeks) {
         uint64_t position;
     };
     const row rows[] = {
-        {0, 2, 0, 10}, {-11, 2, -1, 10}, {1, 2, -1, 10}, {-10, 2, 0, 0},
-        {-1, 0, -1, 0}, {11, 0, -1, 0}, {10, 0, 0, 10}, {-4, 1, 0, 6},
-        {5, 1, -1, 6}, {-7, 1, -1, 6}, {3, 7, -1, 6},
+        {0, 2, 0, 10},  {-11, 2, -1, 10}, {1, 2, -1, 10}, {-10, 2, 0, 0}, {-1, 0, -1, 0}, {11, 0, -1, 0},
+        {10, 0, 0, 10}, {-4, 1, 0, 6},    {5, 1, -1, 6},  {-7, 1, -1, 6}, {3, 7, -1, 6},
     };
     for (const auto& rw : rows) {
         EXPECT_EQ(vfile_seek(nullptr, rw.offset, rw.origin), rw.result) << rw.offset << "/" << rw.origin;

@@ -1,14 +1,14 @@
 // dir_selector through the real window's folder chooser, answered by the
 // test as a user would: cancelled, or a folder chosen.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <functional>
 
-#include "platform/os/known_folders.h"
 #include "platform/kit/app.h"
 #include "platform/kit/webkit_window.h"
+#include "platform/os/known_folders.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace {

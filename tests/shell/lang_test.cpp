@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -100,7 +100,8 @@ TEST_F(Languages, LargeAndBadFiles) {
     ASSERT_EQ(list.length(), 2u);
     bool bad_listed = false;
     for (std::size_t i = 0; i < list.length(); ++i)
-        if (list.get_item(i).get_item("id").to_utf8() == "bad") bad_listed = list.get_item(i).get_item("name").to_utf8().empty();
+        if (list.get_item(i).get_item("id").to_utf8() == "bad")
+            bad_listed = list.get_item(i).get_item("name").to_utf8().empty();
     EXPECT_TRUE(bad_listed);
 }
 

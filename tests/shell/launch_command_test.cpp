@@ -78,8 +78,13 @@ TEST(LaunchExec, FindsProgramsAsTheSystemWould) {
     ASSERT_TRUE(plan({"C:\\bin\\true"}));
     EXPECT_EQ(plan({"C:\\bin\\true"})->program, "/bin/true");
     for (std::vector<std::string> missing : {std::vector<std::string>{"no-such-program-restomel"},
-                                             {"/no/such/program"}, {"D:/bin/true"}, {"E:/bin/true"},
-                                             {"readme.txt"}, {tmp.root().string()}, {""}, {}})
+                                             {"/no/such/program"},
+                                             {"D:/bin/true"},
+                                             {"E:/bin/true"},
+                                             {"readme.txt"},
+                                             {tmp.root().string()},
+                                             {""},
+                                             {}})
         EXPECT_FALSE(plan(missing)) << (missing.empty() ? "(none)" : missing[0]);
 }
 
@@ -117,8 +122,9 @@ TEST(LaunchExec, RepliesWhetherTheProgramStarted) {
     scratch_folder::write(tmp.root() / "plain.txt", "x");
     EXPECT_TRUE(launch(f, "/bin/true").get_bool());
     EXPECT_TRUE(launch(f, "true --ignored").get_bool());
-    const std::vector<std::string> lines = {"/no/such/program", "no-such-program-restomel --x", "\"\"", "", "   ",
-                                            (tmp.root() / "plain.txt").string(), tmp.root().string()};
+    const std::vector<std::string> lines = {
+        "/no/such/program", "no-such-program-restomel --x", "\"\"", "", "   ", (tmp.root() / "plain.txt").string(),
+        tmp.root().string()};
     for (const auto& line : lines) {
         value v = launch(f, line);
         ASSERT_TRUE(v.is_bool()) << line;

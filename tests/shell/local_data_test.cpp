@@ -31,11 +31,12 @@ TEST(UsersStore, FirstSetCreatesTheFolderAndLaterSetsKeepTheOrder) {
     EXPECT_EQ(call_native(f, "hash_get", {value::from_utf8("a")}).to_utf8(), "2");
     EXPECT_EQ(call_native(f, "hash_get", {value::from_utf8("b")}).to_utf8(), "x");
     // The store is the user's alone, and no temporary file is left beside it.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(tmp.store().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.store().parent_path()),
-                            std::filesystem::directory_iterator()), 1);
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(UsersStore, ValuesComeBackAsTheyWereStored) {
@@ -54,8 +55,7 @@ TEST(UsersStore, ValuesComeBackAsTheyWereStored) {
         {"empty", u"", "\"\""},
         {"ключ", u"v", "\"v\""},
     };
-    for (const auto& r : rows)
-        call_native(f, "hash_set", {value::from_utf8(r.key), value::string(r.value)});
+    for (const auto& r : rows) call_native(f, "hash_set", {value::from_utf8(r.key), value::string(r.value)});
     const std::string file = scratch_folder::read(tmp.store());
     for (const auto& r : rows) {
         EXPECT_EQ(call_native(f, "hash_get", {value::from_utf8(r.key)}).get_string(), r.value) << r.key;
@@ -133,8 +133,8 @@ TEST(Scrambler, Base64) {
     struct row {
         std::string bytes, text;
     };
-    const row rows[] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-                        {"foo", "Zm9v"},   {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\x10", 3), "AP8Q"}};
+    const row rows[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+                        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\x10", 3), "AP8Q"}};
     for (const auto& r : rows) {
         EXPECT_EQ(base64_encode(r.bytes), r.text);
         EXPECT_EQ(base64_decode(r.text), r.bytes) << r.text;
@@ -146,9 +146,8 @@ TEST(Scrambler, Base64) {
 }
 
 TEST(Scrambler, UnwrapGivesTheTextBack) {
-    const std::string texts[] = {"", "a", "015,x,y", "{\"i18n\": true}", "Новый 文件",
-                                 std::string("\0\x01\xfe\xff", 4),
-                                 std::string(1000, 'q')};
+    const std::string texts[] = {
+        "", "a", "015,x,y", "{\"i18n\": true}", "Новый 文件", std::string("\0\x01\xfe\xff", 4), std::string(1000, 'q')};
     const std::string keys[] = {"k", "Qwerty", "7bytes!", std::string("\0\xff", 2)};
     for (const auto& key : keys) {
         for (const auto& text : texts) {
@@ -171,8 +170,8 @@ TEST(LocalFiles, TraceCode) {
         std::optional<std::string> file;
         const char* code;
     };
-    const row rows[] = {{"1=ABC", "ABC"},   {"1=ABC\r\nsecond", "ABC"}, {"1=ABC\nx", "ABC"}, {"0=ABC", ""},
-                        {"1=", ""},         {"", ""},                   {std::nullopt, ""},  {"1:X Y", "X Y"}};
+    const row rows[] = {{"1=ABC", "ABC"}, {"1=ABC\r\nsecond", "ABC"}, {"1=ABC\nx", "ABC"}, {"0=ABC", ""}, {"1=", ""},
+                        {"", ""},         {std::nullopt, ""},         {"1:X Y", "X Y"}};
     for (const auto& r : rows) {
         std::filesystem::remove("config.ini");
         if (r.file) scratch_folder::write("config.ini", *r.file);
@@ -274,8 +273,8 @@ TEST(LocalFiles, ProfileEditionAtStartUp) {
         const char* i18n;
         bool international;
     };
-    const row rows[] = {{"true", true}, {"1", true}, {"7", true}, {"false", false}, {"0", false},
-                        {"\"1\"", false}, {nullptr, false}};
+    const row rows[] = {{"true", true}, {"1", true},      {"7", true},     {"false", false},
+                        {"0", false},   {"\"1\"", false}, {nullptr, false}};
     for (const auto& r : rows) {
         scratch_folder tmp;
         scratch_folder::write("deployment.ini", std::string("distribution_key=") + distribution_key);

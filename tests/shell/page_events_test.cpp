@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "main/shell/recovery_page_events.h"
 #include "main/scan/scan_state.h"
+#include "main/shell/recovery_page_events.h"
 #include "main/shell/scan_page_events.h"
 
 namespace {

@@ -38,9 +38,9 @@ TEST(ScriptFunctionTable, PublishesEveryNativeOnceWithItsArity) {
         const char* name;
         int arity;
     };
-    const row rows[] = {{"api_request", 5},     {"disk_undelete", 6},  {"disk_whole_undelete", 5}, {"dump_raw_file", 5},
-                        {"dirlist_at", 2},      {"search_files", 3},   {"test_get_items", 2},      {"terminate", 0},
-                        {"disk_rec_array2", 3}, {"set_locale", 1},     {"is_driver_in_disk", 2},   {"get_dirlist", 3}};
+    const row rows[] = {{"api_request", 5},     {"disk_undelete", 6}, {"disk_whole_undelete", 5}, {"dump_raw_file", 5},
+                        {"dirlist_at", 2},      {"search_files", 3},  {"test_get_items", 2},      {"terminate", 0},
+                        {"disk_rec_array2", 3}, {"set_locale", 1},    {"is_driver_in_disk", 2},   {"get_dirlist", 3}};
     for (const auto& r : rows) {
         const kit::method* m = find(f, r.name);
         ASSERT_NE(m, nullptr) << r.name;
@@ -80,12 +80,15 @@ TEST(ScriptFunctionTable, EveryExceptionBecomesAnErrorValue) {
         std::string message;
     };
     const row rows[] = {
-        {"runtime", [] () -> value { throw std::runtime_error("disk gone"); }, "disk gone"},
-        {"system", [] () -> value { throw std::system_error(std::make_error_code(std::errc::io_error), "read"); }, "read"},
-        {"invalid argument", [] () -> value { throw std::invalid_argument("invalid stoull argument"); }, "invalid stoull argument"},
-        {"out of range", [] () -> value { throw std::out_of_range("stoull argument out of range"); }, "stoull argument out of range"},
-        {"bad alloc", [] () -> value { throw std::bad_alloc(); }, "out of memory"},
-        {"not an exception", [] () -> value { throw 42; }, "unknown error"},
+        {"runtime", []() -> value { throw std::runtime_error("disk gone"); }, "disk gone"},
+        {"system", []() -> value { throw std::system_error(std::make_error_code(std::errc::io_error), "read"); },
+         "read"},
+        {"invalid argument", []() -> value { throw std::invalid_argument("invalid stoull argument"); },
+         "invalid stoull argument"},
+        {"out of range", []() -> value { throw std::out_of_range("stoull argument out of range"); },
+         "stoull argument out of range"},
+        {"bad alloc", []() -> value { throw std::bad_alloc(); }, "out of memory"},
+        {"not an exception", []() -> value { throw 42; }, "unknown error"},
     };
     for (const auto& r : rows) {
         value v = guard_native(r.body);

@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <regex>
+#include <thread>
 
 #include "main/scan/fast_scan.h"
+#include "platform/kit/utf.h"
 #include "platform/os/known_folders.h"
 #include "platform/os/system_info.h"
-#include "platform/kit/utf.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace {
@@ -239,8 +239,8 @@ TEST(TaskbarProgress, LauncherEntrySignalOnTheSessionBus) {
     gchar* out = nullptr;
     gint status = 0;
     const gchar* argv[] = {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1", nullptr};
-    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                      nullptr, &status, nullptr))
+    if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+                      &status, nullptr))
         GTEST_SKIP() << "no dbus-daemon";
     std::istringstream lines(out ? out : "");
     g_free(out);

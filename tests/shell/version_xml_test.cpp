@@ -46,22 +46,31 @@ TEST(VersionDescription, MissingPiecesAndDefaults) {
         std::string notes;
     };
     const row rows[] = {
-        {"no package element", "<version_info><current_version>3.0</current_version><release_notes><note>a</note></release_notes></version_info>",
+        {"no package element",
+         "<version_info><current_version>3.0</current_version><release_notes><note>a</note></release_notes></"
+         "version_info>",
          "3.0", "update-3.0.zip", R"(["a"])"},
-        {"empty package", "<version_info><current_version>3.0</current_version><package></package><release_notes><note>a</note></release_notes></version_info>",
+        {"empty package",
+         "<version_info><current_version>3.0</current_version><package></package><release_notes><note>a</note></"
+         "release_notes></version_info>",
          "3.0", "update-3.0.zip", R"(["a"])"},
-        {"no notes: undefined, not an array", "<version_info><current_version>3.0</current_version><package>p.zip</package><release_notes/></version_info>",
+        {"no notes: undefined, not an array",
+         "<version_info><current_version>3.0</current_version><package>p.zip</package><release_notes/></version_info>",
          "3.0", "p.zip", ""},
-        {"first version_info counts", "<version_info><current_version>1</current_version><release_notes/></version_info><version_info><current_version>2</current_version><release_notes/></version_info>",
+        {"first version_info counts",
+         "<version_info><current_version>1</current_version><release_notes/></"
+         "version_info><version_info><current_version>2</current_version><release_notes/></version_info>",
          "1", "update-1.zip", ""},
         {"empty current_version", "<version_info><current_version/><release_notes/></version_info>", "", "", ""},
         {"no current_version", "<version_info><package>p</package><release_notes/></version_info>", "", "", ""},
         {"no release_notes", "<version_info><current_version>3.0</current_version></version_info>", "", "", ""},
         {"other root", "<version><current_version>3.0</current_version><release_notes/></version>", "", "", ""},
-        {"version_info not at the top", "<x><version_info><current_version>3.0</current_version><release_notes/></version_info></x>", "", "", ""},
+        {"version_info not at the top",
+         "<x><version_info><current_version>3.0</current_version><release_notes/></version_info></x>", "", "", ""},
         {"empty text", "", "", "", ""},
         {"malformed", "<version_info><current_version>3.0</current_version><release_notes>", "", "", ""},
-        {"unclosed attribute", "<version_info a=\"1><current_version>3.0</current_version><release_notes/></version_info>", "", "", ""},
+        {"unclosed attribute",
+         "<version_info a=\"1><current_version>3.0</current_version><release_notes/></version_info>", "", "", ""},
         {"not xml", "HTTP/1.1 404 Not Found", "", "", ""},
         {"nesting past the parser's limit", std::string(5000, '<').insert(0, "<version_info>"), "", "", ""},
     };

@@ -36,8 +36,9 @@ std::string eval(kit::webkit_window& w, const std::string& body, int timeout_ms)
         if (last == "true") return ::testing::AssertionSuccess();
         kit::pump_until([] { return false; }, 20);
     }
-    return ::testing::AssertionFailure() << "waited " << seconds_text(timeout_ms) << " for the page to answer true to: "
-                                         << body << "\n  its last answer: " << last;
+    return ::testing::AssertionFailure() << "waited " << seconds_text(timeout_ms)
+                                         << " for the page to answer true to: " << body
+                                         << "\n  its last answer: " << last;
 }
 
 ::testing::AssertionResult pump_until(const std::function<bool()>& pred, const std::string& what, int timeout_ms) {

@@ -20,8 +20,7 @@ constexpr int wait_timeout_ms = 60000;
 std::string eval(kit::webkit_window& w, const std::string& body, int timeout_ms = wait_timeout_ms);
 // Re-runs body until it returns true. On timeout the failure says what was
 // awaited and what the page last answered.
-::testing::AssertionResult wait_for(kit::webkit_window& w, const std::string& body,
-                                    int timeout_ms = wait_timeout_ms);
+::testing::AssertionResult wait_for(kit::webkit_window& w, const std::string& body, int timeout_ms = wait_timeout_ms);
 // Pumps the UI loop until pred holds; on timeout the failure names what was awaited.
 ::testing::AssertionResult pump_until(const std::function<bool()>& pred, const std::string& what,
                                       int timeout_ms = wait_timeout_ms);

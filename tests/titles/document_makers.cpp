@@ -13,9 +13,11 @@ std::string make_pdf(const std::string& title, int pages) {
     objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     objects.push_back(title.empty() ? "<< /Producer (test) >>" : "<< /Title (" + title + ") /Producer (test) >>");
     for (int i = 0; i < pages; ++i) {
-        std::string content = "BT /F1 24 Tf 72 720 Td (Page " + std::to_string(i + 1) + ") Tj ET 0 0 1 rg 72 100 200 80 re f";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(5 + 2 * i) +
-                          " 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+        std::string content =
+            "BT /F1 24 Tf 72 720 Td (Page " + std::to_string(i + 1) + ") Tj ET 0 0 1 rg 72 100 200 80 re f";
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(5 + 2 * i) +
+            " 0 R /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
         objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
     std::string out = "%PDF-1.4\n";
@@ -79,13 +81,14 @@ std::string make_docx_with_title(const std::string& title) {
         gsf_output_close(f);
         g_object_unref(f);
     };
-    add(zip, "[Content_Types].xml", "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+    add(zip, "[Content_Types].xml",
+        "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
     GsfOutput* props = gsf_outfile_new_child(zip, "docProps", TRUE);
     add(GSF_OUTFILE(props), "core.xml",
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cp:coreProperties "
         "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator>me</dc:creator><dc:title>" + title +
-            "</dc:title></cp:coreProperties>");
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:creator>me</dc:creator><dc:title>" +
+            title + "</dc:title></cp:coreProperties>");
     gsf_output_close(props);
     g_object_unref(props);
     GsfOutput* word = gsf_outfile_new_child(zip, "word", TRUE);

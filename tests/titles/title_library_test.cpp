@@ -23,7 +23,8 @@ titled title_of(const std::string& bytes, const char* ext) {
 
 TEST(TitleLibrary, SupportedKinds) {
     KVTITLE_Init();
-    for (const char* ext : {"pdf", "doc", "xls", "ppt", "docx", "xlsx", "pptx", "PDF"}) EXPECT_TRUE(KVTITLE_issupport(ext)) << ext;
+    for (const char* ext : {"pdf", "doc", "xls", "ppt", "docx", "xlsx", "pptx", "PDF"})
+        EXPECT_TRUE(KVTITLE_issupport(ext)) << ext;
     for (const char* ext : {"jpg", "", "zip", "txt"}) EXPECT_FALSE(KVTITLE_issupport(ext)) << ext;
     EXPECT_FALSE(KVTITLE_issupport(nullptr));
 }

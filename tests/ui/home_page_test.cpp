@@ -47,7 +47,8 @@ TEST(PageModules, PlainFunctions) {
       const l = await import('./locales/lang.js');
       const t = l.T('NO_SUCH_KEY');
       return t.textContent + ':' + t.classList.contains('NoText');
-    )JS"), "\"NoText:true\"");
+    )JS"),
+              "\"NoText:true\"");
 }
 
 TEST(HomeView, UnbuiltNativesLeaveThePageUsable) {
@@ -103,8 +104,9 @@ TEST_F(SeededHome, NamesFromDisksAreShownAsText) {
     // A picture name from the program never leaves img/.
     EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"1\"] img').getAttribute('src')"),
               "\"img/right_menu_disk.png\"");
-    EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"1\"] .dl_name').textContent.startsWith('本地磁盘')"),
-              "true");
+    EXPECT_EQ(
+        ui.eval("return document.querySelector('li[data-index=\"1\"] .dl_name').textContent.startsWith('本地磁盘')"),
+        "true");
     ui.screenshot("home_hostile_names");
 }
 
@@ -120,7 +122,8 @@ TEST_F(SeededHome, LockedPartitionIsNotScanned) {
     ASSERT_TRUE(click_row("2"));
     click_search();
     EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_recall')"));
-    EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent.includes('Bitlocker')"), "true");
+    EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent.includes('Bitlocker')"),
+              "true");
     EXPECT_EQ(ui.eval("return document.getElementById('scan').classList.contains('hide')"), "true");
 }
 
@@ -146,20 +149,25 @@ namespace {
 TEST(HomeViewWithImage, ListsTheImageAndItsPartition) {
     const std::string dir = ::testing::TempDir() + "home-image-" + std::to_string(::getpid());
     const std::string image = dir + "/usb.img";
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && mkfs.fat -C -F 32 -n PHOTOS '" + image + "' 65536 >/dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("mkdir -p '" + dir + "' && mkfs.fat -C -F 32 -n PHOTOS '" + image + "' 65536 >/dev/null").c_str()),
+        0);
     ui_harness ui({"--image=" + image});
     ASSERT_TRUE(ui.open_start_page());
     ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
     // Rows of other loop devices may come first; the image's own row can follow a later refresh.
-    EXPECT_TRUE(ui.wait_for("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
-                            "r.querySelector('.dl_name').textContent.includes('PHOTOS') && "
-                            "r.querySelector('.dl_format').textContent === 'FAT32')"))
-        << ui.eval("return [...document.querySelectorAll('ul.parts li.dl_row')].map((r) => "
-                   "r.querySelector('.dl_name').textContent + '|' + r.querySelector('.dl_format').textContent)");
+    EXPECT_TRUE(
+        ui.wait_for("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
+                    "r.querySelector('.dl_name').textContent.includes('PHOTOS') && "
+                    "r.querySelector('.dl_format').textContent === 'FAT32')"))
+        << ui.eval(
+               "return [...document.querySelectorAll('ul.parts li.dl_row')].map((r) => "
+               "r.querySelector('.dl_name').textContent + '|' + r.querySelector('.dl_format').textContent)");
     ui.screenshot("home_with_image");
     // The whole-disk view lists the image as a disk.
     ui.eval("document.getElementById('whole_disk').click(); return 1");
-    EXPECT_TRUE(ui.wait_for("return [...document.querySelectorAll('ul.whole .dl_name')].some((n) => n.textContent.includes('usb.img'))"));
+    EXPECT_TRUE(ui.wait_for(
+        "return [...document.querySelectorAll('ul.whole .dl_name')].some((n) => n.textContent.includes('usb.img'))"));
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
@@ -171,28 +179,35 @@ namespace {
 TEST(ScanViewWithImage, ScansToTheResultDialog) {
     const std::string dir = ::testing::TempDir() + "scan-image-" + std::to_string(::getpid());
     const std::string image = dir + "/card.img";
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && mkfs.fat -C -F 16 -n CARD '" + image + "' 16384 >/dev/null"
-                           " && head -c 3000 /dev/urandom > '" + dir + "/a.bin' && mcopy -i '" + image + "' '" + dir +
-                           "/a.bin' ::/ && mdel -i '" + image + "' ::/a.bin").c_str()),
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && mkfs.fat -C -F 16 -n CARD '" + image +
+                           "' 16384 >/dev/null"
+                           " && head -c 3000 /dev/urandom > '" +
+                           dir + "/a.bin' && mcopy -i '" + image + "' '" + dir + "/a.bin' ::/ && mdel -i '" + image +
+                           "' ::/a.bin")
+                              .c_str()),
               0);
     ui_harness ui({"--image=" + image});
     ASSERT_TRUE(ui.open_start_page());
     ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
-    ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
-                            "r.querySelector('.dl_name').textContent.startsWith('CARD'))"));
-    ui.eval("[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
-            "r.querySelector('.dl_name').textContent.startsWith('CARD')).click(); return 1");
+    ASSERT_TRUE(
+        ui.wait_for("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
+                    "r.querySelector('.dl_name').textContent.startsWith('CARD'))"));
+    ui.eval(
+        "[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
+        "r.querySelector('.dl_name').textContent.startsWith('CARD')).click(); return 1");
     ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
     ui.eval("document.getElementById('search').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return !document.getElementById('scan').classList.contains('hide')"));
     // The quick-scan dialog opens when the deep scan begins; the finished one replaces it at the end.
-    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')", scan_timeout_ms));
+    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')",
+                            scan_timeout_ms));
     EXPECT_EQ(ui.eval("return document.querySelectorAll('#dlg_scan_result_tip').length"), "1");
     EXPECT_EQ(ui.eval("return document.querySelector('#dlg_scan_result_tip .big').textContent"), "\"1\"");
     EXPECT_EQ(ui.eval("return document.getElementById('scan_pause').classList.contains('hide')"), "true");
     // A late progress report does not move the bar again.
     EXPECT_TRUE(ui.wait_for("return document.getElementById('scan_progress_bar').style.width === '0%'"));
-    EXPECT_TRUE(ui.wait_for("return document.querySelector('#dlg_scan_result_tip').closest('.dlg_layer').classList.contains('shown')"));
+    EXPECT_TRUE(ui.wait_for(
+        "return document.querySelector('#dlg_scan_result_tip').closest('.dlg_layer').classList.contains('shown')"));
     shot(ui, "scan_finished");
     std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -23,7 +23,8 @@ TEST(ListComponents, HoldingThePressedMouseBelowTheListScrollsItRowByRow) {
       window.testList = list;
       await list.refresh();
       return list.element.dataset.first;
-    )JS"), "\"0\"");
+    )JS"),
+              "\"0\"");
     // Press on a row, then hold the mouse below the list.
     ui.eval(R"JS(
       const el = testList.element, box = el.getBoundingClientRect();
@@ -34,7 +35,8 @@ TEST(ListComponents, HoldingThePressedMouseBelowTheListScrollsItRowByRow) {
     EXPECT_TRUE(ui.wait_for("return Number(testList.element.dataset.first) >= 3"));
     // Released: the list stays where it is.
     ui.eval("document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true })); return 1");
-    const std::string stopped = ui.eval("await new Promise((r) => setTimeout(r, 150)); return testList.element.dataset.first");
+    const std::string stopped =
+        ui.eval("await new Promise((r) => setTimeout(r, 150)); return testList.element.dataset.first");
     EXPECT_EQ(ui.eval("await new Promise((r) => setTimeout(r, 300)); return testList.element.dataset.first"), stopped);
     // Above the list it goes back towards the start, and never past it.
     ui.eval(R"JS(
@@ -44,8 +46,9 @@ TEST(ListComponents, HoldingThePressedMouseBelowTheListScrollsItRowByRow) {
       return 1;
     )JS");
     EXPECT_TRUE(ui.wait_for("return testList.element.dataset.first === '0'"));
-    ui.eval("await new Promise((r) => setTimeout(r, 200)); "
-            "document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true })); return 1");
+    ui.eval(
+        "await new Promise((r) => setTimeout(r, 200)); "
+        "document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true })); return 1");
     EXPECT_EQ(ui.eval("return testList.element.dataset.first"), "\"0\"");
 }
 
@@ -74,7 +77,8 @@ TEST(ListComponents, DraggingAHeaderEdgeResizesTwoColumnsAndDoesNotSort) {
       columnResizer(table, head, { min: 40 });
       window.widths = () => [...head.children].map((c) => Math.round(c.getBoundingClientRect().width));
       return widths();
-    )JS"), "[200,100,100,200]");
+    )JS"),
+              "[200,100,100,200]");
     // Drag the first column's edge 50 px right, then the second's far left (held at the minimum).
     EXPECT_EQ(ui.eval(R"JS(
       const drag = (i, dx) => {
@@ -88,7 +92,8 @@ TEST(ListComponents, DraggingAHeaderEdgeResizesTwoColumnsAndDoesNotSort) {
       const first = widths();
       drag(1, -500);
       return [first, widths(), sorted];
-    )JS"), "[[250,50,100,200],[250,40,110,200],0]");
+    )JS"),
+              "[[250,50,100,200],[250,40,110,200],0]");
 }
 
 }  // namespace

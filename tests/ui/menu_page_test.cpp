@@ -47,7 +47,8 @@ class MenuPage : public ::testing::Test {
 protected:
     void SetUp() override {
         static int serial = 0;
-        dir_ = fs::temp_directory_path() / ("restomel-menu-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+        dir_ =
+            fs::temp_directory_path() / ("restomel-menu-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
         fs::create_directories(dir_ / "data");
         old_ = fs::current_path();
         fs::current_path(dir_);
@@ -137,7 +138,8 @@ TEST_F(MenuPage, ItemsOfEachEditionInOrderAndTheirLinks) {
       // A click elsewhere closes it.
       document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
       return ok.concat(!document.getElementById('helpmenu'));
-    )JS"), "[true,true,true,true,true,true,true,true]");
+    )JS"),
+              "[true,true,true,true,true,true,true,true]");
 
     ASSERT_TRUE(click_menu("help"));
     ASSERT_TRUE(ui().wait_for("return t.launched.length === 1"));
@@ -159,7 +161,8 @@ TEST_F(MenuPage, ItemsOfEachEditionInOrderAndTheirLinks) {
       const results = [];
       for (const u of refused) results.push(await m.openLink(u));
       return [results.every((r) => r === false), t.launched.length];
-    )JS"), "[true,3]");
+    )JS"),
+              "[true,3]");
 }
 
 TEST_F(MenuPage, LanguageDialogSwitchesTextsAndIsRefusedOnTheScanView) {
@@ -169,7 +172,8 @@ TEST_F(MenuPage, LanguageDialogSwitchesTextsAndIsRefusedOnTheScanView) {
     EXPECT_EQ(ui().eval(R"JS(
       const radios = Array.from(document.querySelectorAll('#lang_item input[type=radio]'));
       return radios.map((r) => r.getAttribute('lang') + (r.checked ? '*' : '') + ':' + r.parentElement.textContent);
-    )JS"), R"(["en:English","zh-cn*:简体中文"])");
+    )JS"),
+              R"(["en:English","zh-cn*:简体中文"])");
     ui().screenshot("language_dialog");
     ui().eval(R"JS(
       document.querySelector('#lang_item input[lang=en]').click();
@@ -194,26 +198,30 @@ TEST_F(MenuPage, LanguageDialogSwitchesTextsAndIsRefusedOnTheScanView) {
     EXPECT_EQ(ui().eval("return document.getElementById('search').textContent"), "\"Scan\"");
 
     // On the scan view the switch is refused with a message.
-    EXPECT_EQ(ui().eval(R"JS(
+    EXPECT_EQ(
+        ui().eval(R"JS(
       const s = (await import('./js/state.js')).state;
       const m = await import('./js/language.js');
       s.page = 'scan';
       const done = await m.set_lang('zh-cn');
       s.page = 'home';
       return [done, document.querySelector('#dlg_recall .msg_text').textContent, document.getElementById('search').textContent];
-    )JS"), R"([false,"The language cannot be changed while a scan is shown; go back to the home page to change it.","Scan"])");
+    )JS"),
+        R"([false,"The language cannot be changed while a scan is shown; go back to the home page to change it.","Scan"])");
 }
 
 TEST_F(MenuPage, AboutDialogOfBothEditions) {
     ASSERT_TRUE(click_menu("about"));
     ASSERT_TRUE(ui().wait_for("return !!document.getElementById('dlg_about')"));
-    EXPECT_EQ(ui().eval(R"JS(
+    EXPECT_EQ(
+        ui().eval(R"JS(
       const d = document.getElementById('dlg_about');
       const inner = d.querySelector('.dlg_inner').getBoundingClientRect();
       return [d.querySelector('.about_logo').getAttribute('src'), d.querySelector('.about_title').textContent === document.title,
               d.querySelector('.about_version').textContent, d.querySelector('.about_notice').textContent,
               document.getElementById('offical_website').textContent, Math.round(inner.width), Math.round(inner.height)];
-    )JS"), R"(["img/home/logo_about2_120.png",true,"当前版本 v2.1.3.40","Made by the makers","https://maker.example.test",598,386])");
+    )JS"),
+        R"(["img/home/logo_about2_120.png",true,"当前版本 v2.1.3.40","Made by the makers","https://maker.example.test",598,386])");
     ui().screenshot("about_dialog");
     ui().eval("document.getElementById('offical_website').click(); return 1;");
     ASSERT_TRUE(ui().wait_for("return t.launched.length === 1"));
@@ -235,7 +243,8 @@ TEST_F(MenuPage, FeedbackFormChecksItsFieldsAndStaysUntilTheServerTakesIt) {
       const bad = ['a@b', 'a@b.c', '@b.com', 'a b@c.com', 'a@b.com.', 'a@@b.com', 'ab.com', 'a@b.c0m', 'a@b_c.com',
                    '用户@例子.com', 'a@b.com\n', ''];
       return good.filter((e) => !u.isValidEmail(e)).concat(bad.filter((e) => u.isValidEmail(e)));
-    )JS"), "[]");
+    )JS"),
+              "[]");
 
     edition(true);
     ASSERT_TRUE(click_menu("feedback"));
@@ -257,19 +266,22 @@ TEST_F(MenuPage, FeedbackFormChecksItsFieldsAndStaysUntilTheServerTakesIt) {
     };
     EXPECT_EQ(try_submit("'not-an-address'", "'a long enough text'"), "[true,false,true]");
     EXPECT_EQ(try_submit("'  me@example.com  '", "'  ab  '"), "[false,true,true]");
-    EXPECT_EQ(ui().eval("return [document.getElementById('fb_email').value, t.sent.length]"), R"(["me@example.com",0])");
+    EXPECT_EQ(ui().eval("return [document.getElementById('fb_email').value, t.sent.length]"),
+              R"(["me@example.com",0])");
 
     // Refused by the server: the form stays, without a message.
     ui().eval("t.replies.push({ status_code: 500, message: 'busy' }); return 1;");
     EXPECT_EQ(try_submit("'me@example.com'", "'Scan & stop = crash? 数据'"), "[false,false,true]");
     ASSERT_TRUE(ui().wait_for("return t.sent.length === 1 && t.replies.length === 0"));
-    EXPECT_EQ(ui().eval(R"JS(
+    EXPECT_EQ(
+        ui().eval(R"JS(
       const s = t.sent[0];
       const body = new URLSearchParams(s.body);
       return [s.method, s.path, JSON.parse(s.headers)[0].startsWith('Machine-Code: '), body.get('email'),
               body.get('product_code'), body.get('feedback_content'), body.get('annex_url'), body.has('os_version'),
               s.body.includes('Scan%20%26%20stop%20%3D%20crash%3F%20%E6%95%B0%E6%8D%AE')];
-    )JS"), R"(["POST","/api/web/feedback/store",true,"me@example.com","TAVRIN_RESTOMEL_WIN","Scan & stop = crash? 数据","",true,true])");
+    )JS"),
+        R"(["POST","/api/web/feedback/store",true,"me@example.com","TAVRIN_RESTOMEL_WIN","Scan & stop = crash? 数据","",true,true])");
     EXPECT_EQ(ui().eval("return !!document.getElementById('dlg_feedback')"), "true");
     ui().eval("t.replies.push({ status_code: 200 }); document.getElementById('fb_submit').click(); return 1;");
     ASSERT_TRUE(ui().wait_for("return !document.getElementById('dlg_feedback')"));
@@ -293,7 +305,8 @@ TEST_F(MenuPage, ContactDialogStartsTheChatClientOrOpensTheWebPage) {
 
 TEST_F(MenuPage, BottomPanelOfEachEditionAndThePromotionLinks) {
     // Chinese edition: the maker's site, the contact link, the version; no promotion yet.
-    EXPECT_EQ(ui().eval(R"JS(
+    EXPECT_EQ(
+        ui().eval(R"JS(
       const site = document.querySelector('#BottomPanel .adlink[key=office_url]');
       const contact = document.getElementById('contact_us');
       return [site.getAttribute('link'), site.querySelector('img').getAttribute('src'), site.textContent,
@@ -301,16 +314,19 @@ TEST_F(MenuPage, BottomPanelOfEachEditionAndThePromotionLinks) {
               document.querySelector('#BottomPanel .bp_right').textContent,
               document.getElementById('soft_ad_wrapper').classList.contains('hide'),
               !!document.querySelector('#soft_ad_wrapper > img[src="img/speaker.png"] + #ad_panel')];
-    )JS"), R"(["https://maker.example.test","img/official_url.png","官方网站","img/contact.png","联系我们","版本: 2.1.3.40",true,true])");
+    )JS"),
+        R"(["https://maker.example.test","img/official_url.png","官方网站","img/contact.png","联系我们","版本: 2.1.3.40",true,true])");
 
     // Replies without a list of links leave the promotion hidden; a stored value
     // that is not JSON does not stop the request.
     const char* load = "const p = await import('./js/panel.js'); return await p.loadPromotionLinks();";
     ui().eval("await cpp.hash_set('ads', '{not json'); return 1;");
-    for (const char* reply : {"{ status_code: 500, message: 'busy' }", "'<html>'", "{ status_code: 200, data: { url: 'https://a.test' } }"}) {
+    for (const char* reply : {"{ status_code: 500, message: 'busy' }", "'<html>'",
+                              "{ status_code: 200, data: { url: 'https://a.test' } }"}) {
         ui().eval(std::string("t.replies.push(") + reply + "); return 1;");
         EXPECT_EQ(ui().eval(load), "false") << reply;
-        EXPECT_EQ(ui().eval("return document.getElementById('soft_ad_wrapper').classList.contains('hide')"), "true") << reply;
+        EXPECT_EQ(ui().eval("return document.getElementById('soft_ad_wrapper').classList.contains('hide')"), "true")
+            << reply;
     }
     // Not taken by the sender at all: hidden too.
     EXPECT_EQ(ui().eval(R"JS(
@@ -321,12 +337,14 @@ TEST_F(MenuPage, BottomPanelOfEachEditionAndThePromotionLinks) {
       const shown = await p.loadPromotionLinks();
       r.api.transport = keep;
       return [shown, document.getElementById('soft_ad_wrapper').classList.contains('hide')];
-    )JS"), "[false,true]");
+    )JS"),
+              "[false,true]");
     EXPECT_EQ(ui().eval("return [t.sent.length, t.sent[0].method, t.sent[0].path, JSON.parse(t.sent[0].headers)[0]]"),
               R"([3,"POST","/api/client/goods/","Goods-Serial: 0123456789abcdef0123456789abcdef0123456789abcdef01"])");
 
     // A list replaces what the panel showed before, titles as text.
-    ui().eval("t.replies.push({ status_code: 200, data: [{ url: 'https://old.example.test', title: 'old' }] }); return 1;");
+    ui().eval(
+        "t.replies.push({ status_code: 200, data: [{ url: 'https://old.example.test', title: 'old' }] }); return 1;");
     ASSERT_EQ(ui().eval(load), "true");
     ui().eval(R"JS(
       t.replies.push({ status_code: 200, data: [
@@ -335,13 +353,15 @@ TEST_F(MenuPage, BottomPanelOfEachEditionAndThePromotionLinks) {
       return 1;
     )JS");
     ASSERT_EQ(ui().eval(load), "true");
-    EXPECT_EQ(ui().eval(R"JS(
+    EXPECT_EQ(
+        ui().eval(R"JS(
       const links = Array.from(document.querySelectorAll('#ad_panel > *'));
       return [document.getElementById('soft_ad_wrapper').classList.contains('hide'),
               links.map((a) => [a.className, a.getAttribute('link'), a.textContent]),
               document.querySelectorAll('#ad_panel b, #ad_panel img').length, !!window.pwned];
-    )JS"), R"([false,[["adlink","https://promo.example.test/a?x=1","<b>x</b><img src=x onerror=\"window.pwned=1\">"],)"
-           R"(["adlink","https://x.test/\" --evil \"","Second"]],0,false])");
+    )JS"),
+        R"([false,[["adlink","https://promo.example.test/a?x=1","<b>x</b><img src=x onerror=\"window.pwned=1\">"],)"
+        R"(["adlink","https://x.test/\" --evil \"","Second"]],0,false])");
     ui().screenshot("bottom_panel_promotion");
 
     // Clicks open checked addresses in the default browser only; the page stays.
@@ -354,8 +374,9 @@ TEST_F(MenuPage, BottomPanelOfEachEditionAndThePromotionLinks) {
     ASSERT_TRUE(ui().wait_for("return t.launched.length === 1"));
     ui().eval("document.querySelector('#BottomPanel .adlink[key=office_url] img').click(); return 1;");
     ASSERT_TRUE(ui().wait_for("return t.launched.length === 2"));
-    EXPECT_EQ(ui().eval("return [t.launched, location.pathname.endsWith('main.htm')]"),
-              R"([["explorer.exe \"https://promo.example.test/a?x=1\"","explorer.exe \"https://maker.example.test\""],true])");
+    EXPECT_EQ(
+        ui().eval("return [t.launched, location.pathname.endsWith('main.htm')]"),
+        R"([["explorer.exe \"https://promo.example.test/a?x=1\"","explorer.exe \"https://maker.example.test\""],true])");
 
     // The contact link opens the contact dialog.
     ui().eval("document.querySelector('#contact_us img').click(); return 1;");
@@ -369,7 +390,8 @@ TEST_F(MenuPage, BottomPanelOfEachEditionAndThePromotionLinks) {
       await (await import('./js/panel.js')).renderBottomPanel();
       const p = document.getElementById('BottomPanel');
       return [p.childElementCount, p.textContent];
-    )JS"), R"([0,""])");
+    )JS"),
+              R"([0,""])");
 }
 
 // The version file's pieces for the international check.
@@ -401,9 +423,12 @@ TEST_F(MenuPage, InternationalUpdateCheckShowsTheNewVersionAndStartsTheUpdater) 
               document.getElementById('update_ctx').classList.contains('hide'),
               document.getElementById('update_logo').style.marginTop,
               t.fetched.map((f) => [f.method, f.url.replace(/\?[0-9.e-]+$/, '?N'), f.cache])];
-    )JS"), R"(["发现新版本 V2.1.10.1!",["B:Faster scans","<img src=x onerror=\"window.pwned=1\">",")" "\u00a0" R"(","B:Second part","more"],)"
-           R"(0,false,false,"28px",[["GET","https://site.example.test/upgrade/restomel/version.xml?N","no-cache"],)"
-           R"(["HEAD","https://site.example.test/upgrade/restomel/restomel-2.1.10.1.zip?N","no-cache"]]])");
+    )JS"),
+              R"(["发现新版本 V2.1.10.1!",["B:Faster scans","<img src=x onerror=\"window.pwned=1\">",")"
+              "\u00a0"
+              R"(","B:Second part","more"],)"
+              R"(0,false,false,"28px",[["GET","https://site.example.test/upgrade/restomel/version.xml?N","no-cache"],)"
+              R"(["HEAD","https://site.example.test/upgrade/restomel/restomel-2.1.10.1.zip?N","no-cache"]]])");
     ui().eval("document.querySelector('#update_btns button[data-key=update]').click(); return 1;");
     ASSERT_TRUE(ui().wait_for("return t.closed === 1"));
     EXPECT_EQ(ui().eval("return t.launched"),
@@ -427,22 +452,29 @@ TEST_F(MenuPage, InternationalUpdateCheckFailuresAndLatest) {
         const char* text;
     };
     const row rows[] = {
-        {"same version", "t.web.GET = { status: 200, body: versionFile('2.1.3.40', '', ['x']) }; t.web.HEAD = { status: 200 };",
+        {"same version",
+         "t.web.GET = { status: 200, body: versionFile('2.1.3.40', '', ['x']) }; t.web.HEAD = { status: 200 };",
          "当前已是最新版本"},
         {"older version", "t.web.GET = { status: 200, body: versionFile('2.1.3.39', '', ['x']) };", "当前已是最新版本"},
         {"other part count", "t.web.GET = { status: 200, body: versionFile('2.2', '', ['x']) };", "当前已是最新版本"},
-        {"no package on the site", "t.web.GET = { status: 200, body: versionFile('2.1.10.1', '', ['x']) }; t.web.HEAD = { status: 404 };",
+        {"no package on the site",
+         "t.web.GET = { status: 200, body: versionFile('2.1.10.1', '', ['x']) }; t.web.HEAD = { status: 404 };",
          "当前已是最新版本"},
         {"no reply", "delete t.web.GET;", "获取新版本失败"},
         {"empty body", "t.web.GET = { status: 200, body: '' };", "获取新版本失败"},
-        {"not a version file", "t.web.GET = { status: 200, body: '<html><body>moved</body></html>' };", "获取新版本失败"},
+        {"not a version file", "t.web.GET = { status: 200, body: '<html><body>moved</body></html>' };",
+         "获取新版本失败"},
         {"error status", "t.web.GET = { status: 500, body: versionFile('2.1.10.1', '', ['x']) };", "获取新版本失败"},
     };
     for (const auto& r : rows) {
         ui().eval(std::string("t.web = {}; t.fetched = []; ") + r.setup + " return 1;");
-        ASSERT_EQ(ui().eval("const m = await import('./js/update.js'); await m.show_update_dlg(false); return 1;"), "1") << r.name;
-        EXPECT_EQ(ui().eval("return document.getElementById('update_text').textContent"), "\"" + std::string(r.text) + "\"") << r.name;
-        EXPECT_EQ(ui().eval("return document.getElementById('update_btns').classList.contains('hide')"), "true") << r.name;
+        ASSERT_EQ(ui().eval("const m = await import('./js/update.js'); await m.show_update_dlg(false); return 1;"), "1")
+            << r.name;
+        EXPECT_EQ(ui().eval("return document.getElementById('update_text').textContent"),
+                  "\"" + std::string(r.text) + "\"")
+            << r.name;
+        EXPECT_EQ(ui().eval("return document.getElementById('update_btns').classList.contains('hide')"), "true")
+            << r.name;
         ui().eval("document.querySelector('#dlg_update button.ok').click(); return 1;");
         EXPECT_EQ(dialog_count(), "0") << r.name;
     }
@@ -463,8 +495,9 @@ TEST_F(MenuPage, SilentCheckSkipsTheVersionTheUserSkipped) {
       return 1;
     )JS");
     // Nothing new and silent: no dialog at all.
-    ui().eval("t.web.GET.body = versionFile('2.1.3.40', 'p.zip', ['x']); const m = await import('./js/update.js');"
-              "await m.show_update_dlg(true); t.web.GET.body = versionFile('2.1.10.1', 'p.zip', ['x']); return 1;");
+    ui().eval(
+        "t.web.GET.body = versionFile('2.1.3.40', 'p.zip', ['x']); const m = await import('./js/update.js');"
+        "await m.show_update_dlg(true); t.web.GET.body = versionFile('2.1.10.1', 'p.zip', ['x']); return 1;");
     EXPECT_EQ(dialog_count(), "0");
     // Silent and new: the dialog opens; the user skips this version.
     ui().eval("const m = await import('./js/update.js'); await m.show_update_dlg(true); return 1;");
@@ -522,7 +555,8 @@ TEST_F(MenuPage, ChineseUpdateCheckThroughTheServer) {
       return rows.filter(([v, big, want]) => u.hasNewVersion(v, '2.1.3.40', big) !== want)
         .concat([['2.1.3.4', '2.1.3.40'], [['2.1.3.40'], '2.1.3.40'], ['1.0,2.1.3.40', '2.1.3.40']]
           .filter(([list, v], i) => u.listsVersion(list, v) !== (i > 0)));
-    )JS"), "[]");
+    )JS"),
+              "[]");
 
     const char* check = "const m = await import('./js/update.js'); await m.show_update_dlg(%s); return 1;";
     auto run = [&](bool silent, const std::string& reply) {
@@ -541,9 +575,11 @@ TEST_F(MenuPage, ChineseUpdateCheckThroughTheServer) {
       const msg = document.getElementById('update_msg');
       return [document.getElementById('update_text').textContent, msg.textContent,
               msg.querySelectorAll('br').length, msg.querySelectorAll('b').length];
-    )JS"), R"(["发现新版本2.1.9.0!","one<b>two</b>three",2,0])");
-    EXPECT_EQ(ui().eval("return [t.sent[0].path, JSON.parse(t.sent[0].headers), t.sent[0].body]"),
-              R"(["/api/client/version/query",["Goods-Serial: 0123456789abcdef0123456789abcdef0123456789abcdef01"],""])");
+    )JS"),
+              R"(["发现新版本2.1.9.0!","one<b>two</b>three",2,0])");
+    EXPECT_EQ(
+        ui().eval("return [t.sent[0].path, JSON.parse(t.sent[0].headers), t.sent[0].body]"),
+        R"(["/api/client/version/query",["Goods-Serial: 0123456789abcdef0123456789abcdef0123456789abcdef01"],""])");
     ui().eval("document.querySelector('#update_btns button[data-key=update]').click(); return 1;");
     ASSERT_TRUE(ui().wait_for("return t.closed === 1"));
     EXPECT_EQ(ui().eval("return t.launched"), R"(["\"update.exe\" \"https://dl.example.test/p.exe\""])");
@@ -557,34 +593,44 @@ TEST_F(MenuPage, ChineseUpdateCheckThroughTheServer) {
         {"server error", "{ status_code: 500 }", "获取新版本失败"},
         {"unreadable reply", "'<html>'", "获取新版本失败"},
         {"no version", "{ status_code: 200, data: { version: '' } }", "当前已是最新版本"},
-        {"same version", "{ status_code: 200, data: { version: '2.1.3.40', url: 'https://dl.example.test/p.exe' } }", "当前已是最新版本"},
+        {"same version", "{ status_code: 200, data: { version: '2.1.3.40', url: 'https://dl.example.test/p.exe' } }",
+         "当前已是最新版本"},
         {"a server address that would split the updater's argument",
          R"({ status_code: 200, data: { version: '2.1.3.40', defective_version: '2.1.3.40', url: 'https://x.test/" --evil "' } })",
          "当前已是最新版本"},
     };
     for (const auto& r : rows) {
         ASSERT_EQ(run(false, r.reply), "1") << r.name;
-        EXPECT_EQ(ui().eval("return document.getElementById('update_text').textContent"), "\"" + std::string(r.text) + "\"") << r.name;
+        EXPECT_EQ(ui().eval("return document.getElementById('update_text').textContent"),
+                  "\"" + std::string(r.text) + "\"")
+            << r.name;
         ui().eval("document.querySelector('#dlg_update button.ok').click(); return 1;");
     }
     EXPECT_EQ(ui().eval("return t.launched.length"), "1");
     // The running version is marked bad: the updater starts at once, without a dialog.
-    ASSERT_EQ(run(true, R"({ status_code: 200, data: { version: '2.1.3.41', defective_version: '2.1.3.40', url: 'https://dl.example.test/fix.exe' } })"), "1");
-    EXPECT_EQ(ui().eval("return [t.launched[1], t.closed]"), R"(["\"update.exe\" \"https://dl.example.test/fix.exe\"",2])");
+    ASSERT_EQ(
+        run(true,
+            R"({ status_code: 200, data: { version: '2.1.3.41', defective_version: '2.1.3.40', url: 'https://dl.example.test/fix.exe' } })"),
+        "1");
+    EXPECT_EQ(ui().eval("return [t.launched[1], t.closed]"),
+              R"(["\"update.exe\" \"https://dl.example.test/fix.exe\"",2])");
     EXPECT_EQ(dialog_count(), "0");
 }
 
 TEST_F(MenuPage, ServerRequestsAndTheInstallCount) {
-    EXPECT_EQ(ui().eval(R"JS(
+    EXPECT_EQ(
+        ui().eval(R"JS(
       const r = await import('./js/request.js');
       return [r.formBody({ 'a&b': 'x=y&z', k: '数据 恢复', e: '' }), r.formBody({}),
               r.headerLines({ 'Goods-Serial': 's1', 'Machine-Code': 'm1' }),
               ['011', '015', '020', '010', '021', '000', '', '11'].map(r.isTracedChannel)];
-    )JS"), R"(["a%26b=x%3Dy%26z&k=%E6%95%B0%E6%8D%AE%20%E6%81%A2%E5%A4%8D&e=","",["Goods-Serial: s1","Machine-Code: m1"],)"
-           R"([true,true,true,false,false,false,false,false]])");
+    )JS"),
+        R"(["a%26b=x%3Dy%26z&k=%E6%95%B0%E6%8D%AE%20%E6%81%A2%E5%A4%8D&e=","",["Goods-Serial: s1","Machine-Code: m1"],)"
+        R"([true,true,true,false,false,false,false,false]])");
 
     // The serial: the deployment's unless the profile names one.
-    EXPECT_EQ(ui().eval(R"JS(
+    EXPECT_EQ(
+        ui().eval(R"JS(
       const r = await import('./js/request.js');
       const a = new r.tls_api();
       await a.setProfile({ serial: '' });
@@ -593,7 +639,8 @@ TEST_F(MenuPage, ServerRequestsAndTheInstallCount) {
       const still = a.serial;
       await a.setProfile({ serial: 'feed' });
       return [kept, still, a.serial];
-    )JS"), R"(["0123456789abcdef0123456789abcdef0123456789abcdef01","0123456789abcdef0123456789abcdef0123456789abcdef01","feed"])");
+    )JS"),
+        R"(["0123456789abcdef0123456789abcdef0123456789abcdef01","0123456789abcdef0123456789abcdef0123456789abcdef01","feed"])");
 
     EXPECT_EQ(ui().eval(R"JS(
       const r = await import('./js/request.js');
@@ -628,8 +675,9 @@ TEST_F(MenuPage, ServerRequestsAndTheInstallCount) {
       const again = await later.traceSteupAndStartup();
       return [untraced, afterRefusal, marked, again, sent.length, sent[0].slice(0, 3),
               sent[0][3].startsWith('download_mark=T9&machine_code=')];
-    )JS"), R"([[false,false],["",""],["1","1"],false,2,["013","/api/client/adsDl",)"
-           R"("Goods-Serial: 0123456789abcdef0123456789abcdef0123456789abcdef01"],true])");
+    )JS"),
+              R"([[false,false],["",""],["1","1"],false,2,["013","/api/client/adsDl",)"
+              R"("Goods-Serial: 0123456789abcdef0123456789abcdef0123456789abcdef01"],true])");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "main/catalogue/store/catalogue_views.h"
 #include "main/catalogue/builders/result_builders.h"
+#include "main/catalogue/store/catalogue_views.h"
 #include "main/scan/preview_cache.h"
 #include "platform/kit/utf.h"
 #include "platform/titles/png_encode.h"
@@ -70,13 +70,16 @@ struct preview_image {
         image = (dir / "card.img").string();
         const std::string img = "'" + image + "'";
         const std::string make = partitioned
-            ? " truncate -s 40M " + img + "; echo 'start=2048, type=c' | sfdisk -q " + img + ";"
-              " mkfs.fat -F 32 -n " + label + " --offset 2048 " + img + " >/dev/null;"
-            : " mkfs.fat -C -F 16 -n " + label + " " + img + " 16384 >/dev/null;";
+                                     ? " truncate -s 40M " + img + "; echo 'start=2048, type=c' | sfdisk -q " + img +
+                                           ";"
+                                           " mkfs.fat -F 32 -n " +
+                                           label + " --offset 2048 " + img + " >/dev/null;"
+                                     : " mkfs.fat -C -F 16 -n " + label + " " + img + " 16384 >/dev/null;";
         const std::string fat = partitioned ? img.substr(0, img.size() - 1) + "@@1M'" : img;
-        const std::string script = "set -e; cd '" + (dir / "src").string() + "';" + make +
-                                   " mcopy -i " + fat + " pic.png pic2.png doc.pdf notes.txt ::/;"
-                                   " mdel -i " + fat + " ::/pic.png ::/pic2.png ::/doc.pdf ::/notes.txt";
+        const std::string script = "set -e; cd '" + (dir / "src").string() + "';" + make + " mcopy -i " + fat +
+                                   " pic.png pic2.png doc.pdf notes.txt ::/;"
+                                   " mdel -i " +
+                                   fat + " ::/pic.png ::/pic2.png ::/doc.pdf ::/notes.txt";
         if (std::system(("bash -c \"" + script + "\"").c_str()) != 0) image.clear();
     }
     ~preview_image() { fs::remove_all(dir); }
@@ -84,7 +87,9 @@ struct preview_image {
 
 std::string click_tree_row(const std::string& text) {
     return "const r = [...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
-           "x.querySelector('.tr_title').textContent.includes('" + text + "'));"
+           "x.querySelector('.tr_title').textContent.includes('" +
+           text +
+           "'));"
            "if (!r) return false; r.querySelector('.tr_title').click(); return true";
 }
 
@@ -105,9 +110,11 @@ const char* pane_state = "return document.getElementById('ptype_text').dataset.s
 
 // The loaded picture behind a CSS background, as the engine decodes it.
 std::string background_size(const std::string& element) {
-    return "const m = /url\\(\"(.*)\"\\)/.exec(document.querySelector('" + element + "').style.backgroundImage);"
+    return "const m = /url\\(\"(.*)\"\\)/.exec(document.querySelector('" + element +
+           "').style.backgroundImage);"
            "if (!m) return 'none'; const img = new Image(); img.src = m[1];"
-           "try { await img.decode(); } catch (e) { return 'broken'; } return img.naturalWidth + 'x' + img.naturalHeight";
+           "try { await img.decode(); } catch (e) { return 'broken'; } return img.naturalWidth + 'x' + "
+           "img.naturalHeight";
 }
 
 std::string dialog_row(const std::string& name) {
@@ -138,30 +145,38 @@ TEST(PreviewPage, FileSystemRowsInPaneAndDialog) {
     // queue while the picture, fetched before, shows at once; the late
     // answer must not replace it.
     ui.eval(click_file("notes.txt") + click_file("pic.png") + "return 1");
-    ASSERT_TRUE(ui.wait_for("return document.getElementById('ptype_text').dataset.state === 'image'")) << ui.eval(pane_state);
+    ASSERT_TRUE(ui.wait_for("return document.getElementById('ptype_text').dataset.state === 'image'"))
+        << ui.eval(pane_state);
     ui.eval("await new Promise((r) => setTimeout(r, 800)); return 1");
     EXPECT_EQ(ui.eval(pane_state), "\"image\"");
-    EXPECT_EQ(ui.eval("return document.getElementById('ptype_text').dataset.key === " + list_row("pic.png") + ".dataset.key"), "true");
+    EXPECT_EQ(
+        ui.eval("return document.getElementById('ptype_text').dataset.key === " + list_row("pic.png") + ".dataset.key"),
+        "true");
     EXPECT_EQ(ui.eval(background_size("#ptype_text")), "\"40x30\"");
 
     // A text file: its bytes as text, markup in it left as characters.
     ui.eval(click_file("notes.txt") + "return 1");
     ASSERT_TRUE(ui.wait_for("return document.getElementById('ptype_text').dataset.state === 'text'"))
         << ui.eval(pane_state);
-    EXPECT_EQ(ui.eval("return document.querySelector('#ptype_text pre').textContent === " + js_text(hostile_text)), "true") << ui.eval("return document.querySelector('#ptype_text pre').textContent");
-    EXPECT_EQ(ui.eval("return !document.querySelector('#ptype_text b, #ptype_text img') && window.pwned === undefined && "
-                      "document.getElementById('ptype_text').style.backgroundImage === ''"),
-              "true");
+    EXPECT_EQ(ui.eval("return document.querySelector('#ptype_text pre').textContent === " + js_text(hostile_text)),
+              "true")
+        << ui.eval("return document.querySelector('#ptype_text pre').textContent");
+    EXPECT_EQ(
+        ui.eval("return !document.querySelector('#ptype_text b, #ptype_text img') && window.pwned === undefined && "
+                "document.getElementById('ptype_text').style.backgroundImage === ''"),
+        "true");
     shot(ui, "preview_pane_text");
 
     // A PDF has no small preview; the pane shows the file picture.
     ui.eval(click_file("doc.pdf") + "return 1");
-    EXPECT_TRUE(ui.wait_for("return document.getElementById('ptype_text').dataset.state === 'generic'")) << ui.eval(pane_state);
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('ptype_text').dataset.state === 'generic'"))
+        << ui.eval(pane_state);
 
     // Moving on before an answer came: the pane shows the last file only,
     // whichever order the answers take.
-    for (const auto& [first, last, size] : {std::tuple{"pic.png", "pic2.png", "20x10"}, std::tuple{"pic2.png", "pic.png", "40x30"},
-                                            std::tuple{"pic.png", "notes.txt", ""}}) {
+    for (const auto& [first, last, size] :
+         {std::tuple{"pic.png", "pic2.png", "20x10"}, std::tuple{"pic2.png", "pic.png", "40x30"},
+          std::tuple{"pic.png", "notes.txt", ""}}) {
         ui.eval(click_file("doc.pdf") + "return 1");
         ui.eval(click_file(first) + click_file(last) + "return 1");
         const std::string want = std::string(size).empty() ? "text" : "image";
@@ -170,9 +185,15 @@ TEST(PreviewPage, FileSystemRowsInPaneAndDialog) {
         // Long enough for the first file's answer to have come and gone.
         ui.eval("await new Promise((r) => setTimeout(r, 800)); return 1");
         EXPECT_EQ(ui.eval("return document.getElementById('ptype_text').dataset.state"), "\"" + want + "\"") << first;
-        EXPECT_EQ(ui.eval("return document.getElementById('ptype_text').dataset.key === " + list_row(last) + ".dataset.key"), "true");
-        if (want == "image") EXPECT_EQ(ui.eval(background_size("#ptype_text")), "\"" + std::string(size) + "\"") << first;
-        else EXPECT_EQ(ui.eval("return !!document.querySelector('#ptype_text pre') && document.getElementById('ptype_text').style.backgroundImage === ''"), "true");
+        EXPECT_EQ(
+            ui.eval("return document.getElementById('ptype_text').dataset.key === " + list_row(last) + ".dataset.key"),
+            "true");
+        if (want == "image")
+            EXPECT_EQ(ui.eval(background_size("#ptype_text")), "\"" + std::string(size) + "\"") << first;
+        else
+            EXPECT_EQ(ui.eval("return !!document.querySelector('#ptype_text pre') && "
+                              "document.getElementById('ptype_text').style.backgroundImage === ''"),
+                      "true");
     }
     shot(ui, "preview_pane_stale");
 
@@ -187,7 +208,8 @@ TEST(PreviewPage, FileSystemRowsInPaneAndDialog) {
     EXPECT_EQ(ui.eval("return " + like("document.getElementById('prev_curname').textContent", "pic.png")), "true");
     EXPECT_EQ(ui.eval("return document.querySelector('.prev_selall .sel_label').textContent"), "\"全选(0/4)\"");
     // Thumbnails: the pictures themselves, a kind picture for the others.
-    EXPECT_TRUE(ui.wait_for("return " + dialog_row("pic2.png") + ".querySelector('.pl_thumb').dataset.state === 'image'"));
+    EXPECT_TRUE(
+        ui.wait_for("return " + dialog_row("pic2.png") + ".querySelector('.pl_thumb').dataset.state === 'image'"));
     EXPECT_EQ(ui.eval("return " + dialog_row("doc.pdf") + ".querySelector('.pl_thumb').style.backgroundImage"),
               "\"url(\\\"img/scan/pdf.png\\\")\"");
     EXPECT_EQ(ui.eval("return " + dialog_row("notes.txt") + ".querySelector('.pl_thumb').style.backgroundImage"),
@@ -207,14 +229,17 @@ TEST(PreviewPage, FileSystemRowsInPaneAndDialog) {
     EXPECT_EQ(ui.eval(background_size("#prev_content")), "\"612x792\"");
     ui.eval("document.querySelectorAll('#prev_content .page_cur')[2].click(); return 1");
     EXPECT_EQ(ui.eval("const c = document.getElementById('prev_content'); return c.style.backgroundImage === '' && "
-                      "!c.querySelector('.pv_notice').classList.contains('hide')"), "true");
+                      "!c.querySelector('.pv_notice').classList.contains('hide')"),
+              "true");
 
     // The text file, literally.
     ui.eval(dialog_row("notes.txt") + ".querySelector('.pl_thumb').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return document.getElementById('prev_content').dataset.state === 'text'"));
-    EXPECT_EQ(ui.eval("return document.querySelector('#prev_content pre').textContent.startsWith('<b>not bold</b> & <img') && "
-                      "!document.querySelector('#prev_content b, #prev_content pre img') && window.pwned === undefined"),
-              "true");
+    EXPECT_EQ(
+        ui.eval(
+            "return document.querySelector('#prev_content pre').textContent.startsWith('<b>not bold</b> & <img') && "
+            "!document.querySelector('#prev_content b, #prev_content pre img') && window.pwned === undefined"),
+        "true");
     shot(ui, "preview_dialog_text");
 
     // Moving on before the PDF's pages came: the picture shown after it stays.
@@ -222,7 +247,8 @@ TEST(PreviewPage, FileSystemRowsInPaneAndDialog) {
             ".querySelector('.pl_thumb').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return document.getElementById('prev_content').dataset.state === 'image'"));
     ui.eval("await new Promise((r) => setTimeout(r, 800)); return 1");
-    EXPECT_EQ(ui.eval("const c = document.getElementById('prev_content'); return c.dataset.state + ' ' + !!c.querySelector('.page_selector')"),
+    EXPECT_EQ(ui.eval("const c = document.getElementById('prev_content'); return c.dataset.state + ' ' + "
+                      "!!c.querySelector('.page_selector')"),
               "\"image false\"");
     EXPECT_EQ(ui.eval("return " + like("document.getElementById('prev_curname').textContent", "pic.png")), "true");
 
@@ -230,10 +256,14 @@ TEST(PreviewPage, FileSystemRowsInPaneAndDialog) {
     const std::size_t total = img.png.size() + img.png2.size() + img.pdf.size() + hostile_text.size();
     ui.eval("document.getElementById('prev_selcount').click(); return 1");
     EXPECT_EQ(ui.eval("return document.querySelector('.prev_selall .sel_label').textContent"), "\"全选(4/4)\"");
-    EXPECT_EQ(ui.eval("return Number(document.getElementById('preview_list_wrapper').dataset.size)"), std::to_string(total));
-    EXPECT_EQ(ui.eval("return document.getElementById('prev_sel_tip').textContent.startsWith('已选择：4 个文件，')"), "true")
+    EXPECT_EQ(ui.eval("return Number(document.getElementById('preview_list_wrapper').dataset.size)"),
+              std::to_string(total));
+    EXPECT_EQ(ui.eval("return document.getElementById('prev_sel_tip').textContent.startsWith('已选择：4 个文件，')"),
+              "true")
         << ui.eval("return document.getElementById('prev_sel_tip').textContent");
-    EXPECT_EQ(ui.eval("return [...document.querySelectorAll('#preview_list_wrapper .pl_check')].every((b) => b.checked)"), "true");
+    EXPECT_EQ(
+        ui.eval("return [...document.querySelectorAll('#preview_list_wrapper .pl_check')].every((b) => b.checked)"),
+        "true");
     shot(ui, "preview_dialog_all");
     ui.eval("document.getElementById('prev_selcount').click(); return 1");
     EXPECT_EQ(ui.eval("return document.querySelector('.prev_selall .sel_label').textContent"), "\"全选(0/4)\"");
@@ -246,7 +276,8 @@ TEST(PreviewPage, FileSystemRowsInPaneAndDialog) {
     EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent"), "\"请选择要恢复的文件\"");
     ui.eval("document.querySelector('#dlg_recall .dlg_footer button').click(); return 1");
     ui.eval(dialog_row("pic2.png") + ".querySelector('.pl_check').click(); return 1");
-    EXPECT_EQ(ui.eval("return Number(document.getElementById('preview_list_wrapper').dataset.size)"), std::to_string(img.png2.size()));
+    EXPECT_EQ(ui.eval("return Number(document.getElementById('preview_list_wrapper').dataset.size)"),
+              std::to_string(img.png2.size()));
     EXPECT_EQ(ui.eval("return document.querySelector('.prev_selall .sel_label').textContent"), "\"全选(1/4)\"");
     // Closed and opened again: the tick and both sums are kept.
     ui.eval("document.querySelector('#dlg_prev_rec button.ok').click(); return 1");
@@ -254,12 +285,15 @@ TEST(PreviewPage, FileSystemRowsInPaneAndDialog) {
     ui.eval("document.getElementById('preview_button').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('#preview_list_wrapper .pl_row').length === 4"));
     EXPECT_EQ(ui.eval("return document.querySelector('.prev_selall .sel_label').textContent"), "\"全选(1/4)\"");
-    EXPECT_EQ(ui.eval("return Number(document.getElementById('preview_list_wrapper').dataset.size)"), std::to_string(img.png2.size()));
-    EXPECT_EQ(ui.eval("return document.getElementById('prev_sel_tip').textContent.startsWith('已选择：1 个文件，')"), "true")
+    EXPECT_EQ(ui.eval("return Number(document.getElementById('preview_list_wrapper').dataset.size)"),
+              std::to_string(img.png2.size()));
+    EXPECT_EQ(ui.eval("return document.getElementById('prev_sel_tip').textContent.startsWith('已选择：1 个文件，')"),
+              "true")
         << ui.eval("return document.getElementById('prev_sel_tip').textContent");
     EXPECT_EQ(ui.eval("return " + dialog_row("pic2.png") + ".querySelector('.pl_check').checked"), "true");
     ui.eval("document.getElementById('prev_rec').click(); return 1");
-    EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_ready_rec') && !document.querySelector('#dlg_prev_rec')"));
+    EXPECT_TRUE(
+        ui.wait_for("return !!document.querySelector('#dlg_ready_rec') && !document.querySelector('#dlg_prev_rec')"));
     shot(ui, "preview_dialog_to_recovery");
 }
 
@@ -271,18 +305,23 @@ TEST(PreviewPage, DeepScanRows) {
     ui_harness ui({"--image=" + img.image});
     ASSERT_TRUE(scan_to_results(ui, "DEEPPREV"));
     ASSERT_EQ(ui.eval(click_tree_row("文件名缺失的文件")), "true");
-    const std::string folder = "[...document.querySelectorAll('#listview .dt_row.folder')].find((r) => r.querySelector('.fl_name').textContent === ";
+    const std::string folder =
+        "[...document.querySelectorAll('#listview .dt_row.folder')].find((r) => "
+        "r.querySelector('.fl_name').textContent === ";
     ASSERT_TRUE(ui.wait_for("return !!" + folder + "'png')"))
         << ui.eval("return [...document.querySelectorAll('#listview .fl_name')].map((n) => n.textContent)")
         << ui.eval("return [...document.querySelectorAll('#dir_list .tree_row')].map((n) => n.textContent)");
-    ui.eval(folder + "'png').querySelector('.fl_name').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return 1");
+    ui.eval(folder +
+            "'png').querySelector('.fl_name').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return 1");
     ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('#listview .dt_row:not(.folder)').length === 2"));
 
     // Both carved pictures, each at its own size.
     std::vector<std::string> seen;
     for (int i = 0; i < 2; ++i) {
-        ui.eval("document.querySelectorAll('#listview .dt_row:not(.folder) .fl_name')[" + std::to_string(i) + "].click(); return 1");
-        ASSERT_TRUE(ui.wait_for("return document.getElementById('ptype_text').dataset.state === 'image'")) << ui.eval(pane_state);
+        ui.eval("document.querySelectorAll('#listview .dt_row:not(.folder) .fl_name')[" + std::to_string(i) +
+                "].click(); return 1");
+        ASSERT_TRUE(ui.wait_for("return document.getElementById('ptype_text').dataset.state === 'image'"))
+            << ui.eval(pane_state);
         seen.push_back(ui.eval(background_size("#ptype_text")));
     }
     std::sort(seen.begin(), seen.end());
@@ -292,12 +331,14 @@ TEST(PreviewPage, DeepScanRows) {
     // The carved PDF in the large view.
     ui.eval("document.querySelector('#pathselector .ps_back').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return !!" + folder + "'pdf')"));
-    ui.eval(folder + "'pdf').querySelector('.fl_name').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return 1");
+    ui.eval(folder +
+            "'pdf').querySelector('.fl_name').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return 1");
     ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('#listview .dt_row:not(.folder)').length === 1"));
     // Through the row's own menu this time.
-    ui.eval("const r = document.querySelector('#listview .dt_row:not(.folder) .fl_name'), b = r.getBoundingClientRect();"
-            "r.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
-            "  clientX: b.left + 5, clientY: b.top + 5})); return 1");
+    ui.eval(
+        "const r = document.querySelector('#listview .dt_row:not(.folder) .fl_name'), b = r.getBoundingClientRect();"
+        "r.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
+        "  clientX: b.left + 5, clientY: b.top + 5})); return 1");
     ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#row_menu [data-key=menu_prev_file]')"));
     shot(ui, "preview_row_menu");
     ui.eval("document.querySelector('#row_menu [data-key=menu_prev_file]').click(); return 1");
@@ -349,12 +390,14 @@ TEST(PreviewPage, RecycleBinRowsAndEdgeFiles) {
         add_found_record(r);
     }
     ASSERT_TRUE(show_seeded_scan_view(ui));
-    ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => t.textContent.includes('回收站'))"));
+    ASSERT_TRUE(ui.wait_for(
+        "return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => t.textContent.includes('回收站'))"));
     ASSERT_EQ(ui.eval(click_tree_row("回收站")), "true");
     ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('#listview .dt_row').length === 5"));
     const auto click_exact = [](const std::string& name) {
-        return "[...document.querySelectorAll('#listview .dt_row')].find((r) => r.querySelector('.fl_name').textContent === '" + name +
-               "').querySelector('.fl_name').click(); return 1";
+        return "[...document.querySelectorAll('#listview .dt_row')].find((r) => "
+               "r.querySelector('.fl_name').textContent === '" +
+               name + "').querySelector('.fl_name').click(); return 1";
     };
 
     // The side pane, per kind of file.
@@ -364,18 +407,25 @@ TEST(PreviewPage, RecycleBinRowsAndEdgeFiles) {
         "const state = document.getElementById('ptype_text').dataset.state;"
         "if (state === 'folder') [...document.querySelectorAll('#listview .dt_row')]"
         ".find((r) => r.querySelector('.fl_name').textContent.startsWith('<img')).querySelector('.fl_name').click();"
-        "return state === 'image'")) << ui.eval(pane_state);
+        "return state === 'image'"))
+        << ui.eval(pane_state);
     EXPECT_EQ(ui.eval(background_size("#ptype_text")), "\"24x16\"");
-    EXPECT_EQ(ui.eval("return document.getElementById('fi_name').textContent.startsWith('<img') && window.pwned === undefined && "
-                      "!document.querySelector('#detail_view img[src=x]')"), "true");
+    EXPECT_EQ(
+        ui.eval(
+            "return document.getElementById('fi_name').textContent.startsWith('<img') && window.pwned === undefined && "
+            "!document.querySelector('#detail_view img[src=x]')"),
+        "true");
     ui.eval(click_exact("notes.txt"));
-    ASSERT_TRUE(ui.wait_for("return document.getElementById('ptype_text').dataset.state === 'text'")) << ui.eval(pane_state);
-    EXPECT_EQ(ui.eval("return document.querySelector('#ptype_text pre').textContent.startsWith('<b>not bold</b>')"), "true");
+    ASSERT_TRUE(ui.wait_for("return document.getElementById('ptype_text').dataset.state === 'text'"))
+        << ui.eval(pane_state);
+    EXPECT_EQ(ui.eval("return document.querySelector('#ptype_text pre').textContent.startsWith('<b>not bold</b>')"),
+              "true");
     // A .css file is not read as text; a file at the limit is not read at all.
     ui.eval(click_exact("style.css"));
     EXPECT_EQ(ui.eval(pane_state), "\"generic\"");
     ui.eval(click_exact("big.png"));
-    EXPECT_EQ(ui.eval("const p = document.getElementById('ptype_text'); return p.dataset.state + ' ' + p.classList.contains('exceedsize')"),
+    EXPECT_EQ(ui.eval("const p = document.getElementById('ptype_text'); return p.dataset.state + ' ' + "
+                      "p.classList.contains('exceedsize')"),
               "\"exceed true\"");
     shot(ui, "preview_bin_exceed");
 
@@ -387,22 +437,28 @@ TEST(PreviewPage, RecycleBinRowsAndEdgeFiles) {
     EXPECT_TRUE(ui.wait_for("return document.getElementById('prev_content').dataset.state === 'tip'"))
         << ui.eval("return document.getElementById('prev_content').dataset.state");
     EXPECT_EQ(ui.eval("return document.querySelector('#prev_content .pt_name').textContent"), "\"broken.pdf\"");
-    EXPECT_EQ(ui.eval("return !!document.querySelector('#prev_content .pt_rec2vw') && !document.querySelector('#prev_content .pt_exceed')"), "true");
+    EXPECT_EQ(ui.eval("return !!document.querySelector('#prev_content .pt_rec2vw') && "
+                      "!document.querySelector('#prev_content .pt_exceed')"),
+              "true");
     shot(ui, "preview_bin_pdf_without_pages");
     const auto open_row = [](const std::string& test) {
-        return "[...document.querySelectorAll('#preview_list_wrapper .pl_row')].find((r) => r.querySelector('.pl_name').textContent" + test +
-               ").querySelector('.pl_thumb').click(); return 1";
+        return "[...document.querySelectorAll('#preview_list_wrapper .pl_row')].find((r) => "
+               "r.querySelector('.pl_name').textContent" +
+               test + ").querySelector('.pl_thumb').click(); return 1";
     };
     ui.eval(open_row(" === 'style.css'"));
     EXPECT_TRUE(ui.wait_for("return document.getElementById('prev_content').dataset.state === 'tip'"));
     ui.eval(open_row(" === 'big.png'"));
     EXPECT_EQ(ui.eval("return document.getElementById('prev_content').dataset.state === 'tip' && "
-                      "!!document.querySelector('#prev_content .pt_exceed')"), "true");
+                      "!!document.querySelector('#prev_content .pt_exceed')"),
+              "true");
     // The hostile name as the header and in the list, as text.
     ui.eval(open_row(".startsWith('<img')"));
     EXPECT_TRUE(ui.wait_for("return document.getElementById('prev_content').dataset.state === 'image'"));
-    EXPECT_EQ(ui.eval("return document.getElementById('prev_curname').textContent === '<img src=x onerror=\"window.pwned=1\">.png' && "
-                      "window.pwned === undefined && !document.querySelector('#dlg_prev_rec img[src=x]')"), "true");
+    EXPECT_EQ(ui.eval("return document.getElementById('prev_curname').textContent === '<img src=x "
+                      "onerror=\"window.pwned=1\">.png' && "
+                      "window.pwned === undefined && !document.querySelector('#dlg_prev_rec img[src=x]')"),
+              "true");
     ui.eval(open_row(" === 'notes.txt'"));
     EXPECT_TRUE(ui.wait_for("return document.getElementById('prev_content').dataset.state === 'text'"));
     // Sums count the rows' sizes, the one at the limit included.

@@ -49,9 +49,11 @@ std::string show(const std::string& native, int key, const std::string& path, st
                  const std::string& page) {
     return "const row = {key: " + std::to_string(key) + ", disk: -1, part: -1, from: 4, size: '" +
            std::to_string(size) + "', inode: '0', img_offset: '0', src: " + "'" + path + "'};" + R"JS(
-      const [id, ok, of] = await new Promise((r) => cpp.)JS" + native + R"JS((row, (...a) => r(a)));
+      const [id, ok, of] = await new Promise((r) => cpp.)JS" +
+           native + R"JS((row, (...a) => r(a)));
       if (id === 'invalid') return 'invalid ' + of;
-      const url = 'rec: ' + id.split(':')[0] + ')JS" + page + R"JS(';
+      const url = 'rec: ' + id.split(':')[0] + ')JS" +
+           page + R"JS(';
       const img = new Image();
       img.src = url;
       try { await img.decode(); } catch (e) { return 'no picture: ' + id; }
@@ -80,14 +82,16 @@ TEST(PreviewsInThePage, PicturesAndPdfPagesThroughRec) {
     // request fails instead of hanging. (A URL the engine already holds is
     // its own cache's business.)
     EXPECT_EQ(ui.eval("return await new Promise((r) => cpp.preload_resource_async({key: 75, disk: -1, part: -1, "
-                      "from: 4, size: '" + std::to_string(png.size()) + "', src: '" + png_path + "'}, r))"),
+                      "from: 4, size: '" +
+                      std::to_string(png.size()) + "', src: '" + png_path + "'}, r))"),
               "\"75\"");
     EXPECT_EQ(ui.eval("return await cpp.clear_res_cache()"), "true");
     EXPECT_EQ(ui.eval(R"JS(
       const img = new Image();
       img.src = 'rec: 75';
       try { await img.decode(); return 'shown'; } catch (e) { return 'gone'; }
-    )JS"), "\"gone\"");
+    )JS"),
+              "\"gone\"");
     fs::remove_all(dir);
 }
 

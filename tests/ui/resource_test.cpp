@@ -37,12 +37,9 @@ TEST_F(Resources, ArchiveItemsWithTheirTypes) {
         const char* mime;
     };
     const row rows[] = {
-        {"this://app/main.htm", "text/html"},
-        {"this://app//main.htm", "text/html"},
-        {"this://app/js/main.js", "text/javascript"},
-        {"this://app/css/main.css", "text/css"},
-        {"this://app/img/app_icon.png", "image/png"},
-        {"this://app/main.htm?x=1#top", "text/html"},
+        {"this://app/main.htm", "text/html"},         {"this://app//main.htm", "text/html"},
+        {"this://app/js/main.js", "text/javascript"}, {"this://app/css/main.css", "text/css"},
+        {"this://app/img/app_icon.png", "image/png"}, {"this://app/main.htm?x=1#top", "text/html"},
     };
     for (const auto& r : rows) {
         answer a = ask(f, r.url);

@@ -13,9 +13,9 @@
 #include <iterator>
 #include <string>
 
+#include "main/catalogue/builders/result_builders.h"
 #include "main/catalogue/store/catalogue_views.h"
 #include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/builders/result_builders.h"
 #include "platform/kit/app.h"
 #include "platform/kit/utf.h"
 #include "tests/ui/ui_harness.h"
@@ -43,46 +43,62 @@ struct deleted_files_image {
         image = dir + "/card.img";
         const std::string d = "'" + dir + "'";
         const std::string img = "'" + image + "'";
-        const std::string script =
-            "set -e; rm -rf " + d + "; mkdir -p " + d + "/src/docs; cd " + d + "/src;"
-            " head -c 3000 /dev/urandom > report.txt;"
-            " head -c 70000 /dev/urandom > photo.jpg;"
-            " head -c 600000 /dev/urandom > song.mp3;"
-            " : > empty.txt;"
-            " head -c 1500 /dev/urandom > notes.tmp;"
-            " head -c 9000 /dev/urandom > docs/plan.doc;"
-            " mkfs.fat -C -F 16 -n " + label + " " + img + " 16384 >/dev/null;"
-            " mcopy -i " + img + " report.txt photo.jpg song.mp3 empty.txt notes.tmp ::/;"
-            " mmd -i " + img + " ::/docs; mcopy -i " + img + " docs/plan.doc ::/docs/;"
-            " mdel -i " + img + " ::/report.txt ::/photo.jpg ::/song.mp3 ::/empty.txt ::/notes.tmp ::/docs/plan.doc";
+        const std::string script = "set -e; rm -rf " + d + "; mkdir -p " + d + "/src/docs; cd " + d +
+                                   "/src;"
+                                   " head -c 3000 /dev/urandom > report.txt;"
+                                   " head -c 70000 /dev/urandom > photo.jpg;"
+                                   " head -c 600000 /dev/urandom > song.mp3;"
+                                   " : > empty.txt;"
+                                   " head -c 1500 /dev/urandom > notes.tmp;"
+                                   " head -c 9000 /dev/urandom > docs/plan.doc;"
+                                   " mkfs.fat -C -F 16 -n " +
+                                   label + " " + img +
+                                   " 16384 >/dev/null;"
+                                   " mcopy -i " +
+                                   img +
+                                   " report.txt photo.jpg song.mp3 empty.txt notes.tmp ::/;"
+                                   " mmd -i " +
+                                   img + " ::/docs; mcopy -i " + img +
+                                   " docs/plan.doc ::/docs/;"
+                                   " mdel -i " +
+                                   img +
+                                   " ::/report.txt ::/photo.jpg ::/song.mp3 ::/empty.txt ::/notes.tmp ::/docs/plan.doc";
         if (std::system(("bash -c \"" + script + "\"").c_str()) != 0) image.clear();
     }
     ~deleted_files_image() { std::system(("rm -rf '" + dir + "'").c_str()); }
 };
 
-const char* list_names = "return [...document.querySelectorAll('#listview .dt_row .fl_name')].map((n) => n.textContent)";
+const char* list_names =
+    "return [...document.querySelectorAll('#listview .dt_row .fl_name')].map((n) => n.textContent)";
 
 // Clicks the tree row whose title starts with text, in the given tree.
 std::string click_tree_row(const std::string& tree, const std::string& text) {
-    return "const r = [...document.querySelectorAll('#" + tree + " .tree_row')].find((x) => "
-           "x.querySelector('.tr_title').textContent.includes('" + text + "'));"
+    return "const r = [...document.querySelectorAll('#" + tree +
+           " .tree_row')].find((x) => "
+           "x.querySelector('.tr_title').textContent.includes('" +
+           text +
+           "'));"
            "if (!r) return false; r.querySelector('.tr_title').click(); return true";
 }
 
 // The engines may give a deleted FAT entry its short name with the first
 // letter lost, so names are compared from their second character on.
 ::testing::AssertionResult wait_names(ui_harness& ui, const std::string& condition) {
-    return ui.wait_for("const names = [...document.querySelectorAll('#listview .dt_row .fl_name')].map((n) => n.textContent);"
-                       "const same = (a, b) => !!a && a.length === b.length && a.slice(1) === b.slice(1);"
-                       "const has = (s) => names.some((n) => same(n, s));"
-                       "const at = (i, s) => same(names[i < 0 ? names.length + i : i], s);"
-                       "return " + condition);
+    return ui.wait_for(
+        "const names = [...document.querySelectorAll('#listview .dt_row .fl_name')].map((n) => n.textContent);"
+        "const same = (a, b) => !!a && a.length === b.length && a.slice(1) === b.slice(1);"
+        "const has = (s) => names.some((n) => same(n, s));"
+        "const at = (i, s) => same(names[i < 0 ? names.length + i : i], s);"
+        "return " +
+        condition);
 }
 
 // The list row whose name is like s (see wait_names).
 std::string row_like(const std::string& s) {
-    return "[...document.querySelectorAll('#listview .dt_row')].find((r) => { const n = r.querySelector('.fl_name').textContent;"
-           " return n.length === '" + s + "'.length && n.slice(1) === '" + s + "'.slice(1); })";
+    return "[...document.querySelectorAll('#listview .dt_row')].find((r) => { const n = "
+           "r.querySelector('.fl_name').textContent;"
+           " return n.length === '" +
+           s + "'.length && n.slice(1) === '" + s + "'.slice(1); })";
 }
 
 TEST(ResultView, TreesListSortsFiltersSearchPathAndTicks) {
@@ -94,16 +110,16 @@ TEST(ResultView, TreesListSortsFiltersSearchPathAndTicks) {
 
     // The folder tree: the root with its title, the state folders with counts.
     EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#dir_list .tree_row').length >= 7"));
-    EXPECT_TRUE(ui.wait_for("const r = [...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
-                            "x.querySelector('.tr_title').textContent.includes('已删除的文件'));"
-                            "return !!r && Number(r.querySelector('.tr_count').textContent) === 6"))
+    EXPECT_TRUE(
+        ui.wait_for("const r = [...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
+                    "x.querySelector('.tr_title').textContent.includes('已删除的文件'));"
+                    "return !!r && Number(r.querySelector('.tr_count').textContent) === 6"))
         << ui.eval("return [...document.querySelectorAll('#dir_list .tree_row')].map((x) => x.textContent)");
     shot(ui, "result_folder_tree");
 
     // A state folder's files, and a subfolder row that opens on double click.
     ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
-    EXPECT_TRUE(wait_names(ui, "has('report.txt') && has('docs') && has('song.mp3')"))
-        << ui.eval(list_names);
+    EXPECT_TRUE(wait_names(ui, "has('report.txt') && has('docs') && has('song.mp3')")) << ui.eval(list_names);
     EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#pathselector .ps_node').length === 2"));
     EXPECT_EQ(ui.eval("return document.querySelector('#listview .dt_row.folder .fl_icon').getAttribute('src')"),
               "\"img/folder.png\"");
@@ -114,31 +130,35 @@ TEST(ResultView, TreesListSortsFiltersSearchPathAndTicks) {
     ui.eval("document.querySelector('.dt_head .th[data-key=size]').click(); return 1");
     EXPECT_TRUE(wait_names(ui, "at(0, 'docs') && at(1, 'song.mp3')")) << ui.eval(list_names);
     EXPECT_EQ(ui.eval("const c = document.querySelector('.dt_head .th[data-key=size]').classList;"
-                      "return c.contains('order') && c.contains('down') && !c.contains('up')"), "true");
+                      "return c.contains('order') && c.contains('down') && !c.contains('up')"),
+              "true");
     ui.eval("document.querySelector('.dt_head .th[data-key=size]').click(); return 1");
     // Folders come first, then files from the smallest.
-    EXPECT_TRUE(wait_names(ui, "at(0, 'docs') && at(1, 'empty.txt') && at(-1, 'song.mp3')"))
-        << ui.eval(list_names);
+    EXPECT_TRUE(wait_names(ui, "at(0, 'docs') && at(1, 'empty.txt') && at(-1, 'song.mp3')")) << ui.eval(list_names);
     ui.eval("document.querySelector('.dt_head .th[data-key=filename]').click(); return 1");
     // Descending by name at the first click.
     EXPECT_TRUE(wait_names(ui, "at(1, 'notes.tmp') && at(-1, 'report.txt')")) << ui.eval(list_names);
     shot(ui, "result_sorted");
 
     // Size filter: without the small files only the 600 000-byte one stays.
-    ui.eval("document.querySelector('#drop_size .component_droplist').dispatchEvent(new MouseEvent('mouseup', {bubbles: true})); return 1");
+    ui.eval(
+        "document.querySelector('#drop_size .component_droplist').dispatchEvent(new MouseEvent('mouseup', {bubbles: "
+        "true})); return 1");
     EXPECT_EQ(ui.eval("return !document.getElementById('menu_filesize').classList.contains('hide')"), "true");
     shot(ui, "result_size_menu");
     ui.eval("document.querySelector('#menu_filesize input[data-idx=\"0\"]').click(); return 1");
-    EXPECT_TRUE(wait_names(ui, "!has('report.txt') && has('song.mp3') && has('docs')"))
-        << ui.eval(list_names);
+    EXPECT_TRUE(wait_names(ui, "!has('report.txt') && has('song.mp3') && has('docs')")) << ui.eval(list_names);
     EXPECT_EQ(ui.eval("return !document.querySelector('#drop_size .reset2').classList.contains('hide')"), "true");
     // Only the open-ended top range: nothing here is that big.
-    ui.eval("for (const i of [1, 2, 3]) document.querySelector(`#menu_filesize input[data-idx=\"${i}\"]`).click(); return 1");
+    ui.eval(
+        "for (const i of [1, 2, 3]) document.querySelector(`#menu_filesize input[data-idx=\"${i}\"]`).click(); return "
+        "1");
     EXPECT_TRUE(wait_names(ui, "names.length === 1 && at(0, 'docs')")) << ui.eval(list_names);
     ui.eval("document.querySelector('#drop_size .reset2').click(); return 1");
     EXPECT_TRUE(wait_names(ui, "has('report.txt') && has('empty.txt')")) << ui.eval(list_names);
     // A press elsewhere closes the menu.
-    ui.eval("document.getElementById('listview').dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return 1");
+    ui.eval(
+        "document.getElementById('listview').dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return 1");
     EXPECT_EQ(ui.eval("return document.getElementById('menu_filesize').classList.contains('hide')"), "true");
 
     // Advanced filter: empty and temporary files hidden, then shown again.
@@ -152,21 +172,25 @@ TEST(ResultView, TreesListSortsFiltersSearchPathAndTicks) {
     // Date filter: a custom range long ago hides every file, today shows them.
     ui.eval("document.querySelector('#menu_filedate input[data-idx=\"4\"]').click(); return 1");
     EXPECT_EQ(ui.eval("return !document.getElementById('custom_dates').classList.contains('hide')"), "true");
-    ui.eval("const a = document.getElementById('filter_ts'), b = document.getElementById('filter_te');"
-            "a.value = '2001-01-01'; b.value = '2001-12-31'; b.dispatchEvent(new Event('change')); return 1");
+    ui.eval(
+        "const a = document.getElementById('filter_ts'), b = document.getElementById('filter_te');"
+        "a.value = '2001-01-01'; b.value = '2001-12-31'; b.dispatchEvent(new Event('change')); return 1");
     EXPECT_TRUE(wait_names(ui, "names.length === 1 && at(0, 'docs')")) << ui.eval(list_names);
     shot(ui, "result_date_filter");
     ui.eval("document.querySelector('#menu_filedate input[data-idx=\"0\"]').click(); return 1");
     EXPECT_TRUE(wait_names(ui, "has('report.txt') && names.length === 6")) << ui.eval(list_names);
     ui.eval("document.getElementById('btn_reset').click(); return 1");
     EXPECT_EQ(ui.eval("return document.getElementById('custom_dates').classList.contains('hide') && "
-                      "document.querySelectorAll('.reset2:not(.hide)').length === 0"), "true");
+                      "document.querySelectorAll('.reset2:not(.hide)').length === 0"),
+              "true");
 
     // The path bar: into docs, then back to the state folder by its node.
-    ui.eval(row_like("docs") + ".querySelector('.fl_name').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return 1");
+    ui.eval(row_like("docs") +
+            ".querySelector('.fl_name').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return 1");
     EXPECT_TRUE(wait_names(ui, "names.length === 1 && at(0, 'plan.doc')")) << ui.eval(list_names);
-    EXPECT_EQ(ui.eval("return [...document.querySelectorAll('#pathselector .ps_name')].map((n) => n.textContent).slice(1)"),
-              "[\"已删除的文件\",\"docs\"]");
+    EXPECT_EQ(
+        ui.eval("return [...document.querySelectorAll('#pathselector .ps_name')].map((n) => n.textContent).slice(1)"),
+        "[\"已删除的文件\",\"docs\"]");
     shot(ui, "result_path_bar");
     ui.eval("document.querySelectorAll('#pathselector .ps_node')[1].click(); return 1");
     EXPECT_TRUE(wait_names(ui, "has('report.txt')")) << ui.eval(list_names);
@@ -175,10 +199,12 @@ TEST(ResultView, TreesListSortsFiltersSearchPathAndTicks) {
     EXPECT_TRUE(wait_names(ui, "names.some((n) => n.includes('已删除的文件'))")) << ui.eval(list_names);
 
     // Search: matches marked, the rest of the name plain text.
-    ui.eval("const i = document.getElementById('search_input'); i.value = 'po';"
-            "i.dispatchEvent(new Event('input')); i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 1");
+    ui.eval(
+        "const i = document.getElementById('search_input'); i.value = 'po';"
+        "i.dispatchEvent(new Event('input')); i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 1");
     EXPECT_TRUE(wait_names(ui, "names.length === 1 && at(0, 'report.txt')")) << ui.eval(list_names);
-    EXPECT_EQ(ui.eval("return [...document.querySelectorAll('#listview .fl_name b.hl')].map((b) => b.textContent)"), "[\"po\"]");
+    EXPECT_EQ(ui.eval("return [...document.querySelectorAll('#listview .fl_name b.hl')].map((b) => b.textContent)"),
+              "[\"po\"]");
     EXPECT_EQ(ui.eval("return !document.getElementById('ipt_reset').classList.contains('hide')"), "true");
     shot(ui, "result_search");
     ui.eval("document.getElementById('ipt_reset').click(); return 1");
@@ -196,23 +222,28 @@ TEST(ResultView, TreesListSortsFiltersSearchPathAndTicks) {
     ui.eval("document.getElementById('file_sel').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '0'"));
     EXPECT_EQ(ui.eval("return document.getElementById('sel_count').textContent"), "\"\"");
-    ui.eval("[...document.querySelectorAll('#dir_list .tree_row')].find((x) => x.querySelector('.tr_title').textContent.includes('已删除的文件'))"
-            ".querySelector('.tr_check').click(); return 1");
+    ui.eval(
+        "[...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
+        "x.querySelector('.tr_title').textContent.includes('已删除的文件'))"
+        ".querySelector('.tr_check').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
     shot(ui, "result_ticked");
 
     // The category tree: pictures and documents with their counts.
     ui.eval("document.getElementById('type_type').click(); return 1");
-    EXPECT_TRUE(ui.wait_for("return !document.getElementById('type_list').classList.contains('hide') && "
-                            "document.getElementById('dir_list').classList.contains('hide')"));
-    EXPECT_TRUE(ui.wait_for("const r = [...document.querySelectorAll('#type_list .tree_row')].find((x) => "
-                            "x.querySelector('.tr_title').textContent === '图片');"
-                            "return !!r && r.querySelector('.tr_count').textContent === '1'"))
+    EXPECT_TRUE(
+        ui.wait_for("return !document.getElementById('type_list').classList.contains('hide') && "
+                    "document.getElementById('dir_list').classList.contains('hide')"));
+    EXPECT_TRUE(
+        ui.wait_for("const r = [...document.querySelectorAll('#type_list .tree_row')].find((x) => "
+                    "x.querySelector('.tr_title').textContent === '图片');"
+                    "return !!r && r.querySelector('.tr_count').textContent === '1'"))
         << ui.eval("return [...document.querySelectorAll('#type_list .tree_row')].map((x) => x.textContent)");
     ASSERT_EQ(ui.eval(click_tree_row("type_list", "图片")), "true");
     // Pictures are filed by their extension.
     EXPECT_TRUE(wait_names(ui, "names.length === 1 && names[0] === 'jpg'")) << ui.eval(list_names);
-    ui.eval(row_like("jpg") + ".querySelector('.fl_name').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return 1");
+    ui.eval(row_like("jpg") +
+            ".querySelector('.fl_name').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})); return 1");
     EXPECT_TRUE(wait_names(ui, "names.length === 1 && at(0, 'photo.jpg')")) << ui.eval(list_names);
     // Ticks are shared: the ticked picture shows ticked here.
     EXPECT_TRUE(ui.wait_for("return document.querySelector('#listview .fl_check').checked === true"));
@@ -235,28 +266,35 @@ TEST(ResultView, StatusTotalsResetAfterASearchAndSpaceTicks) {
 
     ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
     EXPECT_TRUE(wait_names(ui, "names.length === 6 && has('report.txt')")) << ui.eval(list_names);
-    ui.eval("const i = document.getElementById('search_input'); i.value = 'po';"
-            "i.dispatchEvent(new Event('input')); i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 1");
+    ui.eval(
+        "const i = document.getElementById('search_input'); i.value = 'po';"
+        "i.dispatchEvent(new Event('input')); i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 1");
     EXPECT_TRUE(wait_names(ui, "names.length === 1 && at(0, 'report.txt')")) << ui.eval(list_names);
     ui.eval("document.getElementById('btn_reset').click(); return 1");
     EXPECT_TRUE(wait_names(ui, "names.length === 6 && has('song.mp3')")) << ui.eval(list_names);
     EXPECT_EQ(ui.eval("return document.getElementById('search_input').value"), "\"\"");
 
     // Down from the list's top makes the first row current; Space ticks it, and again unticks.
-    ui.eval("const l = document.getElementById('listview'); l.focus();"
-            "l.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true})); return 1");
+    ui.eval(
+        "const l = document.getElementById('listview'); l.focus();"
+        "l.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true})); return 1");
     EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#listview .dt_row.current')"));
-    const std::string space = "document.getElementById('listview').dispatchEvent(new KeyboardEvent('keydown', {key: ' ', bubbles: true})); return 1";
+    const std::string space =
+        "document.getElementById('listview').dispatchEvent(new KeyboardEvent('keydown', {key: ' ', bubbles: true})); "
+        "return 1";
     ui.eval(space);
     EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '1'"));
     EXPECT_TRUE(ui.wait_for("return document.querySelector('#listview .dt_row.current .fl_check').checked"));
     ui.eval(space);
     EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '0'"));
     // The same in the folder tree.
-    ui.eval("const t = document.getElementById('dir_list'); t.focus();"
-            "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Home', bubbles: true})); return 1");
+    ui.eval(
+        "const t = document.getElementById('dir_list'); t.focus();"
+        "t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Home', bubbles: true})); return 1");
     EXPECT_TRUE(ui.wait_for("return !!document.querySelector('#dir_list .tree_row.current')"));
-    ui.eval("document.getElementById('dir_list').dispatchEvent(new KeyboardEvent('keydown', {key: ' ', bubbles: true})); return 1");
+    ui.eval(
+        "document.getElementById('dir_list').dispatchEvent(new KeyboardEvent('keydown', {key: ' ', bubbles: true})); "
+        "return 1");
     EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
 }
 
@@ -332,7 +370,8 @@ protected:
           };
           await Window.this.frame.dir_tree_check_all(1);
           return 1;
-        )JS"), "1");
+        )JS"),
+                  "1");
     }
     void open_dialog(const std::string& folder) {
         ui.eval("window.nextFolder = '" + folder + "'; (await import('./js/recovery.js')).recoverTicked(); return 1");
@@ -361,8 +400,10 @@ TEST_F(RecoveryDialog, AllDoneShowsSuccessAndClearsTicks) {
     ui.eval("window.held = window.script; window.script = []; document.getElementById('start_btn').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return !!window.emit"));
     // Progress follows the events: the first file done, half of the second read.
-    ui.eval("window.emit(window.held[0]); window.emit(window.held[1]);"
-            "window.emit({ code: 101, action: 'read', msg: '', name: '', block_size: 1000, total: 2000, recv_total: 1000 }); return 1");
+    ui.eval(
+        "window.emit(window.held[0]); window.emit(window.held[1]);"
+        "window.emit({ code: 101, action: 'read', msg: '', name: '', block_size: 1000, total: 2000, recv_total: 1000 "
+        "}); return 1");
     EXPECT_TRUE(ui.wait_for("return document.getElementById('rec_prebar').style.width.startsWith('33.3')"))
         << ui.eval("return document.getElementById('rec_prebar').style.width");
     EXPECT_EQ(ui.eval("return document.getElementById('rec_fno').textContent.endsWith('1/3')"), "true");
@@ -387,7 +428,8 @@ TEST_F(RecoveryDialog, AllDoneShowsSuccessAndClearsTicks) {
 // Ticked in the category tree and all recovered: neither tree keeps a tick.
 TEST_F(RecoveryDialog, AllDoneClearsTheCategoryTreesTicksToo) {
     ASSERT_EQ(ui.eval("const f = Window.this.frame; await f.dir_tree_check_all(0);"
-                      "return await f.class_tree_check(await f.class_tree_root(), 1)"), "3");
+                      "return await f.class_tree_check(await f.class_tree_root(), 1)"),
+              "3");
     const char* ticked_rows = R"JS(
       const f = Window.this.frame;
       const rows = [];
@@ -421,7 +463,8 @@ TEST_F(RecoveryDialog, FailuresAreListedAndKeepTheirTicks) {
     EXPECT_TRUE(ui.wait_for("return document.getElementById('dlg_ready_rec').dataset.result === 'failed'"));
     EXPECT_EQ(ui.eval("return [...document.querySelectorAll('#rec_failures li')].map((l) => l.textContent)"),
               "[\"<img src=x onerror=\\\"window.pwned=1\\\">open file error\"]");
-    EXPECT_EQ(ui.eval("return window.pwned === undefined && !document.querySelector('#dlg_ready_rec img[src=x]')"), "true");
+    EXPECT_EQ(ui.eval("return window.pwned === undefined && !document.querySelector('#dlg_ready_rec img[src=x]')"),
+              "true");
     // Only the failed file stays ticked.
     EXPECT_EQ(ui.eval("const t = await Window.this.frame.get_check_files(); return t.data.length"), "1");
     EXPECT_EQ(ui.eval("return document.getElementById('sel_count').dataset.count"), "\"1\"");
@@ -461,7 +504,8 @@ TEST_F(RecoveryDialog, OutputOnTheScannedPartitionIsRefused) {
         SCOPED_TRACE(folder);
         open_dialog(folder);
         EXPECT_EQ(ui.eval("return document.getElementById('start_btn').classList.contains('button-disable')"), "true");
-        EXPECT_EQ(ui.eval("return document.getElementById('warn_text').textContent"), "\"禁止恢复到原磁盘，请选择其他路径\"");
+        EXPECT_EQ(ui.eval("return document.getElementById('warn_text').textContent"),
+                  "\"禁止恢复到原磁盘，请选择其他路径\"");
         ui.eval("document.getElementById('start_btn').click(); return 1");
         EXPECT_EQ(ui.eval("return window.calls.recover === undefined"), "true");
         shot(ui, "recovery_refused");
@@ -474,7 +518,8 @@ TEST_F(RecoveryDialog, OutputOnTheScannedPartitionIsRefused) {
 }
 
 TEST_F(RecoveryDialog, NoTicksNoDialog) {
-    ui.eval("await Window.this.frame.dir_tree_check_all(0); (await import('./js/recovery.js')).recoverTicked(); return 1");
+    ui.eval(
+        "await Window.this.frame.dir_tree_check_all(0); (await import('./js/recovery.js')).recoverTicked(); return 1");
     EXPECT_TRUE(ui.wait_for("return !!document.getElementById('dlg_recall')"));
     EXPECT_EQ(ui.eval("return document.querySelector('#dlg_recall .msg_text').textContent"), "\"请选择要恢复的文件\"");
     EXPECT_EQ(ui.eval("return !document.getElementById('dlg_ready_rec')"), "true");
@@ -506,8 +551,9 @@ TEST_F(RecoveryDialog, LeavingWaitsForTheCurrentFile) {
     EXPECT_EQ(ui.eval("return window.left"), "false");
     shot(ui, "recovery_exit_wait");
     // The program finishes the file and ends the run.
-    ui.eval("window.emit({ code: 200, action: 'done', msg: 'file dumped', name: 'f0.bin', total: 1000, recv_total: 1000 });"
-            "window.emit({ code: 102, action: 'finish', msg: '' }); return 1");
+    ui.eval(
+        "window.emit({ code: 200, action: 'done', msg: 'file dumped', name: 'f0.bin', total: 1000, recv_total: 1000 });"
+        "window.emit({ code: 102, action: 'finish', msg: '' }); return 1");
     EXPECT_TRUE(ui.wait_for("return window.left === true && !document.getElementById('dlg_wfrec')"));
 }
 
@@ -606,13 +652,16 @@ TEST(ResultViewSeeded, HugeFilesAndHostileNames) {
     fresh_catalogues();
     ui_harness ui;
     ASSERT_TRUE(ui.open_start_page());
-    ASSERT_EQ(ui.eval("await Window.this.frame.load_default_tree('<b>Seeded</b>', 'img/scan/disk.png'); return 1"), "1");
+    ASSERT_EQ(ui.eval("await Window.this.frame.load_default_tree('<b>Seeded</b>', 'img/scan/disk.png'); return 1"),
+              "1");
     const std::u16string folder = u"//2. " + kit::utf8_to_utf16("已删除的文件") + u"/";
     const struct {
         const char* name;
         uint64_t size;
-    } rows[] = {{"<img src=x onerror=\"window.pwned=1\">.txt", 10}, {"two_tib.img", 2ull << 40},
-                {"huge.vhd", 1ull << 62}, {"a&amp;b.txt", 600000}};
+    } rows[] = {{"<img src=x onerror=\"window.pwned=1\">.txt", 10},
+                {"two_tib.img", 2ull << 40},
+                {"huge.vhd", 1ull << 62},
+                {"a&amp;b.txt", 600000}};
     for (const auto& row : rows) {
         file_node r;
         r.disk = 900;
@@ -627,28 +676,36 @@ TEST(ResultViewSeeded, HugeFilesAndHostileNames) {
         add_found_record(r);
     }
     ASSERT_TRUE(show_seeded_scan_view(ui));
-    ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => t.textContent.includes('已删除的文件'))"));
+    ASSERT_TRUE(
+        ui.wait_for("return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => "
+                    "t.textContent.includes('已删除的文件'))"));
     EXPECT_EQ(ui.eval("return document.querySelector('#dir_list .tr_title').textContent"), "\"<b>Seeded</b>\"");
     ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
     EXPECT_TRUE(wait_names(ui, "names.length === 4")) << ui.eval(list_names);
     EXPECT_EQ(ui.eval("return window.pwned === undefined && !document.querySelector('#listview img[src=x]') && "
-                      "!document.querySelector('#listview i')"), "true");
-    EXPECT_TRUE(wait_names(ui, "names.includes('<img src=x onerror=\"window.pwned=1\">.txt') && names.includes('a&amp;b.txt')"));
+                      "!document.querySelector('#listview i')"),
+              "true");
+    EXPECT_TRUE(wait_names(
+        ui, "names.includes('<img src=x onerror=\"window.pwned=1\">.txt') && names.includes('a&amp;b.txt')"));
     // Only the top size range: the 2 TiB and 4 EiB files stay.
     for (int i = 0; i < 4; ++i)
-        ui.eval("document.querySelector('#menu_filesize input[data-idx=\"" + std::to_string(i) + "\"]').click(); return 1");
+        ui.eval("document.querySelector('#menu_filesize input[data-idx=\"" + std::to_string(i) +
+                "\"]').click(); return 1");
     EXPECT_TRUE(wait_names(ui, "names.length === 2 && names.includes('two_tib.img') && names.includes('huge.vhd')"))
         << ui.eval(list_names);
     ui.eval("document.querySelector('#drop_size .reset2').click(); return 1");
     EXPECT_TRUE(wait_names(ui, "names.length === 4"));
     // A search for markup finds the name and marks only the match.
-    ui.eval("const i = document.getElementById('search_input'); i.value = '<img';"
-            "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 1");
+    ui.eval(
+        "const i = document.getElementById('search_input'); i.value = '<img';"
+        "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 1");
     EXPECT_TRUE(wait_names(ui, "names.length === 1 && names[0] === '<img src=x onerror=\"window.pwned=1\">.txt'"))
         << ui.eval(list_names);
-    EXPECT_EQ(ui.eval("return [...document.querySelectorAll('#listview .fl_name b.hl')].map((b) => b.textContent)"), "[\"<img\"]");
-    ui.eval("const i = document.getElementById('search_input'); i.value = '&amp;';"
-            "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 1");
+    EXPECT_EQ(ui.eval("return [...document.querySelectorAll('#listview .fl_name b.hl')].map((b) => b.textContent)"),
+              "[\"<img\"]");
+    ui.eval(
+        "const i = document.getElementById('search_input'); i.value = '&amp;';"
+        "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 1");
     EXPECT_TRUE(wait_names(ui, "names.length === 1 && names[0] === 'a&amp;b.txt'")) << ui.eval(list_names);
     EXPECT_EQ(ui.eval("return window.pwned === undefined && !document.querySelector('#listview img[src=x]')"), "true");
     shot(ui, "result_hostile_names");
@@ -681,7 +738,9 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
     }
     const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(show_seeded_scan_view(ui));
-    ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => t.textContent.includes('已删除的文件'))"));
+    ASSERT_TRUE(
+        ui.wait_for("return [...document.querySelectorAll('#dir_list .tr_title')].some((t) => "
+                    "t.textContent.includes('已删除的文件'))"));
     // Time from the click on the folder to its first rows on screen; each
     // measurement gives up (-1) only after a minute.
     const std::string first = ui.eval(R"JS(
@@ -720,8 +779,9 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
       }
       return Math.round(performance.now() - t);
     )JS");
-    std::printf("[ million rows ] seeded in %.1f s; first rows %s ms; jump to the end %s ms; jump to the middle %s ms\n",
-                seed_s, first.c_str(), end.c_str(), middle.c_str());
+    std::printf(
+        "[ million rows ] seeded in %.1f s; first rows %s ms; jump to the end %s ms; jump to the middle %s ms\n",
+        seed_s, first.c_str(), end.c_str(), middle.c_str());
     // The times are printed for a reader; a busy machine decides them, so
     // only arriving at all is asserted.
     EXPECT_GE(std::stoi(first), 0);
@@ -750,14 +810,20 @@ TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
       window.opened = [];
       recoveryHooks.openFolder = async (t) => { window.opened.push(t); return true; };
       return 1;
-    )JS"), "1");
-    ui.eval("window.nextFolder = '" + out + "'; (await import('./js/recovery.js')).recoveryHooks.chooseFolder = async () => window.nextFolder; return 1");
+    )JS"),
+              "1");
+    ui.eval(
+        "window.nextFolder = '" + out +
+        "'; (await import('./js/recovery.js')).recoveryHooks.chooseFolder = async () => window.nextFolder; return 1");
     ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
     ASSERT_TRUE(wait_names(ui, "has('report.txt')"));
-    ui.eval("[...document.querySelectorAll('#dir_list .tree_row')].find((x) => x.querySelector('.tr_title').textContent.includes('已删除的文件'))"
-            ".querySelector('.tr_check').click(); return 1");
+    ui.eval(
+        "[...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
+        "x.querySelector('.tr_title').textContent.includes('已删除的文件'))"
+        ".querySelector('.tr_check').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
-    const char* shown_ticks = "return [...document.querySelectorAll('#dir_list .tr_check, #listview .fl_check')].map((c) => c.checked)";
+    const char* shown_ticks =
+        "return [...document.querySelectorAll('#dir_list .tr_check, #listview .fl_check')].map((c) => c.checked)";
     ASSERT_TRUE(ui.wait_for(std::string(shown_ticks) + ".some(Boolean)"));
     ui.eval("document.getElementById('rec_all').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec')"));
@@ -781,7 +847,8 @@ TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
             if (e.is_regular_file() && got.size() == want.size() && got.substr(1) == want.substr(1)) found = e.path();
         }
         ASSERT_FALSE(found.empty()) << name;
-        const std::string original = read_all(fs::path(img.dir) / "src" / (std::string(name) == "plan.doc" ? "docs" : "") / name);
+        const std::string original =
+            read_all(fs::path(img.dir) / "src" / (std::string(name) == "plan.doc" ? "docs" : "") / name);
         EXPECT_EQ(read_all(found), original) << name;
         ++compared;
     }

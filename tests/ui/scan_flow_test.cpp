@@ -25,9 +25,8 @@ protected:
         image_ = dir_ + "/flow.img";
         // Large enough that the deep scan is still reading when the user pauses.
         ASSERT_EQ(std::system(("mkdir -p '" + dir_ + "' && mkfs.fat -C -F 32 -n FLOW '" + image_ +
-                               "' 262144 >/dev/null && head -c 4000 /dev/urandom > '" + dir_ +
-                               "/a.bin' && mcopy -i '" + image_ + "' '" + dir_ + "/a.bin' ::/ && mdel -i '" +
-                               image_ + "' ::/a.bin")
+                               "' 262144 >/dev/null && head -c 4000 /dev/urandom > '" + dir_ + "/a.bin' && mcopy -i '" +
+                               image_ + "' '" + dir_ + "/a.bin' ::/ && mdel -i '" + image_ + "' ::/a.bin")
                                   .c_str()),
                   0);
     }
@@ -39,10 +38,12 @@ protected:
 
     // Picks the image's partition on the home view and presses search.
     void start_scan(ui_harness& ui) {
-        ASSERT_TRUE(ui.wait_for("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
-                                "r.querySelector('.dl_name').textContent.startsWith('FLOW'))"));
-        ui.eval("[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
-                "r.querySelector('.dl_name').textContent.startsWith('FLOW')).click(); return 1");
+        ASSERT_TRUE(
+            ui.wait_for("return [...document.querySelectorAll('ul.parts li.dl_row')].some((r) => "
+                        "r.querySelector('.dl_name').textContent.startsWith('FLOW'))"));
+        ui.eval(
+            "[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
+            "r.querySelector('.dl_name').textContent.startsWith('FLOW')).click(); return 1");
         ASSERT_TRUE(ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')"));
         ui.eval("document.getElementById('search').click(); return 1");
         ASSERT_TRUE(ui.wait_for("return !document.getElementById('scan').classList.contains('hide')"));
@@ -63,8 +64,9 @@ TEST_F(ScanFlow, StopWhilePausedEndsTheScanAndLeavesTheViewUsable) {
     ui.screenshot("scan_paused");
     ui.eval("document.getElementById('scan_stop').click(); return 1");
     // A scan still running asks first; one that ended meanwhile stops at once.
-    ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_cancel_scan') || "
-                            "document.getElementById('scan_pause').classList.contains('hide')"));
+    ASSERT_TRUE(
+        ui.wait_for("return !!document.querySelector('#dlg_cancel_scan') || "
+                    "document.getElementById('scan_pause').classList.contains('hide')"));
     if (ui.eval("return !!document.querySelector('#dlg_cancel_scan')") == "true") {
         ui.eval("document.querySelector('#dlg_cancel_scan .dlg_footer button').click(); return 1");
     }
@@ -72,8 +74,7 @@ TEST_F(ScanFlow, StopWhilePausedEndsTheScanAndLeavesTheViewUsable) {
     EXPECT_TRUE(ui.wait_for("return document.getElementById('scan_pause').classList.contains('hide')"));
     EXPECT_TRUE(test_support::pump_until([&] { return !scanning(ui); }, "the scan to end"));
     EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#dlg_wfss').length === 0"));
-    EXPECT_EQ(ui.eval("return document.querySelectorAll('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]').length"),
-              "0");
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]').length"), "0");
 }
 
 TEST_F(ScanFlow, ReturnHomeThenScanAgainCountsOnlyTheNewScan) {
@@ -82,14 +83,15 @@ TEST_F(ScanFlow, ReturnHomeThenScanAgainCountsOnlyTheNewScan) {
     ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
     for (int round = 0; round < 2; ++round) {
         start_scan(ui);
-        ASSERT_TRUE(
-            ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')", scan_timeout_ms))
+        ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"SC_ASISD\"]')",
+                                scan_timeout_ms))
             << "round " << round;
         // The deleted file, and only the one of this scan.
         EXPECT_EQ(ui.eval("return document.querySelector('#dlg_scan_result_tip .big').textContent"), "\"1\"")
             << "round " << round << ": "
-            << ui.eval("return [...document.querySelectorAll('ul.parts li.dl_row')].map((r) => "
-                       "r.dataset.index + ' ' + r.querySelector('.dl_name').textContent)");
+            << ui.eval(
+                   "return [...document.querySelectorAll('ul.parts li.dl_row')].map((r) => "
+                   "r.dataset.index + ' ' + r.querySelector('.dl_name').textContent)");
         ui.eval("document.querySelector('#dlg_scan_result_tip .dlg_footer button').click(); return 1");
         ui.eval("document.getElementById('back').click(); return 1");
         ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_return_confirm')"));
@@ -129,13 +131,15 @@ TEST(DeviceChangeDialog, ChangesFoldIntoOneDialogAndRefreshReadsTheDisksAgain) {
     // Refresh: the dialog closes, the pending change is collected.
     ui.eval("document.querySelector('#devrf_dlg .dlg_footer button').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#devrf_dlg').length === 0"));
-    EXPECT_TRUE(test_support::pump_until([&] { return !f.device_changed.load(); }, "the pending device change to be cleared"));
+    EXPECT_TRUE(
+        test_support::pump_until([&] { return !f.device_changed.load(); }, "the pending device change to be cleared"));
     // A later change brings the dialog back; cancel closes it and clears the change too.
     notify_device_change(f, device_event::arrival);
     ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#devrf_dlg')"));
     ui.eval("document.querySelectorAll('#devrf_dlg .dlg_footer button')[1].click(); return 1");
     EXPECT_TRUE(ui.wait_for("return document.querySelectorAll('#devrf_dlg').length === 0"));
-    EXPECT_TRUE(test_support::pump_until([&] { return !f.device_changed.load(); }, "the pending device change to be cleared"));
+    EXPECT_TRUE(
+        test_support::pump_until([&] { return !f.device_changed.load(); }, "the pending device change to be cleared"));
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST(SingleInstance, SecondStartPresentsTheFirstAndExitsZero) {
     const auto socket = dir / "__cm_qd_rc_v1__.sock";
     for (int i = 0; i < wait_ms / 20 && !std::filesystem::exists(socket); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(std::filesystem::exists(socket)) << "the first start made no instance socket in " << wait_ms / 1000 << " s";
+    ASSERT_TRUE(std::filesystem::exists(socket))
+        << "the first start made no instance socket in " << wait_ms / 1000 << " s";
 
     pid_t second = start((dir / "second.log").string());
     EXPECT_EQ(wait_exit(second, wait_ms), 0) << "-1: the second start still ran after " << wait_ms / 1000 << " s";
@@ -85,7 +86,8 @@ TEST(SingleInstance, SecondStartPresentsTheFirstAndExitsZero) {
     kill(third, SIGKILL);
     wait_exit(third, wait_ms);
 
-    if (saved.empty()) unsetenv("XDG_RUNTIME_DIR"); else setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    if (saved.empty()) unsetenv("XDG_RUNTIME_DIR");
+    else setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     std::filesystem::remove_all(dir);
 }
 

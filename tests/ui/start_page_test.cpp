@@ -14,7 +14,8 @@ TEST(StartPage, CallsANativeAndShowsTheReply) {
     ASSERT_TRUE(ui.open_start_page());
     EXPECT_TRUE(ui.wait_for("return document.getElementById('app_version').textContent === '2.1.3.40'"));
     // The title-bar picture comes through the res: scheme.
-    EXPECT_TRUE(ui.wait_for("const i = document.querySelector('.titlebar-icon'); return i.complete && i.naturalWidth > 0"));
+    EXPECT_TRUE(
+        ui.wait_for("const i = document.querySelector('.titlebar-icon'); return i.complete && i.naturalWidth > 0"));
     std::string shot = ui.screenshot("start_page");
     ASSERT_FALSE(shot.empty());
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
@@ -35,10 +36,12 @@ TEST(StartPage, TheWindowCaptionFollowsThePageTitle) {
     ASSERT_TRUE(ui.wait_for("return document.title.length > 0"));
     GtkWindow* window = GTK_WINDOW(ui.window().gtk_window());
     const auto caption_is = [&](const std::string& want) {
-        return test_support::pump_until([&] {
-            const char* t = gtk_window_get_title(window);
-            return t && want == t;
-        }, "the window caption \"" + want + "\"");
+        return test_support::pump_until(
+            [&] {
+                const char* t = gtk_window_get_title(window);
+                return t && want == t;
+            },
+            "the window caption \"" + want + "\"");
     };
     const std::string title = ui.eval("return document.title");
     EXPECT_TRUE(caption_is(title.substr(1, title.size() - 2))) << title;

@@ -70,8 +70,10 @@ void ui_harness::flush_page_calls() {
         if (auto opened = ui.open_start_page(); !opened) return opened;
     }
     if (auto listed = ui.wait_for("return document.body.dataset.disks === '1'"); !listed) return listed;
-    const std::string row = "[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
-                            "r.querySelector('.dl_name').textContent.startsWith('" + label + "'))";
+    const std::string row =
+        "[...document.querySelectorAll('ul.parts li.dl_row')].find((r) => "
+        "r.querySelector('.dl_name').textContent.startsWith('" +
+        label + "'))";
     if (auto shown = ui.wait_for("return !!" + row); !shown) return shown;
     ui.eval(row + ".click(); return 1");
     if (auto ready = ui.wait_for("return !document.getElementById('search').classList.contains('button-disable')");
@@ -91,8 +93,9 @@ void ui_harness::flush_page_calls() {
 void shot(ui_harness& ui, const std::string& name) {
     // Open dialogs have faded in once they are shown and no transition runs.
     // A picture taken mid-fade is still a picture: say so, and take it.
-    auto settled = ui.wait_for("return [...document.querySelectorAll('.dlg_layer')].every((l) => l.classList.contains('shown')) && "
-                               "document.getAnimations().every((a) => !(a instanceof CSSTransition))");
+    auto settled = ui.wait_for(
+        "return [...document.querySelectorAll('.dlg_layer')].every((l) => l.classList.contains('shown')) && "
+        "document.getAnimations().every((a) => !(a instanceof CSSTransition))");
     if (!settled) std::fprintf(stderr, "screenshot %s taken unsettled: %s\n", name.c_str(), settled.message());
     ui.screenshot(name);
 }

@@ -59,7 +59,8 @@ TEST_F(WindowPage, ExitDialogHasTheHelpRowAndTheExitRow) {
     ui().eval("document.getElementById('closeBtn').click(); return 1");
     ASSERT_TRUE(ui().wait_for("return !!document.querySelector('#dlg_app_exit')"));
     const auto text = [&](const std::string& selector) {
-        return ui().eval("const e = document.querySelector('#dlg_app_exit " + selector + "'); return e ? e.textContent : null");
+        return ui().eval("const e = document.querySelector('#dlg_app_exit " + selector +
+                         "'); return e ? e.textContent : null");
     };
     EXPECT_EQ(text(".exit_title"), "\"确定要退出吗？\"");
     EXPECT_EQ(text(".exit_help"), "\"需要帮助？请联系：\u2709help<b>@maker.example.test\"");
@@ -76,10 +77,12 @@ TEST_F(WindowPage, ExitDialogHasTheHelpRowAndTheExitRow) {
 }
 
 TEST_F(WindowPage, TipBarAndBottomPopupAreThereHidden) {
-    EXPECT_EQ(ui().eval("return ['global_tips', 'bottom_tips'].map((id) => document.getElementById(id).classList.contains('hide'))"),
+    EXPECT_EQ(ui().eval("return ['global_tips', 'bottom_tips'].map((id) => "
+                        "document.getElementById(id).classList.contains('hide'))"),
               "[true,true]");
-    EXPECT_EQ(ui().eval("return document.querySelector('#global_tips [data-lid=SC_GLBTIPS]').classList.contains('NoText')"),
-              "false");
+    EXPECT_EQ(
+        ui().eval("return document.querySelector('#global_tips [data-lid=SC_GLBTIPS]').classList.contains('NoText')"),
+        "false");
     ui().eval("document.getElementById('global_tips').classList.remove('hide'); return 1");
     ui().eval("document.getElementById('gtips_close').click(); return 1");
     EXPECT_EQ(ui().eval("return document.getElementById('global_tips').classList.contains('hide')"), "true");
@@ -91,8 +94,9 @@ TEST_F(WindowPage, TipBarAndBottomPopupAreThereHidden) {
 
 // The button's icon and the body's frame follow the window, whoever maximized it.
 TEST_F(WindowPage, MaximizeIconAndFrameFollowTheWindowManager) {
-    const char* state = "const b = document.getElementById('maximizeBtn');"
-                        "return [document.body.classList.contains('bodyPadding'), b.classList.contains('restore'), b.dataset.tip]";
+    const char* state =
+        "const b = document.getElementById('maximizeBtn');"
+        "return [document.body.classList.contains('bodyPadding'), b.classList.contains('restore'), b.dataset.tip]";
     EXPECT_EQ(ui().eval(state), "[false,false,\"TB_MAXIMIZE\"]");
     window_manager_sets_maximized(true);
     EXPECT_TRUE(ui().wait_for("return document.body.classList.contains('bodyPadding')"));
@@ -110,7 +114,8 @@ TEST_F(WindowPage, TheWindowKeepsItsLeastSize) {
     EXPECT_EQ(ui().eval("return [window.innerWidth >= 860, window.innerHeight >= 560]"), "[true,true]")
         << ui().eval("return [window.innerWidth, window.innerHeight]");
     EXPECT_EQ(ui().eval("const r = document.getElementById('closeBtn').getBoundingClientRect();"
-                        "return r.right <= window.innerWidth && r.width > 0"), "true");
+                        "return r.right <= window.innerWidth && r.width > 0"),
+              "true");
 }
 
 // Tips show below their element after the pointer rests, in the page's
@@ -121,17 +126,25 @@ TEST_F(WindowPage, DataTipsShowBelowTheirElementAndEndOnAClick) {
         const char* id;
         const char* text;
     };
-    const row rows[] = {{"scan_stop", "停止扫描"}, {"scan_pause", "暂停/继续扫描"}, {"closeBtn", "关闭"},
-                        {"consult", "意见反馈"}, {"minimizeBtn", "最小化"}};
+    const row rows[] = {{"scan_stop", "停止扫描"},
+                        {"scan_pause", "暂停/继续扫描"},
+                        {"closeBtn", "关闭"},
+                        {"consult", "意见反馈"},
+                        {"minimizeBtn", "最小化"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.id);
         const std::string target = "document.getElementById('" + std::string(r.id) + "')";
         ui().eval(target + ".dispatchEvent(new MouseEvent('mouseover', { bubbles: true })); return 1");
-        ASSERT_TRUE(ui().wait_for("const t = document.getElementById('tip_popup'); return !!t && !t.classList.contains('hide')"));
-        EXPECT_EQ(ui().eval("return document.getElementById('tip_popup').textContent"), std::string("\"") + r.text + "\"");
+        ASSERT_TRUE(ui().wait_for(
+            "const t = document.getElementById('tip_popup'); return !!t && !t.classList.contains('hide')"));
+        EXPECT_EQ(ui().eval("return document.getElementById('tip_popup').textContent"),
+                  std::string("\"") + r.text + "\"");
         EXPECT_EQ(ui().eval("const t = document.getElementById('tip_popup').getBoundingClientRect();"
-                            "const e = " + target + ".getBoundingClientRect();"
-                            "return (t.top >= e.bottom || t.bottom <= e.top) && t.left < e.right && t.right > e.left"), "true");
+                            "const e = " +
+                            target +
+                            ".getBoundingClientRect();"
+                            "return (t.top >= e.bottom || t.bottom <= e.top) && t.left < e.right && t.right > e.left"),
+                  "true");
         if (std::string(r.id) == "scan_stop") shot(ui(), "tooltip_stop");
         ui().eval(target + ".dispatchEvent(new MouseEvent('mousedown', { bubbles: true })); return 1");
         EXPECT_EQ(ui().eval("return document.getElementById('tip_popup').classList.contains('hide')"), "true");

@@ -41,7 +41,7 @@ TEST(DeviceChange, ChangesFoldUntilThePageCollectsThem) {
         bool expected_pending;
     };
     const step steps[] = {
-        {device_event::other, false, 0, false},   // a configuration change: nothing
+        {device_event::other, false, 0, false},  // a configuration change: nothing
         {device_event::arrival, false, 1, true},
         {device_event::removal, false, 1, true},  // folded into the pending one
         {device_event::arrival, true, 1, false},

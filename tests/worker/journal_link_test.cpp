@@ -123,17 +123,18 @@ struct pretend_link {
     journal_link link;
 
     explicit pretend_link(journal_link_options options = {"/pretend/drovik"})
-        : link(options, [this](const std::string&, const std::vector<std::string>& args,
-                               const std::vector<std::string>& environment) -> std::unique_ptr<worker_process> {
-              std::lock_guard lock(mutex);
-              std::string prefix = std::string(proker::token_environment_name) + "=";
-              for (const auto& entry : environment) {
-                  if (entry.rfind(prefix, 0) == 0) tokens.push_back(entry.substr(prefix.size()));
-              }
-              arguments.push_back(args);
-              alive = true;
-              return std::make_unique<pretend_worker>(alive);
-          }) {}
+        : link(options,
+               [this](const std::string&, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment) -> std::unique_ptr<worker_process> {
+                   std::lock_guard lock(mutex);
+                   std::string prefix = std::string(proker::token_environment_name) + "=";
+                   for (const auto& entry : environment) {
+                       if (entry.rfind(prefix, 0) == 0) tokens.push_back(entry.substr(prefix.size()));
+                   }
+                   arguments.push_back(args);
+                   alive = true;
+                   return std::make_unique<pretend_worker>(alive);
+               }) {}
 
     std::string token(std::size_t i) {
         std::lock_guard lock(mutex);
@@ -494,8 +495,7 @@ TEST(JournalLinkWithDrovik, StopBeforeTheWorkerReportsMeansNoParse) {
 
 TEST(JournalLinkWithDrovik, ASecondSyncReplacesTheFirstWorker) {
     worker_folder folder(true);
-    std::string first_device =
-        folder.folder().write("first", "emit " + hex_units(u"first") + " 5 6 ~ 1\nwait_stop\n");
+    std::string first_device = folder.folder().write("first", "emit " + hex_units(u"first") + " 5 6 ~ 1\nwait_stop\n");
     std::string second_device = folder.folder().write("second", "emit " + hex_units(u"second") + " 5 6 ~ 1\n");
     journal_link link({folder.program()}, launch_child_process);
     result_sink_log first, second;
@@ -537,10 +537,9 @@ TEST(JournalLinkWithDrovik, RealParserLibraryNamesTheDeletedFilesOfAPartition) {
         const char* reference;
     };
     const deleted expected[] = {
-        {u"res1.dat", "5", "37"},  {u"sing1.dat", "5", "31"},  {u"mult1.dat", "5", "32"},
-        {u"frag1.dat", "5", "29"}, {u"frag2.dat", "5", "30"},  {u"dir1", "5", "33"},
-        {u"mult2.dat", "33", "36"}, {u"dir2", "33", "34"},     {u"frag3.dat", "34", "35"},
-        {u"dir3", "5", "37"},      {u"sing2.dat", "37", "38"},
+        {u"res1.dat", "5", "37"},   {u"sing1.dat", "5", "31"}, {u"mult1.dat", "5", "32"},  {u"frag1.dat", "5", "29"},
+        {u"frag2.dat", "5", "30"},  {u"dir1", "5", "33"},      {u"mult2.dat", "33", "36"}, {u"dir2", "33", "34"},
+        {u"frag3.dat", "34", "35"}, {u"dir3", "5", "37"},      {u"sing2.dat", "37", "38"},
     };
     auto results = log.copy();
     for (const auto& e : expected) {

@@ -33,8 +33,11 @@ int main(int argc, char** argv) {
         bool fifo = fstat(3, &info) == 0 && S_ISFIFO(info.st_mode);
         const char* entry = std::getenv("TEST_ENTRY");
         std::ofstream out(std::string(argv[2]) + ".tmp");
-        out << link_of(0) << "\n" << link_of(1) << "\n" << link_of(2) << "\n"
-            << (fifo ? "fifo" : "no-fifo") << "\n" << (entry != nullptr ? entry : "unset") << "\n"
+        out << link_of(0) << "\n"
+            << link_of(1) << "\n"
+            << link_of(2) << "\n"
+            << (fifo ? "fifo" : "no-fifo") << "\n"
+            << (entry != nullptr ? entry : "unset") << "\n"
             << (getpgrp() == getpid() ? "leader" : "member") << "\n";
         out.close();
         std::rename((std::string(argv[2]) + ".tmp").c_str(), argv[2]);

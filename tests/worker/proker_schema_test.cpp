@@ -37,7 +37,10 @@ TEST(ProkerSchema, WireBytes) {
 
     const wire_case cases[] = {
         {"all fields empty", empty_result.SerializeAsString(), ""},
-        {"sign 0 is not written", drive_only.SerializeAsString(), std::string("\x0a\x02" "C:", 4)},
+        {"sign 0 is not written", drive_only.SerializeAsString(),
+         std::string("\x0a\x02"
+                     "C:",
+                     4)},
         {"pause carries no field", pause.SerializeAsString(), ""},
         {"negative status is a ten-byte varint", negative.SerializeAsString(),
          std::string("\x08\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 11)},
@@ -45,7 +48,17 @@ TEST(ProkerSchema, WireBytes) {
         {"partition fields 3 to 5", partition.SerializeAsString(),
          std::string("\x1a\x08/dev/sdb\x20\x80\x80\x40\x28\x01", 16)},
         {"result fields 1 to 5", result.SerializeAsString(),
-         std::string("\x0a\x02" "a\0" "\x12\x01" "5" "\x1a\x01" "6" "\x22\x01" "t" "\x2a\x01" "7", 16)},
+         std::string("\x0a\x02"
+                     "a\0"
+                     "\x12\x01"
+                     "5"
+                     "\x1a\x01"
+                     "6"
+                     "\x22\x01"
+                     "t"
+                     "\x2a\x01"
+                     "7",
+                     16)},
     };
     for (const auto& c : cases) EXPECT_EQ(c.bytes, c.expected) << c.what;
 }

@@ -102,8 +102,8 @@ std::size_t fake_main_program::result_count() const {
 std::unique_ptr<LogFile::Stub> logfile_stub(int port) {
     grpc::ChannelArguments args;
     args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
-    return LogFile::NewStub(grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
-                                                      grpc::InsecureChannelCredentials(), args));
+    return LogFile::NewStub(
+        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), args));
 }
 
 std::unique_ptr<grpc::ClientContext> context_with(const std::string& token, std::chrono::seconds deadline) {

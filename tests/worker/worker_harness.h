@@ -95,5 +95,4 @@ private:
 // A LogFile client of the worker at port.
 std::unique_ptr<LogFile::Stub> logfile_stub(int port);
 // A client context carrying token (none when empty), with a deadline.
-std::unique_ptr<grpc::ClientContext> context_with(const std::string& token,
-                                                  std::chrono::seconds deadline = wait_limit);
+std::unique_ptr<grpc::ClientContext> context_with(const std::string& token, std::chrono::seconds deadline = wait_limit);

@@ -166,8 +166,8 @@ TEST(DrovikService, ForwardsEveryNameBeforeAnsweringGetResp) {
     };
     std::string script;
     for (const auto& n : names) {
-        script += "emit " + hex_units(n.name) + " " + n.parent + " " + n.reference + " " + script_field(n.time) +
-                  " " + script_field(n.size) + "\n";
+        script += "emit " + hex_units(n.name) + " " + n.parent + " " + n.reference + " " + script_field(n.time) + " " +
+                  script_field(n.size) + "\n";
     }
     // The library's "nothing found" report carries nothing and is not sent.
     script += "emit_empty\n";

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <optional>
 
+#include "main/catalogue/builders/result_builders.h"
 #include "main/catalogue/store/file_node.h"
 #include "main/catalogue/store/path_functions.h"
-#include "main/catalogue/builders/result_builders.h"
 #include "main/catalogue/store/shell_type_name.h"
 #include "main/catalogue/store/translation_hook.h"
 #include "main/scan/journal_results.h"

@@ -2,13 +2,13 @@
 
 #include <mutex>
 
-#include "main/catalogue/store/file_node.h"
-#include "main/catalogue/store/path_functions.h"
 #include "main/catalogue/builders/recycle_bin_walks.h"
 #include "main/catalogue/builders/result_builders.h"
+#include "main/catalogue/store/catalogues.h"
+#include "main/catalogue/store/file_node.h"
+#include "main/catalogue/store/path_functions.h"
 #include "main/catalogue/store/shell_type_name.h"
 #include "main/catalogue/store/translation_hook.h"
-#include "main/catalogue/store/catalogues.h"
 #include "main/scan/scan_state.h"
 
 namespace {
@@ -35,8 +35,8 @@ void on_ntfs_entry(engine_entry* entry) {
     const std::u16string root = part ? part->root_path : std::u16string{};
     const bool in_recycle_bin = t.compare(0, recycle_root.size(), recycle_root) == 0;
     const auto slash = t.rfind(u'/');
-    const std::u16string_view last = slash == std::u16string::npos ? std::u16string_view(t)
-                                                                   : std::u16string_view(t).substr(slash + 1);
+    const std::u16string_view last =
+        slash == std::u16string::npos ? std::u16string_view(t) : std::u16string_view(t).substr(slash + 1);
     if (last.size() >= 2 && last[0] == u'$' && last[1] == u'R' && !in_recycle_bin) {
         read_recycle_info(root.substr(0, 2) + t, (entry->mode & 0xF000) == 0x4000);
         return;

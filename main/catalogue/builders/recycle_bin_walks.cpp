@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "main/catalogue/builders/result_builders.h"
 #include "main/catalogue/store/category_table.h"
 #include "main/catalogue/store/path_functions.h"
-#include "main/catalogue/builders/result_builders.h"
 #include "main/catalogue/store/shell_type_name.h"
 #include "main/catalogue/store/time_text.h"
 #include "main/catalogue/store/translation_hook.h"
@@ -28,7 +28,7 @@ constexpr int max_walk_depth = 256;
 constexpr std::size_t max_dir_path = 510;
 
 bool exists(const std::string& native, bool* is_dir = nullptr) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(native.c_str(), &st) != 0) return false;
     if (is_dir) *is_dir = S_ISDIR(st.st_mode);
     return true;
@@ -45,7 +45,7 @@ void walk_folder_at(const std::string& native, int depth,
         std::string name = d->d_name;
         if (name == "." || name == "..") continue;
         std::string path = native + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) subfolders.push_back(std::move(path));
         else if (S_ISREG(st.st_mode)) step(path, static_cast<uint64_t>(st.st_size));
@@ -119,8 +119,7 @@ int32_t walk_dir(walk_stack& stack, bool exfat, engine_disk* disk, engine_part* 
     head.next = head.prev = &head;
     ctx->list_dir(disk, part, ctx, dir_id, &head);
     stack.ids.push_back(dir_id);
-    const uint64_t size_limit =
-        std::min<uint64_t>(part ? part->length : 0x800000000ull, 0x800000000ull);
+    const uint64_t size_limit = std::min<uint64_t>(part ? part->length : 0x800000000ull, 0x800000000ull);
     for (engine_entry* e = head.next; e && e != &head; e = e->next) {
         if (scan_stop.load()) break;
         if (!e->name) continue;
@@ -240,7 +239,7 @@ void add_recycle_bin_item(const std::string& native_item, std::u16string_view dr
     } else {
         former = std::u16string(drive_root) + name;
         date = file_time_text(src);
-        struct stat st{};
+        struct stat st {};
         if (::stat(native_item.c_str(), &st) == 0) size = static_cast<uint64_t>(st.st_size);
     }
     if (folder) walk_item_folder(native_item, former);

@@ -42,8 +42,7 @@ void add_recycle_bin_item(const std::string& native_item, std::u16string_view dr
 void read_recycle_info(const std::u16string& letter_path, bool folder);
 
 int32_t walk_fat_dir(engine_disk* disk, engine_part* part, part_context* ctx, uint32_t dir_id, engine_entry* head);
-int32_t walk_exfat_dir(engine_disk* disk, engine_part* part, part_context* ctx, uint32_t dir_id,
-                       engine_entry* head);
+int32_t walk_exfat_dir(engine_disk* disk, engine_part* part, part_context* ctx, uint32_t dir_id, engine_entry* head);
 
 // Converts an exFAT name that arrives as UTF-8 in place; false when it is
 // malformed (a cut-short last sequence is accepted).

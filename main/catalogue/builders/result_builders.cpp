@@ -20,7 +20,6 @@
 
 namespace {
 
-
 std::u16string type_text(const std::u16string& ext, std::string_view fallback_key) {
     if (ext.empty()) return translate_key(fallback_key);
     std::u16string t = shell_type_name(u"." + ext);

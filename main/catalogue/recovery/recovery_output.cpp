@@ -155,7 +155,7 @@ opened_folder open_user_folder(const std::string& root) {
 opened_folder open_folder_below(int parent_fd, const std::string& name) {
     opened_folder out;
     int error = open_below(parent_fd, name, out.fd);
-    struct stat st{};
+    struct stat st {};
     if (error && ::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         // A folder that is a file already (a deleted folder's own record
         // recovered before its files): its files go to a folder beside it.
@@ -193,7 +193,7 @@ created_file create_output_file(int folder_fd, const std::string& name) {
 }
 
 uint64_t folder_free_bytes(int folder_fd) {
-    struct statvfs st{};
+    struct statvfs st {};
     if (::fstatvfs(folder_fd, &st) != 0) return 0;
     const uint64_t blocks = st.f_bavail;
     const uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
@@ -206,7 +206,7 @@ bool has_room_for(uint64_t free_bytes, uint64_t size) { return free_bytes > size
 bool folder_device(const std::string& folder, dev_t& device) {
     std::filesystem::path p(folder);
     while (!p.empty()) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(p.c_str(), &st) == 0) {
             device = st.st_dev;
             return true;
@@ -241,9 +241,8 @@ bool output_on_disk_range(const std::string& folder, const std::string& disk_pat
 bool output_on_partition(const std::string& folder, const part_t& part) {
     dev_t device{};
     if (!folder_device(folder, device)) return false;
-    struct stat st{};
-    if (part.mounted && !part.mount_point.empty() && ::stat(part.mount_point.c_str(), &st) == 0 &&
-        st.st_dev == device)
+    struct stat st {};
+    if (part.mounted && !part.mount_point.empty() && ::stat(part.mount_point.c_str(), &st) == 0 && st.st_dev == device)
         return true;
     if (!part.disk || !part.disk->device_path || !part.part) return false;
     const uint64_t start = part.part->start;
@@ -268,6 +267,6 @@ bool output_on_partition(const std::string& folder, const part_t& part) {
 
 bool output_on_file_system_of(const std::string& folder, const std::string& native_file) {
     dev_t device{};
-    struct stat st{};
+    struct stat st {};
     return folder_device(folder, device) && ::stat(native_file.c_str(), &st) == 0 && st.st_dev == device;
 }

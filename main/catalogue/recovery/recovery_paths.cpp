@@ -9,7 +9,13 @@ constexpr std::size_t kept_extension_bytes = 32;
 
 bool forbidden_in_path(char16_t c) {
     switch (c) {
-    case u':': case u'*': case u'?': case u'"': case u'<': case u'>': case u'|': return true;
+    case u':':
+    case u'*':
+    case u'?':
+    case u'"':
+    case u'<':
+    case u'>':
+    case u'|': return true;
     default: return false;
     }
 }

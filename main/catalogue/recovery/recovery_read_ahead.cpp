@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/recovery/recovery_writers.h"
+#include "main/catalogue/store/catalogues.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
@@ -16,17 +16,17 @@ namespace {
 std::optional<std::string> read_record(uint32_t handle) {
     file_node r;
     if (handle == 0 || !file_node_from_blob(handle, r)) return std::nullopt;
-    if ((r.from != 1 && r.from != 2) || r.size == 0 || r.size > record_read_ahead::largest ||
-        names_ntfs_stream(r.name))
+    if ((r.from != 1 && r.from != 2) || r.size == 0 || r.size > record_read_ahead::largest || names_ntfs_stream(r.name))
         return std::nullopt;
     auto p = found_part(viewer_pair(), r.disk, r.part);
     if (!p || !p->part) return std::nullopt;
     const int32_t kind = p->part->kind;
     if (!reads_by_entry(kind) && kind != ENGINE_KIND_NTFS) return std::nullopt;
     std::string bytes(static_cast<std::size_t>(r.size), '\0');
-    const uint64_t n = reads_by_entry(kind)
-                           ? read_fs_file(viewer_pair(), r.disk, r.part, static_cast<uint32_t>(r.inode), r.size, bytes.data())
-                           : read_ntfs_file(viewer_pair(), r.disk, r.part, r.inode, r.size, bytes.data());
+    const uint64_t n =
+        reads_by_entry(kind)
+            ? read_fs_file(viewer_pair(), r.disk, r.part, static_cast<uint32_t>(r.inode), r.size, bytes.data())
+            : read_ntfs_file(viewer_pair(), r.disk, r.part, r.inode, r.size, bytes.data());
     bytes.resize(static_cast<std::size_t>(std::min<uint64_t>(n, r.size)));
     return bytes;
 }
@@ -49,9 +49,7 @@ void record_read_ahead::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         waiting_ = true;
-        room_.wait(lock, [&] {
-            return stop_ || std::max(next_, taken_) < std::min(handles_.size(), taken_ + depth);
-        });
+        room_.wait(lock, [&] { return stop_ || std::max(next_, taken_) < std::min(handles_.size(), taken_ + depth); });
         waiting_ = false;
         if (stop_) return;
         // Records the run reached first are its own to read.

@@ -35,7 +35,7 @@ private:
     void run();
 
     const std::vector<uint32_t> handles_;
-    std::mutex mutex_;  // guards everything below; the thread and take() share it
+    std::mutex mutex_;              // guards everything below; the thread and take() share it
     std::condition_variable room_;  // the thread waits for the run to move on
     std::condition_variable read_;  // the run waits for the record being read
     std::map<std::size_t, std::string> ready_;

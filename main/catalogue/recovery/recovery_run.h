@@ -10,9 +10,9 @@
 #include "main/scan/recovery_events.h"
 
 struct recovery_request {
-    std::string folder;           // the output folder as the page passed it (UTF-8)
-    std::vector<uint32_t> keys;   // blob handles of "main"; 0 for a key that names none
-    recovery_callback callback;   // events go out only while it is set
+    std::string folder;          // the output folder as the page passed it (UTF-8)
+    std::vector<uint32_t> keys;  // blob handles of "main"; 0 for a key that names none
+    recovery_callback callback;  // events go out only while it is set
 };
 
 // Runs the loop on the calling thread; small file-system records are read a

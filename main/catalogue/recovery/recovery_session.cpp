@@ -7,7 +7,7 @@
 namespace {
 
 dev_t device_of(int fd, dev_t otherwise) {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd, &st) == 0 ? st.st_dev : otherwise;
 }
 

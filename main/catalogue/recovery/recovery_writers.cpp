@@ -45,7 +45,7 @@ size_bound bound_of(const part_t& p) {
 // A live file's recorded size may exceed the file (a Recycle Bin item cut
 // short), but never the file system that holds it.
 size_bound bound_of_volume(int fd) {
-    struct statvfs vs{};
+    struct statvfs vs {};
     if (::fstatvfs(fd, &vs) != 0 || vs.f_blocks == 0) return {};
     const uint64_t unit = vs.f_frsize ? vs.f_frsize : vs.f_bsize;
     if (unit != 0 && vs.f_blocks > largest_size / unit) return {};
@@ -207,8 +207,7 @@ bool reads_by_entry(int32_t kind) {
 
 writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, uint64_t size, const output_plan& out,
                                    const std::u16string& name, const recovery_callback& callback,
-                                   recovery_session* session,
-                                   const std::string* read_ahead) {
+                                   recovery_session* session, const std::string* read_ahead) {
     recovery_session alone;
     recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
@@ -280,7 +279,7 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
     // Only a regular file is read: a link could point anywhere, a pipe or a
     // device would never end.
     unique_fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st{};
+    struct stat st {};
     if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
         ::fcntl(in.get(), F_SETFL, O_RDONLY) != 0) {
         events.send(407, "error", "read source file[" + path + "] error.");

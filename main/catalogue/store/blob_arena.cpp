@@ -44,8 +44,8 @@ uint32_t blob_arena::store(file_node& record) {
 bool blob_arena::locate(uint32_t handle, const uint8_t*& data, std::size_t& size) const {
     uint32_t index = 0;
     if (!handles_.index_of(handle, index)) return false;
-    std::size_t chunk = static_cast<std::size_t>(
-        std::upper_bound(chunk_first_.begin(), chunk_first_.end(), index) - chunk_first_.begin() - 1);
+    std::size_t chunk = static_cast<std::size_t>(std::upper_bound(chunk_first_.begin(), chunk_first_.end(), index) -
+                                                 chunk_first_.begin() - 1);
     bool last_chunk = chunk + 1 == chunks_.size();
     bool last_in_chunk = last_chunk ? index + 1 == handles_.count() : index + 1 == chunk_first_[chunk + 1];
     std::size_t end = !last_in_chunk ? starts_[index + 1] : last_chunk ? chunk_used_ : chunk_fill_[chunk];

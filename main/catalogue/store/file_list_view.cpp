@@ -108,10 +108,19 @@ bool any_of_names(std::u16string_view name, std::initializer_list<std::u16string
 // root; a named stream ("$Secure:$SDS") counts as its file.
 bool is_system_name(std::u16string_view name) {
     name = name.substr(0, name.find(u':'));
-    return any_of_names(name, {u"$MFT", u"$MFTMirr", u"$LogFile", u"$Volume", u"$AttrDef", u"$Bitmap", u"$Boot",
-                               u"$BadClus", u"$Secure", u"$UpCase", u"$Extend", u"$Quota", u"$ObjId", u"$Reparse",
-                               u"$UsnJrnl", u"$RmMetadata", u"$Repair", u"$Txf", u"$TxfLog", u"$Tops", u"$Deleted",
-                               u"System Volume Information", u"pagefile.sys", u"hiberfil.sys", u"swapfile.sys"});
+    return any_of_names(name, {u"$MFT",         u"$MFTMirr",
+                               u"$LogFile",     u"$Volume",
+                               u"$AttrDef",     u"$Bitmap",
+                               u"$Boot",        u"$BadClus",
+                               u"$Secure",      u"$UpCase",
+                               u"$Extend",      u"$Quota",
+                               u"$ObjId",       u"$Reparse",
+                               u"$UsnJrnl",     u"$RmMetadata",
+                               u"$Repair",      u"$Txf",
+                               u"$TxfLog",      u"$Tops",
+                               u"$Deleted",     u"System Volume Information",
+                               u"pagefile.sys", u"hiberfil.sys",
+                               u"swapfile.sys"});
 }
 
 // Folders only browsers keep their caches in.
@@ -198,12 +207,12 @@ list_row make_row(uint32_t ref, const file_node& r, int32_t sort_key) {
     row.ref = ref;
     row.folder = r.folder;
     switch (sort_key) {
-        case sort_name: row.text = r.name; break;
-        case sort_date: row.text = date_key(parse_date_time(std::string_view(r.date))); break;
-        case sort_size: row.number = r.size; break;
-        case sort_type: row.text = r.type; break;
-        case sort_path: row.text = r.raw_path; break;
-        default: break;
+    case sort_name: row.text = r.name; break;
+    case sort_date: row.text = date_key(parse_date_time(std::string_view(r.date))); break;
+    case sort_size: row.number = r.size; break;
+    case sort_type: row.text = r.type; break;
+    case sort_path: row.text = r.raw_path; break;
+    default: break;
     }
     if (sort_key != sort_size) {
         for (std::size_t i = 0; i < 8; ++i) {
@@ -237,8 +246,7 @@ auto row_order(int32_t sort_key, bool ascending) {
 
 }  // namespace
 
-std::vector<list_row> rows_of(const blob_arena& arena, const std::vector<uint32_t>& handles,
-                              const list_options& o) {
+std::vector<list_row> rows_of(const blob_arena& arena, const std::vector<uint32_t>& handles, const list_options& o) {
     // Large folders are read on several cores, each part in handle order.
     constexpr std::size_t parallel_from = 65536;
     const std::size_t cores = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -462,10 +470,8 @@ bool file_list_view::publish(std::shared_ptr<const snapshot> s, uint64_t gen) {
 
 void file_list_view::refresh() {
     std::lock_guard lock(pass_mutex_);
-    if (search_mode_)
-        search_pass();
-    else
-        folder_pass();
+    if (search_mode_) search_pass();
+    else folder_pass();
 }
 
 void file_list_view::folder_pass() {
@@ -549,8 +555,7 @@ void file_list_view::folder_pass() {
     s->rows.reserve((new_children ? folders.size() : old_folders) + (old->rows.end() - first_file) + added.size());
     if (new_children)
         s->rows.insert(s->rows.end(), std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()));
-    else
-        s->rows.insert(s->rows.end(), old->rows.begin(), first_file);
+    else s->rows.insert(s->rows.end(), old->rows.begin(), first_file);
     const std::size_t folder_count = s->rows.size();
     if (o.sort_key == sort_none) {
         s->rows.insert(s->rows.end(), first_file, old->rows.end());
@@ -579,7 +584,8 @@ void file_list_view::search_pass() {
     const list_options o = options();
     auto s = std::make_shared<snapshot>();
     for (std::size_t i = 0; i < found->size(); ++i)
-        if (passes_filters(o, (*found)[i])) s->rows.push_back(make_row(static_cast<uint32_t>(i), (*found)[i], o.sort_key));
+        if (passes_filters(o, (*found)[i]))
+            s->rows.push_back(make_row(static_cast<uint32_t>(i), (*found)[i], o.sort_key));
     sort_rows(s->rows, o.sort_key, o.ascending);
     s->search_rows = std::move(found);
     if (!search_mode_ || !publish(s, gen)) return;

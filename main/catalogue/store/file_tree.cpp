@@ -91,8 +91,7 @@ void file_tree::stop_worker() {
     if (!worker_.joinable()) return;
     if (worker_.get_id() == std::this_thread::get_id())
         worker_.detach();  // a refresh call that resets its own catalogue
-    else
-        worker_.join();
+    else worker_.join();
 }
 
 void file_tree::run_worker() {
@@ -168,10 +167,8 @@ tree_node* file_tree::walk(std::u16string_view path, bool count) {
 void file_tree::file_handle(tree_node& node, uint32_t handle) {
     auto link = static_cast<uint32_t>(links_.size());
     links_.push_back({handle, tree_node::no_link});
-    if (node.last_file != tree_node::no_link)
-        links_[node.last_file].next = link;
-    else
-        node.first_file = link;
+    if (node.last_file != tree_node::no_link) links_[node.last_file].next = link;
+    else node.first_file = link;
     node.last_file = link;
     ++node.file_count;
 }
@@ -196,10 +193,8 @@ void file_tree::append_blob(uint32_t handle) {
     // The blob list of "main" is its arena itself.
     if (owns_blobs_) return;
     std::unique_lock lock(mutex_);
-    if (!blob_runs_.empty() && blob_runs_.back().first + blob_runs_.back().second == handle)
-        ++blob_runs_.back().second;
-    else
-        blob_runs_.emplace_back(handle, 1);
+    if (!blob_runs_.empty() && blob_runs_.back().first + blob_runs_.back().second == handle) ++blob_runs_.back().second;
+    else blob_runs_.emplace_back(handle, 1);
     ++referenced_blobs_;
 }
 

@@ -16,10 +16,8 @@ bool tick_set::flip_locked(uint32_t handle, bool on) {
     uint64_t& word = (*pages_[p])[bit / 64];
     if (((word & mask) != 0) == on) return false;
     word ^= mask;
-    if (on)
-        ++count_;
-    else
-        --count_;
+    if (on) ++count_;
+    else --count_;
     return true;
 }
 
@@ -27,15 +25,11 @@ void tick_set::set_locked(uint32_t handle, bool on, std::vector<uint8_t>& scratc
     if (test_locked(handle) == on) return;
     // Only live blobs are ticked; the size of a single file is read here.
     uint64_t file_size = 0;
-    if (arena_.bytes(handle, scratch))
-        blob_size(scratch.data(), scratch.size(), file_size);
-    else if (on)
-        return;
+    if (arena_.bytes(handle, scratch)) blob_size(scratch.data(), scratch.size(), file_size);
+    else if (on) return;
     flip_locked(handle, on);
-    if (on)
-        size_ += file_size;
-    else
-        size_ -= file_size;
+    if (on) size_ += file_size;
+    else size_ -= file_size;
 }
 
 bool tick_set::test_locked(uint32_t handle) const {
@@ -107,10 +101,8 @@ void tick_set::clear() {
 
 void folder_tick_set::set(uint32_t key, bool on) {
     std::lock_guard lock(mutex_);
-    if (on)
-        keys_.insert(key);
-    else
-        keys_.erase(key);
+    if (on) keys_.insert(key);
+    else keys_.erase(key);
 }
 
 bool folder_tick_set::contains(uint32_t key) const {

@@ -30,7 +30,7 @@ std::string file_time_text(std::u16string_view path) {
     std::string native = kit::utf16_to_utf8(path);
     int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return {};
-    struct stat st{};
+    struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     ::close(fd);
     if (!ok) return {};

@@ -52,7 +52,7 @@ struct carve_hit {
     // for data resident in a file-system record, whose bytes replaced by the
     // record's fixups are read from where the record keeps them.
     std::vector<byte_run> runs;
-    std::string title;           // empty when the format gives none
+    std::string title;  // empty when the format gives none
 };
 
 // Written by carve(), read by anyone; all fields atomic.
@@ -79,9 +79,8 @@ using hit_callback = std::function<void(const carve_hit&)>;
 // it there, and so does a file with proven structure inside one far longer
 // than its kind usually is. Nothing starts inside a file-system record.
 // `stop` is honoured within a second.
-carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
-                const std::vector<bool>& enabled, const hit_callback& on_hit,
-                carve_progress& progress, const std::atomic<bool>& stop,
+carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, const std::vector<bool>& enabled,
+                const hit_callback& on_hit, carve_progress& progress, const std::atomic<bool>& stop,
                 const carve_options& options = {});
 
 }  // namespace carver

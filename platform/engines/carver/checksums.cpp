@@ -20,8 +20,7 @@ struct crc_tables {
             for (int b = 0; b < 8; ++b) c8 = static_cast<uint8_t>((c8 & 0x80) ? (c8 << 1) ^ 0x07 : c8 << 1);
             crc8[i] = c8;
             uint16_t c16 = static_cast<uint16_t>(i << 8);
-            for (int b = 0; b < 8; ++b)
-                c16 = static_cast<uint16_t>((c16 & 0x8000) ? (c16 << 1) ^ 0x8005 : c16 << 1);
+            for (int b = 0; b < 8; ++b) c16 = static_cast<uint16_t>((c16 & 0x8000) ? (c16 << 1) ^ 0x8005 : c16 << 1);
             crc16[i] = c16;
         }
     }

@@ -110,8 +110,7 @@ uint64_t data_window::find(uint64_t from, uint64_t to, std::string_view needle) 
         size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, to - from));
         size_t got = peek(from, want, &p);
         if (got < needle.size()) return npos;
-        const uint8_t* hit = static_cast<const uint8_t*>(
-            memmem(p, got, needle.data(), needle.size()));
+        const uint8_t* hit = static_cast<const uint8_t*>(memmem(p, got, needle.data(), needle.size()));
         if (hit) return from + static_cast<uint64_t>(hit - p);
         from += got - (needle.size() - 1);
     }

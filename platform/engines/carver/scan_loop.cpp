@@ -55,15 +55,13 @@ struct signature_index {
             if (!format_on[f]) continue;
             if (table[f]->probe_everywhere) everywhere.push_back(static_cast<uint32_t>(f));
             for (const signature& s : table[f]->signatures) {
-                auto g = std::find_if(groups.begin(), groups.end(),
-                                      [&](const group& x) { return x.at == s.at; });
+                auto g = std::find_if(groups.begin(), groups.end(), [&](const group& x) { return x.at == s.at; });
                 if (g == groups.end()) {
                     groups.emplace_back();
                     groups.back().at = s.at;
                     g = groups.end() - 1;
                 }
-                g->by_byte[static_cast<uint8_t>(s.bytes[0])].push_back(
-                    {static_cast<uint32_t>(f), s.bytes});
+                g->by_byte[static_cast<uint8_t>(s.bytes[0])].push_back({static_cast<uint32_t>(f), s.bytes});
             }
         }
     }
@@ -144,8 +142,8 @@ uint64_t claim_at(data_window& w, uint64_t at) {
     return claimed;
 }
 
-void scan_block(const block& b, const signature_index& index, const std::vector<bool>& kinds_on,
-                uint32_t alignment, uint64_t range_start, data_window& w, block_result& out) {
+void scan_block(const block& b, const signature_index& index, const std::vector<bool>& kinds_on, uint32_t alignment,
+                uint64_t range_start, data_window& w, block_result& out) {
     auto table = format_table();
     w.set_block(b.data.get(), b.base, b.data_size);
     const uint8_t* data = b.data.get();
@@ -162,8 +160,7 @@ void scan_block(const block& b, const signature_index& index, const std::vector<
             if (p + g.at >= b.data_size) continue;
             for (const sig_entry& e : g.by_byte[data[p + g.at]]) {
                 if (p + g.at + e.bytes.size() > b.data_size) continue;
-                if (std::memcmp(data + p + g.at, e.bytes.data(), e.bytes.size()) == 0)
-                    candidates.push_back(e.format);
+                if (std::memcmp(data + p + g.at, e.bytes.data(), e.bytes.size()) == 0) candidates.push_back(e.format);
             }
         }
         std::sort(candidates.begin(), candidates.end());
@@ -203,9 +200,8 @@ void scan_block(const block& b, const signature_index& index, const std::vector<
 
 }  // namespace
 
-carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
-                const std::vector<bool>& enabled, const hit_callback& on_hit,
-                carve_progress& progress, const std::atomic<bool>& stop,
+carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, const std::vector<bool>& enabled,
+                const hit_callback& on_hit, carve_progress& progress, const std::atomic<bool>& stop,
                 const carve_options& options) {
     const size_t kind_count = carved_kinds().size();
     std::vector<bool> kinds_on = enabled;
@@ -217,8 +213,7 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length,
     size_t block_size = std::max<size_t>(options.block_size, 64u << 10);
     block_size -= block_size % alignment;
     if (block_size == 0) block_size = alignment;
-    unsigned threads = options.threads ? options.threads
-                                       : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    unsigned threads = options.threads ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     // Blocks read but not yet handed on: bounds memory, and keeps the disk
     // idle while the caller's hit callback waits (a paused scan).
     const size_t max_in_flight = threads + 2;

@@ -48,8 +48,7 @@ uint64_t inflate_member(data_window& w, uint64_t pos, uint64_t limit) {
     deflate_result d = deflate_end(w, pos, limit);
     if (d.end == data_window::npos) return d.end;
     const uint8_t* t = w.span(d.end, 8);
-    if (!t || load_le32(t) != d.crc || load_le32(t + 4) != static_cast<uint32_t>(d.out_size))
-        return data_window::npos;
+    if (!t || load_le32(t) != d.crc || load_le32(t + 4) != static_cast<uint32_t>(d.out_size)) return data_window::npos;
     return d.end + 8;
 }
 

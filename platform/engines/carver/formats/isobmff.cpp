@@ -28,8 +28,8 @@ unsigned kind_of_brand(std::string_view b) {
     if (b == "qt  ") return k_mov;
     if (b == "M4A " || b == "M4B " || b == "M4P ") return k_m4a;
     if (b.substr(0, 3) == "3gp" || b.substr(0, 3) == "3g2") return k_3gp;
-    if (b == "heic" || b == "heix" || b == "heim" || b == "heis" || b == "mif1" || b == "msf1" ||
-        b == "hevc" || b == "hevx")
+    if (b == "heic" || b == "heix" || b == "heim" || b == "heis" || b == "mif1" || b == "msf1" || b == "hevc" ||
+        b == "hevx")
         return k_heic;
     return k_mp4;
 }

@@ -14,14 +14,11 @@ constexpr uint64_t max_jpeg = 512ull << 20;
 constexpr kind_info kinds[] = {{"jpg", "jpg", 2}};
 constexpr signature sigs[] = {{0, "\xFF\xD8\xFF"}};
 
-bool is_sof(uint8_t m) {
-    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-}
+bool is_sof(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
 
 bool known_segment(uint8_t m) {
-    return is_sof(m) || m == 0xC4 || m == 0xCC || m == 0xDA || m == 0xDB || m == 0xDD ||
-           m == 0xDE || m == 0xDF || (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0xF7 ||
-           m == 0xF8;
+    return is_sof(m) || m == 0xC4 || m == 0xCC || m == 0xDA || m == 0xDB || m == 0xDD || m == 0xDE || m == 0xDF ||
+           (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0xF7 || m == 0xF8;
 }
 
 // Skips entropy-coded data from pos; returns the offset of the next marker.

@@ -43,11 +43,17 @@ unsigned read_size(const uint8_t* p, size_t n, uint64_t& v, bool& unknown) {
 
 bool segment_child(uint32_t id) {
     switch (id) {
-        case 0x114D9B74: case 0x1549A966: case 0x1654AE6B: case 0x1F43B675: case 0x1C53BB6B:
-        case 0x1941A469: case 0x1043A770: case 0x1254C367: case 0xEC: case 0xBF:
-            return true;
-        default:
-            return false;
+    case 0x114D9B74:
+    case 0x1549A966:
+    case 0x1654AE6B:
+    case 0x1F43B675:
+    case 0x1C53BB6B:
+    case 0x1941A469:
+    case 0x1043A770:
+    case 0x1254C367:
+    case 0xEC:
+    case 0xBF: return true;
+    default: return false;
     }
 }
 

@@ -23,8 +23,8 @@ constexpr uint32_t type_data = 0x80, type_end = 0xFFFFFFFF;
 constexpr signature sigs[] = {{0, "FILE"}, {0, "BAAD"}};
 
 struct record_header {
-    uint32_t size = 0;     // bytes the record takes on the disk
-    uint32_t in_use = 0;   // bytes of it that hold attributes
+    uint32_t size = 0;    // bytes the record takes on the disk
+    uint32_t in_use = 0;  // bytes of it that hold attributes
     uint16_t usa_offset = 0, usa_count = 0, attrs = 0;
 };
 
@@ -74,7 +74,8 @@ int kind_of_value(const uint8_t* value, size_t size, std::string& title) {
         if (table[f]->claim) continue;
         bool match = table[f]->probe_everywhere;
         for (const signature& s : table[f]->signatures)
-            match = match || (s.at + s.bytes.size() <= size && std::memcmp(value + s.at, s.bytes.data(), s.bytes.size()) == 0);
+            match = match ||
+                    (s.at + s.bytes.size() <= size && std::memcmp(value + s.at, s.bytes.data(), s.bytes.size()) == 0);
         found_file ff;
         if (!match || !table[f]->check(v, 0, ff) || ff.size == 0 || ff.size > size) continue;
         if (ff.carved_kind >= 0 || ff.kind >= table[f]->kinds.size()) continue;

@@ -17,8 +17,8 @@ constexpr kind_info kinds[] = {{"doc", "doc", 3}, {"xls", "xls", 3}, {"ppt", "pp
 enum : unsigned { k_doc, k_xls, k_ppt, k_msg };
 constexpr signature sigs[] = {{0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"}};
 
-constexpr uint32_t free_sect = 0xFFFFFFFF, end_chain = 0xFFFFFFFE, fat_sect = 0xFFFFFFFD,
-                   difat_sect = 0xFFFFFFFC, max_regular = 0xFFFFFFFA;
+constexpr uint32_t free_sect = 0xFFFFFFFF, end_chain = 0xFFFFFFFE, fat_sect = 0xFFFFFFFD, difat_sect = 0xFFFFFFFC,
+                   max_regular = 0xFFFFFFFA;
 
 bool check(data_window& w, uint64_t start, found_file& out) {
     const uint8_t* h = w.span(start, 512);
@@ -87,7 +87,8 @@ bool check(data_window& w, uint64_t start, found_file& out) {
             if (type == 0) continue;
             if (bytes > 64 || bytes % 2) return false;
             std::string name;
-            for (unsigned i = 0; i + 2 < bytes; i += 2) name += static_cast<char>(x[i] < 0x80 && !x[i + 1] ? x[i] : '?');
+            for (unsigned i = 0; i + 2 < bytes; i += 2)
+                name += static_cast<char>(x[i] < 0x80 && !x[i + 1] ? x[i] : '?');
             if (steps == 0 && e == 0) root = type == 5;
             if (name == "WordDocument") word = true;
             else if (name == "Workbook" || name == "Book") book = true;

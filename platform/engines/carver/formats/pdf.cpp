@@ -1,7 +1,7 @@
 // PDF: the file runs to its last %%EOF. Each %%EOF counts only when the
 // startxref before it lands on a cross-reference table whose entries point
-// at their objects, or on a cross-reference stream object; incremental updates are followed while what comes after an end still
-// looks like PDF body.
+// at their objects, or on a cross-reference stream object; incremental updates are followed while what comes after an
+// end still looks like PDF body.
 #include <algorithm>
 #include <cctype>
 #include <cstring>

@@ -53,7 +53,7 @@ bool check_rar5(data_window& w, uint64_t start, uint64_t limit, found_file& out)
             if (!(k = vint(q, left, data))) return false;
         }
         if (b == 0 && type != 1 && type != 4) return false;  // main or encryption header first
-        if (type == 4) return false;  // encrypted headers cannot be walked
+        if (type == 4) return false;                         // encrypted headers cannot be walked
         pos += 4 + l + hsize + data;
         if (type == 5) {
             out.size = pos - start;

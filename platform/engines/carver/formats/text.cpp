@@ -27,7 +27,10 @@ bool plain(uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n'
 // Length of the text character at p (ASCII or one UTF-8 sequence), 0 if none.
 size_t text_char(const uint8_t* p, size_t n) {
     if (plain(p[0])) return 1;
-    size_t len = p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+    size_t len = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
+                 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+                 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                                : 0;
     if (!len || len > n) return 0;
     for (size_t i = 1; i < len; ++i)
         if ((p[i] & 0xC0) != 0x80) return 0;

@@ -22,11 +22,23 @@ constexpr signature sigs[] = {{0, "II*\0"}, {0, "MM\0*"}};
 
 constexpr unsigned type_size(uint16_t t) {
     switch (t) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: case 13: return 4;
-        case 5: case 10: case 12: case 16: case 17: case 18: return 8;
-        default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18: return 8;
+    default: return 0;
     }
 }
 
@@ -84,26 +96,34 @@ struct tiff_walk {
             uint64_t bytes = uint64_t(sz) * count;
             if (bytes > 4 && !covers(r32(x + 8), bytes)) return false;
             switch (tag) {
-                case 273: if (!values(type, count, x + 8, offsets[0])) return false; break;
-                case 279: if (!values(type, count, x + 8, sizes[0])) return false; break;
-                case 324: if (!values(type, count, x + 8, offsets[1])) return false; break;
-                case 325: if (!values(type, count, x + 8, sizes[1])) return false; break;
-                case 513: offsets[2] = {r32(x + 8)}; break;
-                case 514: sizes[2] = {r32(x + 8)}; break;
-                case 330: {
-                    std::vector<uint32_t> subs;
-                    if (!values(type, count, x + 8, subs) || subs.size() > max_ifds) return false;
-                    pending.insert(pending.end(), subs.begin(), subs.end());
-                    break;
-                }
-                case 34665: pending.push_back(r32(x + 8)); break;
-                case 50706: dng = true; break;
-                case 271: {
-                    const uint8_t* m = count <= 4 ? x + 8 : w.span(start + r32(x + 8), std::min<uint32_t>(count, 16));
-                    if (m) make.assign(reinterpret_cast<const char*>(m), std::min<uint32_t>(count, count <= 4 ? 4 : 16));
-                    break;
-                }
-                default: break;
+            case 273:
+                if (!values(type, count, x + 8, offsets[0])) return false;
+                break;
+            case 279:
+                if (!values(type, count, x + 8, sizes[0])) return false;
+                break;
+            case 324:
+                if (!values(type, count, x + 8, offsets[1])) return false;
+                break;
+            case 325:
+                if (!values(type, count, x + 8, sizes[1])) return false;
+                break;
+            case 513: offsets[2] = {r32(x + 8)}; break;
+            case 514: sizes[2] = {r32(x + 8)}; break;
+            case 330: {
+                std::vector<uint32_t> subs;
+                if (!values(type, count, x + 8, subs) || subs.size() > max_ifds) return false;
+                pending.insert(pending.end(), subs.begin(), subs.end());
+                break;
+            }
+            case 34665: pending.push_back(r32(x + 8)); break;
+            case 50706: dng = true; break;
+            case 271: {
+                const uint8_t* m = count <= 4 ? x + 8 : w.span(start + r32(x + 8), std::min<uint32_t>(count, 16));
+                if (m) make.assign(reinterpret_cast<const char*>(m), std::min<uint32_t>(count, count <= 4 ? 4 : 16));
+                break;
+            }
+            default: break;
             }
         }
         for (int k = 0; k < 3; ++k) {

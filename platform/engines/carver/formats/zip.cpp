@@ -17,14 +17,13 @@ constexpr uint64_t max_zip = 4ull << 30;
 constexpr uint32_t max_entries = 1u << 20;
 // Streamed entries that are not deflated are looked for this far only.
 constexpr uint64_t max_streamed_search = 64ull << 20;
-constexpr kind_info kinds[] = {{"zip", "zip", 6},   {"docx", "docx", 3}, {"xlsx", "xlsx", 3},
-                               {"pptx", "pptx", 3}, {"odt", "odt", 3},   {"ods", "ods", 3},
-                               {"odp", "odp", 3}};
+constexpr kind_info kinds[] = {{"zip", "zip", 6}, {"docx", "docx", 3}, {"xlsx", "xlsx", 3}, {"pptx", "pptx", 3},
+                               {"odt", "odt", 3}, {"ods", "ods", 3},   {"odp", "odp", 3}};
 enum : unsigned { k_zip, k_docx, k_xlsx, k_pptx, k_odt, k_ods, k_odp };
 constexpr signature sigs[] = {{0, "PK\x03\x04"}};
 
-constexpr uint32_t sig_local = 0x04034b50, sig_central = 0x02014b50, sig_end = 0x06054b50,
-                   sig_end64 = 0x06064b50, sig_locator64 = 0x07064b50, sig_desc = 0x08074b50;
+constexpr uint32_t sig_local = 0x04034b50, sig_central = 0x02014b50, sig_end = 0x06054b50, sig_end64 = 0x06064b50,
+                   sig_locator64 = 0x07064b50, sig_desc = 0x08074b50;
 
 struct zip_walk {
     unsigned kind = k_zip;
@@ -155,8 +154,7 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     uint16_t total = load_le16(e + 10);
     uint32_t cd_size = load_le32(e + 12), cd_offset = load_le32(e + 16);
     if (!zip64_end) {
-        if (total != (centrals & 0xFFFF) || cd_size != central_end - central ||
-            cd_offset != central - start)
+        if (total != (centrals & 0xFFFF) || cd_size != central_end - central || cd_offset != central - start)
             return false;
     }
     uint16_t comment = load_le16(e + 20);
