@@ -33,7 +33,8 @@ cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_D
 cmake --build "$san" -j "$jobs" --target "${san_tests[@]}" fuzz_targets
 mapfile -t fuzz_tests < <(cd "$san" && ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: //p')
 pattern=$(IFS='|'; echo "^(${san_tests[*]}|${fuzz_tests[*]})\$")
-(cd "$san" && ctest --output-on-failure -j "$jobs" --timeout 900 -R "$pattern")
+(cd "$san" && LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
+  ctest --output-on-failure -j "$jobs" --timeout 900 -R "$pattern")
 stage_done sanitizers
 
 # Inserts, list reads, searches, ticks and resets from many threads at once.

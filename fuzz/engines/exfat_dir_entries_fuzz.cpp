@@ -91,7 +91,7 @@ std::string build_volume(const uint8_t* entries, std::size_t size) {
     put32(v, root + 32 + 20, upcase_cluster);
     put64(v, root + 32 + 24, upcase_bytes);
     const std::size_t room = std::size_t(root_clusters) * cluster - 64;
-    std::memcpy(v.data() + root + 64, entries, std::min(size, room));
+    if (size != 0) std::memcpy(v.data() + root + 64, entries, std::min(size, room));
     return v;
 }
 
