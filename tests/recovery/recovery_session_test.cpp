@@ -28,18 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class event_log final : public kit::function_handle {
-public:
-    void call(std::vector<kit::value> args) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        codes.push_back(kit::value::parse(args.at(0).get_string()).get_item("code").get_int());
-    }
-    std::vector<int> codes;
-
-private:
-    std::mutex mutex_;
-};
-
+using recovery_test::event_log;
 using recovery_test::random_bytes;
 using recovery_test::read_all;
 
@@ -70,11 +59,11 @@ protected:
         p.root = out_.string();
         p.folders = folders;
         p.name = name;
-        log_->codes.clear();
+        log_->clear();
         result = disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), p, kit::utf8_to_utf16(name),
                                         callback_, &session_);
         fs::remove(from);
-        return log_->codes;
+        return log_->codes();
     }
 
     fs::path src_, out_;

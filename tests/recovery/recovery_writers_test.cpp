@@ -34,23 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class event_log final : public kit::function_handle {
-public:
-    void call(std::vector<kit::value> args) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events.push_back(kit::value::parse(args.at(0).get_string()));
-    }
-    std::vector<int> codes() const {
-        std::vector<int> out;
-        for (const auto& e : events) out.push_back(e.get_item("code").get_int());
-        return out;
-    }
-    std::vector<kit::value> events;
-
-private:
-    std::mutex mutex_;
-};
-
+using recovery_test::event_log;
 using recovery_test::random_bytes;
 using recovery_test::read_all;
 
