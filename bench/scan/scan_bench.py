@@ -40,6 +40,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "driver"))
 from driver import Driver  # noqa: E402
 
 LONG_MS = 3600 * 1000
+# Waits while the mount is busy (anything listing mounted volumes beside us).
+UNMOUNT = os.path.join(HERE, "..", "..", "tests", "fixtures", "unmount.sh")
 MTOOLS_ENV = {**os.environ, "MTOOLS_SKIP_CHECK": "1"}
 
 
@@ -86,6 +88,14 @@ def plan_tree(count, seed):
     return out
 
 
+def write_tree(root, tree):
+    for rel, data, _ in tree:
+        p = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+
+
 def make_ntfs(image, tree, size_mib):
     subprocess.run(["truncate", "-s", "%dM" % size_mib, image], check=True)
     subprocess.run(["mkntfs", "-Q", "-F", "-L", "BENCH", image], check=True, stdout=subprocess.DEVNULL,
@@ -93,16 +103,12 @@ def make_ntfs(image, tree, size_mib):
     mnt = tempfile.mkdtemp(prefix="scan-bench-mnt-")
     subprocess.run(["ntfs-3g", image, mnt], check=True)
     try:
-        for rel, data, _ in tree:
-            p = os.path.join(mnt, rel)
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            with open(p, "wb") as f:
-                f.write(data)
+        write_tree(mnt, tree)
         for rel, _, deleted in tree:
             if deleted:
                 os.unlink(os.path.join(mnt, rel))
     finally:
-        subprocess.run(["umount", mnt], check=False)
+        subprocess.run([UNMOUNT, mnt], check=True)
         os.rmdir(mnt)
 
 
@@ -111,11 +117,7 @@ def make_fat32(image, tree, size_mib):
     subprocess.run(["mkfs.fat", "-F", "32", "-n", "BENCH", image], check=True, stdout=subprocess.DEVNULL)
     stage = tempfile.mkdtemp(prefix="scan-bench-fat-")
     try:
-        for rel, data, _ in tree:
-            p = os.path.join(stage, rel)
-            os.makedirs(os.path.dirname(p), exist_ok=True)
-            with open(p, "wb") as f:
-                f.write(data)
+        write_tree(stage, tree)
         tops = sorted(os.listdir(stage))
         subprocess.run(["mcopy", "-s", "-i", image] + [os.path.join(stage, t) for t in tops] + ["::/"],
                        check=True, env=MTOOLS_ENV)
