@@ -12,6 +12,7 @@
 
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
+#include "main/scan/found_sources.h"
 #include "platform/kit/utf.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
@@ -117,6 +118,12 @@ TEST(EngineReads, NtfsFilesByReferenceFromTheRealImage) {
     const std::string image = dir + "/7-undel-ntfs/7-ntfs-undel.dd";
     auto [disk, part] = listed_partition(image, ENGINE_KIND_NTFS);
     ASSERT_GE(disk, 0);
+    // Read as found files are, by what the image is: loop devices of tests
+    // running beside this one move the lists between refreshes.
+    register_found_source(*viewer_pair().get_part(disk, part));
+    struct forget {
+        ~forget() { clear_found_sources(); }
+    } forget_sources;
     struct row {
         uint64_t ref;
         uint64_t size;
