@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 recovery_event read_event(const std::string& name, uint64_t block, uint64_t total, uint64_t recv_total) {
@@ -35,7 +36,11 @@ bool write_all(int fd, const void* data, uint64_t size) {
 }
 
 uint32_t stream_sink(const void* data, uint32_t size, uint32_t count, void*, void* user2) {
-    if (user2 && data) static_cast<std::string*>(user2)->append(static_cast<const char*>(data), uint64_t(size) * count);
+    if (!user2) return count;
+    auto* s = static_cast<std::string*>(user2);
+    const uint64_t n = uint64_t(size) * count;
+    if (data) s->append(static_cast<const char*>(data), n);
+    else s->append(n, '\0');
     return count;
 }
 
@@ -46,6 +51,7 @@ uint32_t mem_sink(const void* data, uint32_t size, uint32_t count, void* ctx, vo
     const uint64_t have = c->buffer->size();
     n = have + n > c->limit ? (c->limit > have ? c->limit - have : 0) : n;
     if (n && data) c->buffer->append(static_cast<const char*>(data), n);
+    else if (n) c->buffer->append(n, '\0');
     if (out) *static_cast<uint64_t*>(out) = n;
     return static_cast<uint32_t>(n);
 }
@@ -57,8 +63,20 @@ uint64_t put(file_sink_ctx& c, const void* data, uint64_t n) {
     if (c.error) return 0;
     if (c.written + n > c.total) n = c.total > c.written ? c.total - c.written : 0;
     if (n == 0) return 0;
-    if (!data || !write_all(c.fd, data, n)) {
-        c.error = data ? errno : EIO;
+    if (!data) {
+        // Unreadable bytes: zeros keep every later byte at its offset.
+        static const char zeros[1 << 16] = {};
+        for (uint64_t left = n; left > 0;) {
+            const uint64_t piece = std::min<uint64_t>(left, sizeof zeros);
+            if (!write_all(c.fd, zeros, piece)) {
+                c.error = errno;
+                return 0;
+            }
+            left -= piece;
+        }
+        c.unreadable += n;
+    } else if (!write_all(c.fd, data, n)) {
+        c.error = errno;
         return 0;
     }
     c.written += n;

@@ -10,6 +10,9 @@
 // Recovery progress every this many bytes written.
 inline constexpr uint64_t progress_step = 0x500000;
 
+// Every sink takes null data as that many unreadable bytes (engine_api.h):
+// zeros stand in their place.
+
 // Appends everything to the std::string given as user 2.
 uint32_t stream_sink(const void* data, uint32_t size, uint32_t count, void* user1, void* user2);
 
@@ -27,8 +30,9 @@ struct file_sink_ctx {
     recovery_callback events;  // progress events, when set
     std::string name;          // UTF-8
     uint64_t since_event = 0;
-    uint64_t written = 0;
-    int error = 0;  // errno of the first failed write, 0 when none
+    uint64_t written = 0;     // bytes that reached the file, zeros for unreadable ones included
+    uint64_t unreadable = 0;  // bytes the engine could not read (written as zeros)
+    int error = 0;            // errno of the first failed write, 0 when none
 };
 // For directory-entry reads: user 1 is the context.
 uint32_t file_sink(const void* data, uint32_t size, uint32_t count, void* ctx, void* user2);

@@ -12,9 +12,10 @@ constexpr uint64_t raw_block = 0x80000;
 constexpr uint64_t reference_mask = 0x0000FFFFFFFFFFFFULL;
 
 // Up to n bytes of a hit at position pos of its bytes: from offset on, or
-// through its stretches. Bytes read; 0 or less at the end or on failure.
+// through its stretches, past bad sectors (zeros, counted in *unreadable).
+// Bytes delivered; 0 or less at the end or when the disk no longer answers.
 int64_t read_hit(const part_t& part, uint64_t offset, const std::vector<byte_stretch>& stretches, uint64_t pos,
-                 unsigned char* buffer, uint64_t n) {
+                 unsigned char* buffer, uint64_t n, uint64_t* unreadable) {
     uint64_t at = offset + pos;
     if (!stretches.empty()) {
         const byte_stretch* in = nullptr;
@@ -29,6 +30,7 @@ int64_t read_hit(const part_t& part, uint64_t offset, const std::vector<byte_str
         at = in->first + pos;
         n = std::min(n, in->length - pos);
     }
+    if (part.disk->read_all) return part.disk->read_all(part.disk, buffer, static_cast<uint32_t>(n), at, unreadable);
     return part.disk->read(part.disk, buffer, static_cast<uint32_t>(n), at);
 }
 
@@ -42,7 +44,8 @@ uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t of
     uint64_t copied = 0;
     while (copied < length) {
         const uint64_t piece = std::min(raw_block, length - copied);
-        const int64_t got = read_hit(*part, offset, stretches, copied, out + copied, piece);
+        uint64_t unreadable = 0;
+        const int64_t got = read_hit(*part, offset, stretches, copied, out + copied, piece, &unreadable);
         if (got <= 0) break;
         copied += std::min<uint64_t>(static_cast<uint64_t>(got), piece);
     }
@@ -61,10 +64,12 @@ copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vec
     std::vector<unsigned char> block(static_cast<std::size_t>(std::min(length, raw_block)));
     while (r.read < length && !sink.error) {
         const uint64_t piece = std::min(raw_block, length - r.read);
-        const int64_t got = read_hit(part, offset, stretches, r.read, block.data(), piece);
+        uint64_t unreadable = 0;
+        const int64_t got = read_hit(part, offset, stretches, r.read, block.data(), piece, &unreadable);
         if (got <= 0) break;
         const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(got), piece);
         r.read += n;
+        r.unreadable += std::min(unreadable, n);
         rec_file_sink(block.data(), 1, static_cast<uint32_t>(n), &sink, nullptr);
     }
     r.written = sink.written;

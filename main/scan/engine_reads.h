@@ -16,8 +16,9 @@ uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t of
 
 struct copy_result {
     uint64_t read = 0;     // bytes the disk delivered
-    uint64_t written = 0;  // bytes that reached the file
-    int error = 0;         // errno of a failed write, 0 when none
+    uint64_t written = 0;     // bytes that reached the file, zeros for unreadable ones included
+    uint64_t unreadable = 0;  // bytes the disk could not give (written as zeros)
+    int error = 0;            // errno of a failed write, 0 when none
 };
 // Exactly length raw bytes of a hit starting at offset (through its
 // stretches when it has them) into the file, with progress events.

@@ -17,7 +17,23 @@ struct engine_list_node {
 
 struct engine_disk;
 // Reads bytes at a disk offset; bytes read, 0 or less on failure. Thread-safe.
+// Stops at the first sector that cannot be read (a short count).
 typedef int64_t (*engine_disk_read_fn)(engine_disk* disk, void* buffer, uint32_t bytes, uint64_t offset);
+// Reads past bad sectors: every readable sector of the range is delivered,
+// unreadable ones are zero-filled and their bytes added to *unreadable (when
+// given). Bytes delivered, clipped to the disk; -1 when the disk no longer
+// answers at all. Thread-safe.
+typedef int64_t (*engine_disk_read_all_fn)(engine_disk* disk, void* buffer, uint32_t bytes, uint64_t offset,
+                                           uint64_t* unreadable);
+
+// What reading a disk has met since it was opened; counts only grow, so a
+// scan compares a copy taken at its start with one taken at its end.
+struct engine_read_faults {
+    uint64_t bad_sectors;  // distinct 512-byte sectors found unreadable
+    uint64_t gone;         // 1 once the disk stopped answering altogether
+    int64_t last_error;    // errno of the last failed read, 0 when none
+};
+typedef void (*engine_disk_faults_fn)(const engine_disk* disk, engine_read_faults* out);
 
 // What a disk object reads, so the program can find the same source in
 // another library's lists whatever position or path names it there.
@@ -36,7 +52,9 @@ struct engine_disk {
     engine_disk_read_fn read;
     void* impl;  // the library's own disk object (opaque)
     engine_disk_identity identity;
-    uint8_t reserved[416 - 40 - sizeof(engine_disk_identity)];
+    engine_disk_read_all_fn read_all;
+    engine_disk_faults_fn faults;
+    uint8_t reserved[416 - 40 - sizeof(engine_disk_identity) - 2 * sizeof(void*)];
 };
 static_assert(sizeof(engine_disk) == 416, "engine_disk is copied as 416 bytes");
 
@@ -69,7 +87,9 @@ struct engine_part {
 
 struct engine_entry;
 struct part_context;
-// Sink: bytes are size * count.
+// Sink: bytes are size * count. Null data stands for that many bytes of the
+// file that could not be read (bad sectors): the sink puts zeros in their
+// place, counts them as unreadable, and answers as if it had taken them.
 typedef uint32_t (*engine_sink_fn)(const void* data, uint32_t size, uint32_t count, void* user1, void* user2);
 typedef int32_t (*engine_list_dir_fn)(engine_disk* disk, engine_part* part, part_context* ctx, uint32_t folder_id,
                                       engine_entry* head);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -36,11 +37,32 @@ int64_t read_thunk(engine_disk* disk, void* buffer, uint32_t bytes, uint64_t off
     return disk_read(static_cast<const disk_obj*>(disk->impl), buffer, bytes, offset);
 }
 
+int64_t read_all_thunk(engine_disk* disk, void* buffer, uint32_t bytes, uint64_t offset, uint64_t* unreadable) {
+    if (!disk || !disk->impl || !buffer) return -1;
+    std::vector<bad_span> bad;
+    const int64_t got = disk_read_all(static_cast<const disk_obj*>(disk->impl), buffer, bytes, offset, &bad);
+    if (unreadable)
+        for (const auto& b : bad) *unreadable += b.length;
+    return got;
+}
+
+void faults_thunk(const engine_disk* disk, engine_read_faults* out) {
+    if (!out) return;
+    *out = engine_read_faults{};
+    if (!disk || !disk->impl) return;
+    const auto* d = static_cast<const disk_obj*>(disk->impl);
+    out->bad_sectors = d->bad_sectors.load();
+    out->gone = d->gone.load() ? 1 : 0;
+    out->last_error = d->last_error.load();
+}
+
 void fill_record(disk_obj* d) {
     d->rec.size = d->size;
     d->rec.device_path = d->device_text.c_str();
     d->rec.name = d->name.c_str();
     d->rec.read = &read_thunk;
+    d->rec.read_all = &read_all_thunk;
+    d->rec.faults = &faults_thunk;
     d->rec.impl = d;
     d->rec.identity =
         engine_disk_identity{d->st_dev, d->st_ino, d->st_rdev, std::strtoull(d->diskseq.c_str(), nullptr, 10), d->base};
@@ -147,6 +169,36 @@ int64_t disk_read(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offs
         done += uint64_t(n);
     }
     return done ? int64_t(done) : -1;
+}
+
+int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset, std::vector<bad_span>* bad) {
+    if (!d || d->fd < 0) return -1;
+    if (offset >= d->size) return 0;
+    bytes = std::min<uint64_t>(bytes, d->size - offset);
+    auto* out = static_cast<char*>(buffer);
+    constexpr uint64_t sector = 512;
+    uint64_t done = 0;
+    bool any = false;
+    while (done < bytes) {
+        const int64_t got = disk_read(d, out + done, bytes - done, offset + done);
+        if (got > 0) {
+            done += uint64_t(got);
+            any = true;
+            continue;
+        }
+        // The sector at done failed: zero it, note it, go on after it.
+        const uint64_t at = offset + done;
+        const uint64_t n = std::min<uint64_t>(sector - at % sector, bytes - done);
+        std::memset(out + done, 0, n);
+        if (bad) {
+            if (!bad->empty() && bad->back().first + bad->back().length == at) bad->back().length += n;
+            else bad->push_back({at, n});
+        }
+        d->bad_sectors.fetch_add(1);
+        d->last_error.store(errno ? errno : EIO);
+        done += n;
+    }
+    return any || bytes == 0 ? int64_t(done) : (d->gone.load() ? -1 : int64_t(done));
 }
 
 engine_list_node* make_chain(const std::vector<void*>& items) {

@@ -58,9 +58,11 @@ constexpr int32_t fat_kind_13 = 13;
 const char* const refused_text = "the output folder lies on the partition being recovered";
 
 struct copy_outcome {
-    uint64_t written = 0;  // bytes that reached the output file
-    int write_error = 0;   // errno of a failed write
-    int read_error = 0;    // errno of a failed read, when the source tells one
+    uint64_t written = 0;     // bytes that reached the output file, zeros for unreadable ones included
+    int write_error = 0;      // errno of a failed write
+    int read_error = 0;       // errno of a failed read, when the source tells one
+    uint64_t unreadable = 0;  // bytes the source could not give, written as zeros
+    bool source_gone = false; // the disk stopped answering during the copy
 };
 using copier = std::function<copy_outcome(int fd)>;
 
@@ -73,11 +75,16 @@ bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
 // page keeps it ticked and the user knows which bytes to distrust.
 constexpr int incomplete_code = 405;
 
-std::string incomplete_text(uint64_t written, uint64_t size, int read_error) {
-    std::string text = "incomplete: " + std::to_string(size - written) + " of " + std::to_string(size) +
-                       " bytes could not be read and were written as zeros";
-    if (read_error) text += " (" + error_text(read_error) + ")";
-    return text;
+// Why bytes were missing, when the source said.
+std::string read_cause(const copy_outcome& got) {
+    if (got.source_gone) return " (the disk stopped answering)";
+    if (got.read_error) return " (" + error_text(got.read_error) + ")";
+    return "";
+}
+
+std::string incomplete_text(uint64_t lost, uint64_t size, const copy_outcome& got) {
+    return "incomplete: " + std::to_string(lost) + " of " + std::to_string(size) +
+           " bytes could not be read and were written as zeros" + read_cause(got);
 }
 
 // The steps from the output folder on, shared by the writers: folder, free
@@ -117,13 +124,15 @@ writer_result write_output(recovery_session& session, record_events& events, con
     }
     const copy_outcome got = copy(file.fd.get());
     session.spent(got.written);
-    const bool short_copy = got.written < size;
+    // Bytes of the file that did not come from the disk: zeros written in
+    // place of unreadable ones, and whatever the copy never reached.
+    const uint64_t delivered = std::min(got.written, size);
+    const uint64_t lost = std::min(size, got.unreadable + (size - delivered));
+    const bool short_copy = lost != 0;
     int error = got.write_error;
     std::string message;
-    if (!error && short_copy && got.written == 0) {
-        message = "read error: 0 of " + std::to_string(size) + " bytes could be read";
-        if (got.read_error) message += " (" + error_text(got.read_error) + ")";
-    }
+    if (!error && short_copy && lost == size)
+        message = "read error: 0 of " + std::to_string(size) + " bytes could be read" + read_cause(got);
     // The file is new and was written from its start, so a whole copy has
     // its size already; only a short one is zero-filled up to it.
     if (!error && message.empty() && got.written != size && ::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0)
@@ -134,7 +143,7 @@ writer_result write_output(recovery_session& session, record_events& events, con
             events.send_done();
             return writer_result::go_on;
         }
-        const std::string gap = incomplete_text(got.written, size, got.read_error);
+        const std::string gap = incomplete_text(lost, size, got);
         spdlog::debug("{}: {}", who, gap);
         events.send(incomplete_code, "error", gap);
         return writer_result::go_on;
@@ -149,6 +158,14 @@ writer_result write_output(recovery_session& session, record_events& events, con
     }
     events.send(401, "error", message);
     return writer_result::go_on;
+}
+
+// Whether the record's disk stopped answering.
+bool disk_gone(const part_t& p) {
+    if (!p.disk || !p.disk->faults) return false;
+    engine_read_faults f{};
+    p.disk->faults(p.disk, &f);
+    return f.gone != 0;
 }
 
 // The partition of a record in the viewer pair, found by what the scan read;
@@ -247,7 +264,7 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         else if (names_ntfs_stream(name) && inode <= UINT32_MAX)
             read_ntfs_named_to(viewer_pair(), *p, static_cast<uint32_t>(inode), name, sink);
         else read_ntfs_file_to(viewer_pair(), *p, inode, sink);
-        return copy_outcome{sink.written, sink.error, 0};
+        return copy_outcome{sink.written, sink.error, 0, sink.unreadable, disk_gone(*p)};
     });
 }
 
@@ -264,7 +281,7 @@ writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_off
     return write_output(run, events, out, size, bound_of(*p), "disk_rec_raw_file_int", [&](int fd) {
         const copy_result r =
             copy_raw_to_file(*p, img_offset, hit_stretches(disk, part, img_offset), size, fd, "", callback);
-        return copy_outcome{r.written, r.error, 0};
+        return copy_outcome{r.written, r.error, 0, r.unreadable, disk_gone(*p)};
     });
 }
 
