@@ -15,7 +15,7 @@
 uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest);
 
 struct copy_result {
-    uint64_t read = 0;     // bytes the disk delivered
+    uint64_t read = 0;        // bytes the disk delivered
     uint64_t written = 0;     // bytes that reached the file, zeros for unreadable ones included
     uint64_t unreadable = 0;  // bytes the disk could not give (written as zeros)
     int error = 0;            // errno of a failed write, 0 when none

@@ -58,11 +58,11 @@ constexpr int32_t fat_kind_13 = 13;
 const char* const refused_text = "the output folder lies on the partition being recovered";
 
 struct copy_outcome {
-    uint64_t written = 0;     // bytes that reached the output file, zeros for unreadable ones included
-    int write_error = 0;      // errno of a failed write
-    int read_error = 0;       // errno of a failed read, when the source tells one
-    uint64_t unreadable = 0;  // bytes the source could not give, written as zeros
-    bool source_gone = false; // the disk stopped answering during the copy
+    uint64_t written = 0;      // bytes that reached the output file, zeros for unreadable ones included
+    int write_error = 0;       // errno of a failed write
+    int read_error = 0;        // errno of a failed read, when the source tells one
+    uint64_t unreadable = 0;   // bytes the source could not give, written as zeros
+    bool source_gone = false;  // the disk stopped answering during the copy
 };
 using copier = std::function<copy_outcome(int fd)>;
 
