@@ -157,50 +157,6 @@ part_obj* obtain_part(disk_obj* d, const char* name, uint64_t start, uint64_t le
 
 }  // namespace
 
-int64_t disk_read(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset) {
-    if (!d || d->fd < 0 || offset >= d->size) return 0;
-    bytes = std::min<uint64_t>(bytes, d->size - offset);
-    uint64_t done = 0;
-    auto* out = static_cast<char*>(buffer);
-    while (done < bytes) {
-        ssize_t n = ::pread(d->fd, out + done, bytes - done, off_t(d->base + offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += uint64_t(n);
-    }
-    return done ? int64_t(done) : -1;
-}
-
-int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset, std::vector<bad_span>* bad) {
-    if (!d || d->fd < 0) return -1;
-    if (offset >= d->size) return 0;
-    bytes = std::min<uint64_t>(bytes, d->size - offset);
-    auto* out = static_cast<char*>(buffer);
-    constexpr uint64_t sector = 512;
-    uint64_t done = 0;
-    bool any = false;
-    while (done < bytes) {
-        const int64_t got = disk_read(d, out + done, bytes - done, offset + done);
-        if (got > 0) {
-            done += uint64_t(got);
-            any = true;
-            continue;
-        }
-        // The sector at done failed: zero it, note it, go on after it.
-        const uint64_t at = offset + done;
-        const uint64_t n = std::min<uint64_t>(sector - at % sector, bytes - done);
-        std::memset(out + done, 0, n);
-        if (bad) {
-            if (!bad->empty() && bad->back().first + bad->back().length == at) bad->back().length += n;
-            else bad->push_back({at, n});
-        }
-        d->bad_sectors.fetch_add(1);
-        d->last_error.store(errno ? errno : EIO);
-        done += n;
-    }
-    return any || bytes == 0 ? int64_t(done) : (d->gone.load() ? -1 : int64_t(done));
-}
-
 engine_list_node* make_chain(const std::vector<void*>& items) {
     if (items.empty()) return nullptr;
     std::lock_guard lock(chain_mu);

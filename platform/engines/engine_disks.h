@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/engines/engine_api.h"
+#include "platform/engines/sector_reads.h"
 
 namespace engines {
 
@@ -46,25 +47,10 @@ struct disk_obj {
     mutable std::atomic<uint64_t> bad_sectors{0};
     mutable std::atomic<bool> gone{false};
     mutable std::atomic<int> last_error{0};
-    std::mutex parts_mu;  // guards parts (helper slot 3 may run on several threads)
+    mutable read_record reads;  // what reads past errors learnt (guards itself)
+    std::mutex parts_mu;        // guards parts (helper slot 3 may run on several threads)
     std::vector<std::unique_ptr<part_obj>> parts;
 };
-
-// Reads [offset, offset+bytes) of the disk, clipped to its size; pread, never
-// writes, thread-safe. Bytes read, 0 or less on failure.
-int64_t disk_read(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset);
-
-// Bytes [first, first + length) of a disk that could not be read.
-struct bad_span {
-    uint64_t first = 0;
-    uint64_t length = 0;
-};
-
-// Reads [offset, offset+bytes) of the disk, clipped to its size, past bad
-// sectors: readable sectors are delivered, unreadable ones zero-filled and,
-// when bad is given, appended to it (offsets as offset). Bytes delivered;
-// -1 when the disk no longer answers. Never writes; thread-safe.
-int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset, std::vector<bad_span>* bad);
 
 // td slot 0 and 1 and helper slot 3.
 engine_list_node* list_disks();

@@ -1,0 +1,365 @@
+// Reads of a disk object that survive bad sectors and notice a vanished disk.
+#include "platform/engines/sector_reads.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "platform/engines/engine_disks.h"
+
+namespace engines {
+namespace {
+
+constexpr uint64_t sector = 512;
+// The page cache reads whole pages: a buffered read of a page that holds a
+// bad sector fails whole, so the plain descriptor only reads up to such a
+// page and retries go a sector at a time until the next page begins.
+constexpr uint64_t page = 4096;
+constexpr uint64_t none = ~uint64_t{0};
+// A dying disk may take a second per failing read, and bad sectors come in
+// stretches: after this many unreadable sectors in a row the read skips
+// ahead untried, in steps that double from 4 KiB up to 1 MiB, so a long bad
+// stretch costs seconds rather than hours. The next good sector resets it.
+constexpr unsigned skip_after = 4;
+constexpr uint64_t first_skip = 4096;
+constexpr uint64_t max_skip = 1u << 20;
+
+uint64_t align_down(uint64_t v, uint64_t to) { return v - v % to; }
+
+bool gone_errno(int e) { return e == ENODEV || e == ENXIO || e == ENOMEDIUM || e == ENOTCONN; }
+
+void note_error(const disk_obj* d, int e) {
+    d->last_error.store(e ? e : EIO);
+    if (gone_errno(e)) d->gone.store(true);
+}
+
+// The plain descriptor reads at most this much at once. When a read-ahead
+// request fails, the kernel reads each of its pages again one at a time, so
+// a bad sector costs a page read for every page of the request around it.
+constexpr uint64_t bulk_piece = 1u << 20;
+
+// After a read error at `at`: the kernel has cut the descriptor's read-ahead
+// (advice "normal" gives it back), and the pages of the failed request past
+// the bad one are left in the cache unread, where every later read would
+// fetch them one page at a time; dropping them lets read-ahead fetch them
+// in large requests again.
+void recover_readahead(int fd, uint64_t at) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
+    ::posix_fadvise(fd, off_t(align_down(at, page) + page), off_t(8 * bulk_piece), POSIX_FADV_DONTNEED);
+}
+
+// Reads n bytes at `at` or as many as come before an error or the end;
+// *err is the errno of a failure, 0 otherwise.
+uint64_t pread_some(int fd, char* out, uint64_t n, uint64_t at, int* err) {
+    uint64_t done = 0;
+    *err = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, out + done, n - done, off_t(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *err = errno;
+            break;
+        }
+        if (got == 0) break;
+        done += uint64_t(got);
+    }
+    return done;
+}
+
+// Sector numbers in the record's map: first -> one past last.
+bool known_bad(const read_record& r, uint64_t s) {
+    auto it = r.bad.upper_bound(s);
+    return it != r.bad.begin() && std::prev(it)->second > s;
+}
+
+// File offset of the first known-bad sector at or after the one holding at.
+uint64_t next_known_bad(const read_record& r, uint64_t at) {
+    const uint64_t s = at / sector;
+    if (known_bad(r, s)) return s * sector;
+    auto it = r.bad.upper_bound(s);
+    return it == r.bad.end() ? none : it->first * sector;
+}
+
+// Adds sectors [a, b); returns how many were not known before.
+uint64_t add_bad(read_record& r, uint64_t a, uint64_t b) {
+    uint64_t added = b - a;
+    uint64_t lo = a, hi = b;
+    auto it = r.bad.upper_bound(a);
+    if (it != r.bad.begin() && std::prev(it)->second >= a) --it;
+    while (it != r.bad.end() && it->first <= b) {
+        const uint64_t overlap_lo = std::max(it->first, a), overlap_hi = std::min(it->second, b);
+        if (overlap_hi > overlap_lo) added -= overlap_hi - overlap_lo;
+        lo = std::min(lo, it->first);
+        hi = std::max(hi, it->second);
+        it = r.bad.erase(it);
+    }
+    r.bad.emplace(lo, hi);
+    return added;
+}
+
+void note_good(read_record& r, uint64_t at) {
+    std::lock_guard lock(r.mu);
+    const uint64_t s = align_down(at, sector);
+    if (r.first_good == none) r.first_good = s;
+    r.latest_good = s;
+}
+
+// Opens the retry descriptor: a new open of the file the disk's descriptor
+// holds (through /proc, so a file or medium since put at the path is not
+// what it reads), read-only. Called under r.mu.
+void open_retry(const disk_obj* d, read_record& r) {
+    r.retry_tried = true;
+    struct stat main_st {};
+    if (::fstat(d->fd, &main_st) != 0) return;
+    const std::string self = "/proc/self/fd/" + std::to_string(d->fd);
+    const bool block = S_ISBLK(main_st.st_mode);
+    auto same = [&](int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_dev == main_st.st_dev && st.st_ino == main_st.st_ino &&
+               st.st_rdev == main_st.st_rdev;
+    };
+    if (block) {
+        // Direct reads fetch one logical block alone; buffered ones drag its
+        // whole page in, and a bad sector would fail its seven neighbours.
+        int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        int logical = 0;
+        if (fd >= 0 && (!same(fd) || ::ioctl(fd, BLKSSZGET, &logical) != 0 || logical < int(sector) ||
+                        logical > int(page) || (logical & (logical - 1)) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) {
+            // Some stacks accept the flag at open and refuse the reads.
+            void* probe = std::aligned_alloc(size_t(logical), size_t(logical));
+            const bool refused = probe && ::pread(fd, probe, size_t(logical), 0) < 0 && errno == EINVAL;
+            std::free(probe);
+            if (!probe || refused) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+        if (fd >= 0) {
+            r.retry_fd = fd;
+            r.retry_direct = true;
+            r.retry_unit = uint32_t(logical);
+            return;
+        }
+    }
+    const int fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;  // retries then use the disk's own descriptor
+    if (!same(fd)) {
+        ::close(fd);
+        return;
+    }
+    // Read-ahead would pull the bad sectors next to the one asked for.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    r.retry_fd = fd;
+}
+
+struct free_bytes {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// Reads of single sectors (or logical blocks) for one disk_read_all call.
+class retry_reads {
+public:
+    explicit retry_reads(const disk_obj* d) : d_(d) {}
+
+    uint64_t unit() const { return unit_; }
+
+    // Reads the unit holding file offset at: 0 and *data pointing at the
+    // bytes from at (at least need of them), or an errno.
+    int read(uint64_t at, uint64_t need, const char** data) {
+        if (!ready_ && !prepare()) return ENOMEM;
+        const uint64_t first = align_down(at, unit_);
+        int err = 0;
+        const uint64_t got = pread_some(fd_, buf_.get(), unit_, first, &err);
+        if (got < at - first + need) return err ? err : EIO;
+        *data = buf_.get() + (at - first);
+        return 0;
+    }
+
+    // True unless a sector that read fine before fails now too: then the disk
+    // no longer answers at all. The page cache is passed by: it may still
+    // hold the sector from before.
+    bool still_answers() {
+        uint64_t witnesses[2];
+        {
+            std::lock_guard lock(d_->reads.mu);
+            witnesses[0] = d_->reads.latest_good;
+            witnesses[1] = d_->reads.first_good;
+        }
+        if (witnesses[0] == none) return true;
+        if (!ready_ && !prepare()) return true;
+        for (uint64_t w : witnesses) {
+            if (!direct_) ::posix_fadvise(fd_, off_t(align_down(w, page)), off_t(page), POSIX_FADV_DONTNEED);
+            const char* data = nullptr;
+            const int err = read(w, sector, &data);
+            if (err == 0) return true;
+            note_error(d_, err);
+        }
+        return false;
+    }
+
+private:
+    bool prepare() {
+        {
+            std::lock_guard lock(d_->reads.mu);
+            if (!d_->reads.retry_tried) open_retry(d_, d_->reads);
+            fd_ = d_->reads.retry_fd >= 0 ? d_->reads.retry_fd : d_->fd;
+            direct_ = d_->reads.retry_fd >= 0 && d_->reads.retry_direct;
+            unit_ = direct_ ? d_->reads.retry_unit : uint32_t(sector);
+        }
+        buf_.reset(static_cast<char*>(std::aligned_alloc(unit_, unit_)));
+        ready_ = buf_ != nullptr;
+        return ready_;
+    }
+
+    const disk_obj* d_;
+    bool ready_ = false;
+    int fd_ = -1;
+    bool direct_ = false;
+    uint32_t unit_ = uint32_t(sector);
+    std::unique_ptr<char, free_bytes> buf_;
+};
+
+// Unreadable stretches as the caller counts them, adjacent ones merged.
+void add_span(std::vector<bad_span>* bad, uint64_t first, uint64_t length) {
+    if (!bad || length == 0) return;
+    if (!bad->empty() && bad->back().first + bad->back().length == first) bad->back().length += length;
+    else bad->push_back({first, length});
+}
+
+}  // namespace
+
+read_record::~read_record() {
+    if (retry_fd >= 0) ::close(retry_fd);
+}
+
+int64_t disk_read(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset) {
+    if (!d || d->fd < 0 || offset >= d->size) return 0;
+    if (d->gone.load()) return -1;
+    bytes = std::min<uint64_t>(bytes, d->size - offset);
+    int err = 0;
+    const uint64_t done = pread_some(d->fd, static_cast<char*>(buffer), bytes, d->base + offset, &err);
+    if (err) {
+        note_error(d, err);
+        recover_readahead(d->fd, d->base + offset + done);
+    }
+    return done ? int64_t(done) : -1;
+}
+
+int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset, std::vector<bad_span>* bad) {
+    if (!d || d->fd < 0 || d->gone.load()) return -1;
+    if (offset >= d->size) return 0;
+    bytes = std::min<uint64_t>(bytes, d->size - offset);
+    read_record& rec = d->reads;
+    auto* out = static_cast<char*>(buffer);
+    // Offsets below are in the file read; the caller's are base less.
+    const uint64_t begin = d->base + offset, end = begin + bytes;
+    retry_reads retry(d);
+    uint64_t pos = begin;
+    unsigned run = 0;  // unreadable sectors in a row (known ones neither count nor break it)
+    bool one_by_one = false;
+    auto unreadable = [&](uint64_t from, uint64_t to) {
+        std::memset(out + (from - begin), 0, to - from);
+        add_span(bad, from - d->base, to - from);
+    };
+    while (pos < end) {
+        if (d->gone.load()) return -1;
+        if (!one_by_one) {
+            uint64_t known;
+            {
+                std::lock_guard lock(rec.mu);
+                known = next_known_bad(rec, pos);
+            }
+            const uint64_t stop = known == none ? end : std::min(end, std::max(pos, align_down(known, page)));
+            if (stop > pos) {
+                int err = 0;
+                uint64_t got = 0;
+                while (pos + got < stop && err == 0) {
+                    const uint64_t piece = std::min(bulk_piece, stop - pos - got);
+                    const uint64_t n = pread_some(d->fd, out + (pos - begin + got), piece, pos + got, &err);
+                    got += n;
+                    if (n < piece && err == 0) err = EIO;  // the file ended early
+                }
+                if (got > 0) {
+                    note_good(rec, pos);
+                    run = 0;
+                }
+                pos += got;
+                if (pos == stop) continue;
+                recover_readahead(d->fd, pos);
+                note_error(d, err);
+                if (d->gone.load()) return -1;
+            }
+            one_by_one = true;
+        }
+        const uint64_t s = pos / sector;
+        const uint64_t piece_end = std::min(end, (s + 1) * sector);
+        bool is_known;
+        {
+            std::lock_guard lock(rec.mu);
+            is_known = known_bad(rec, s);
+        }
+        int err = 0;
+        if (!is_known) {
+            const char* data = nullptr;
+            err = retry.read(pos, piece_end - pos, &data);
+            if (err == 0) {
+                std::memcpy(out + (pos - begin), data, piece_end - pos);
+                note_good(rec, pos);
+                run = 0;
+                pos = piece_end;
+                if (pos % page == 0) one_by_one = false;
+                continue;
+            }
+        }
+        if (is_known) {
+            unreadable(pos, piece_end);
+            pos = piece_end;
+            if (run == 0 && pos % page == 0) one_by_one = false;
+            continue;
+        }
+        note_error(d, err);
+        if (d->gone.load()) return -1;
+        // A failed logical block larger than a sector is bad as a whole: its
+        // sectors cannot be read apart.
+        const uint64_t unit = retry.unit();
+        const uint64_t unit_first = align_down(pos, unit);
+        const uint64_t failed_end = std::min(end, unit_first + unit);
+        unreadable(pos, failed_end);
+        pos = failed_end;
+        {
+            std::lock_guard lock(rec.mu);
+            d->bad_sectors.fetch_add(add_bad(rec, unit_first / sector, (unit_first + unit) / sector));
+        }
+        ++run;
+        if (run == 1 || run >= skip_after) {
+            if (!retry.still_answers()) {
+                d->gone.store(true);
+                return -1;
+            }
+        }
+        if (run >= skip_after && pos < end) {
+            const unsigned doublings = std::min(run - skip_after, 8u);
+            const uint64_t step = std::min(max_skip, first_skip << doublings);
+            const uint64_t to = std::min(end, pos + step);
+            unreadable(pos, to);
+            pos = to;
+        }
+    }
+    return int64_t(bytes);
+}
+
+}  // namespace engines
