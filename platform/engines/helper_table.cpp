@@ -27,13 +27,21 @@ carver::carve_progress raw_progress;
 // Raw hits travel as the engine record: a name text, one run, the size.
 constexpr uint32_t sector = 512;
 
-// Reads of the scanned disk through its own read function (pread inside).
+// Reads of the scanned disk past its bad sectors: a bad sector reads as
+// zeros and costs only itself, not the rest of the block around it.
 class engine_disk_reader final : public carver::byte_reader {
 public:
     explicit engine_disk_reader(engine_disk* d) : disk_(d) {}
     int64_t read(uint64_t offset, void* buffer, size_t length) const override {
         const auto n = static_cast<uint32_t>(std::min<size_t>(length, 1u << 30));
-        return disk_->read(disk_, buffer, n, offset);
+        if (!disk_->read_all) return disk_->read(disk_, buffer, n, offset);
+        return disk_->read_all(disk_, buffer, n, offset, nullptr);
+    }
+    bool lost() const override {
+        if (!disk_->faults) return false;
+        engine_read_faults f{};
+        disk_->faults(disk_, &f);
+        return f.gone != 0;
     }
 
 private:

@@ -20,6 +20,9 @@ public:
     virtual ~byte_reader() = default;
     // Bytes read (fewer at the end of the data), negative on failure.
     virtual int64_t read(uint64_t offset, void* buffer, size_t length) const = 0;
+    // True once the source stopped answering altogether (a vanished disk):
+    // the pass then ends rather than read the rest as zeros.
+    virtual bool lost() const { return false; }
 };
 
 // One carved kind: `name` is what "--filetype=" selects it by; `ext` is the
@@ -78,7 +81,8 @@ using hit_callback = std::function<void(const carve_hit&)>;
 // file, except that a file found inside one whose end is only claimed cuts
 // it there, and so does a file with proven structure inside one far longer
 // than its kind usually is. Nothing starts inside a file-system record.
-// `stop` is honoured within a second.
+// `stop` is honoured within a second. A pass whose source is lost ends with
+// read_failed after the hits of what it read.
 carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, const std::vector<bool>& enabled,
                 const hit_callback& on_hit, carve_progress& progress, const std::atomic<bool>& stop,
                 const carve_options& options = {});

@@ -98,6 +98,7 @@ struct pass_state {
     // for every block.
     std::vector<aligned_bytes> spare_buffers;
     size_t in_flight = 0;  // blocks read and not yet taken by the caller's thread
+    size_t blocks_read = 0;
     bool reading_over = false;
     bool quit = false;
 };
@@ -246,11 +247,18 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, cons
             size_t want = static_cast<size_t>(std::min<uint64_t>(b->size + block_tail, limit - b->base));
             b->data_size = want;
             int64_t got = reader.read(b->base, b->data.get(), want);
+            if (got < 0 && reader.lost()) {
+                std::lock_guard lk(st.m);
+                --st.in_flight;
+                st.spare_buffers.push_back(std::move(b->data));
+                break;
+            }
             // An unreadable stretch reads as zeros: the pass goes on past bad sectors.
             size_t have = got > 0 ? static_cast<size_t>(got) : 0;
             if (have < want) std::memset(b->data.get() + have, 0, want - have);
             std::lock_guard lk(st.m);
             st.queue.push_back(std::move(b));
+            ++st.blocks_read;
             st.cv.notify_all();
         }
         std::lock_guard lk(st.m);
@@ -315,9 +323,15 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, cons
         block_result r;
         {
             std::unique_lock lk(st.m);
-            while (!st.done.count(next) && !stop.load()) st.cv.wait_for(lk, std::chrono::milliseconds(50));
+            auto never_read = [&] { return st.reading_over && next >= st.blocks_read; };
+            while (!st.done.count(next) && !stop.load() && !never_read())
+                st.cv.wait_for(lk, std::chrono::milliseconds(50));
             if (stop.load()) {
                 result = carve_end::stopped;
+                break;
+            }
+            if (!st.done.count(next)) {
+                result = carve_end::read_failed;
                 break;
             }
             r = std::move(st.done[next]);
