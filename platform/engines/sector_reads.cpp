@@ -47,6 +47,11 @@ void note_error(const disk_obj* d, int e) {
 // request fails, the kernel reads each of its pages again one at a time, so
 // a bad sector costs a page read for every page of the request around it.
 constexpr uint64_t bulk_piece = 1u << 20;
+// Read-ahead of the plain descriptor runs past what is asked for: a read
+// close before a known bad sector would ask the disk for it again, which a
+// dying disk answers after a second. The stretch this close before one is
+// read through the retry descriptor, which reads nothing ahead.
+constexpr uint64_t near_bad = 4u << 20;
 
 // After a read error at `at`: the kernel has cut the descriptor's read-ahead
 // (advice "normal" gives it back), and the pages of the failed request past
@@ -189,6 +194,36 @@ public:
         return 0;
     }
 
+    // Reads [at, at + n) into out without read-ahead, up to the first
+    // failure; bytes delivered, *err the errno of a failure or 0.
+    uint64_t read_span(uint64_t at, uint64_t n, char* out, int* err) {
+        *err = 0;
+        if (!ready_ && !prepare()) {
+            *err = ENOMEM;
+            return 0;
+        }
+        if (!direct_) return pread_some(fd_, out, n, at, err);
+        if (!bounce_) bounce_.reset(static_cast<char*>(std::aligned_alloc(unit_, bounce_size)));
+        if (!bounce_) {
+            *err = ENOMEM;
+            return 0;
+        }
+        uint64_t done = 0;
+        while (done < n) {
+            const uint64_t p = at + done, first = align_down(p, unit_);
+            const uint64_t want =
+                std::min<uint64_t>(bounce_size, align_down(p + (n - done) + unit_ - 1, unit_) - first);
+            const uint64_t got = pread_some(fd_, bounce_.get(), want, first, err);
+            if (got <= p - first) break;
+            const uint64_t take = std::min(got - (p - first), n - done);
+            std::memcpy(out + done, bounce_.get() + (p - first), take);
+            done += take;
+            if (got < want) break;
+        }
+        if (done < n && *err == 0) *err = EIO;
+        return done;
+    }
+
     // True unless a sector that read fine before fails now too: then the disk
     // no longer answers at all. The page cache is passed by: it may still
     // hold the sector from before.
@@ -231,6 +266,8 @@ private:
     bool direct_ = false;
     uint32_t unit_ = uint32_t(sector);
     std::unique_ptr<char, free_bytes> buf_;
+    static constexpr uint64_t bounce_size = 256u << 10;
+    std::unique_ptr<char, free_bytes> bounce_;  // direct reads of spans
 };
 
 // Unreadable stretches as the caller counts them, adjacent ones merged.
@@ -283,16 +320,21 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
                 std::lock_guard lock(rec.mu);
                 known = next_known_bad(rec, pos);
             }
-            const uint64_t stop = known == none ? end : std::min(end, std::max(pos, align_down(known, page)));
+            const uint64_t bad_page = known == none ? none : align_down(known, page);
+            const uint64_t stop = std::min(end, std::max(pos, bad_page));
+            const uint64_t careful_from =
+                known == none ? stop : std::min(stop, std::max(pos, bad_page - std::min(bad_page, near_bad)));
             if (stop > pos) {
                 int err = 0;
                 uint64_t got = 0;
-                while (pos + got < stop && err == 0) {
-                    const uint64_t piece = std::min(bulk_piece, stop - pos - got);
+                while (pos + got < careful_from && err == 0) {
+                    const uint64_t piece = std::min(bulk_piece, careful_from - pos - got);
                     const uint64_t n = pread_some(d->fd, out + (pos - begin + got), piece, pos + got, &err);
                     got += n;
                     if (n < piece && err == 0) err = EIO;  // the file ended early
                 }
+                if (err == 0 && pos + got < stop)
+                    got += retry.read_span(pos + got, stop - pos - got, out + (pos - begin + got), &err);
                 if (got > 0) {
                     note_good(rec, pos);
                     run = 0;
