@@ -52,6 +52,11 @@ constexpr uint64_t bulk_piece = 1u << 20;
 // dying disk answers after a second. The stretch this close before one is
 // read through the retry descriptor, which reads nothing ahead.
 constexpr uint64_t near_bad = 4u << 20;
+// Pieces read through the retry descriptor: small inside a failed read, so
+// that a failed piece leaves few sectors to try one by one; larger before a
+// known bad sector, where nothing failed yet.
+constexpr uint64_t careful_piece = 64u << 10;
+constexpr uint64_t near_piece = 256u << 10;
 
 // After a read error at `at`: the kernel has cut the descriptor's read-ahead
 // (advice "normal" gives it back), and the pages of the failed request past
@@ -308,6 +313,12 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
     uint64_t pos = begin;
     unsigned run = 0;  // unreadable sectors in a row (known ones neither count nor break it)
     bool one_by_one = false;
+    // A disk fails a whole request that touches a bad sector, so after a
+    // failed read the failing sector is somewhere in what it asked for:
+    // until it is found, that stretch is read in small pieces (never whole
+    // again), and a failed piece sector by sector.
+    uint64_t suspect_end = 0;        // end of a failed read of the plain descriptor
+    uint64_t piece_suspect_end = 0;  // end of a failed small piece
     auto unreadable = [&](uint64_t from, uint64_t to) {
         std::memset(out + (from - begin), 0, to - from);
         add_span(bad, from - d->base, to - from);
@@ -322,28 +333,45 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
             }
             const uint64_t bad_page = known == none ? none : align_down(known, page);
             const uint64_t stop = std::min(end, std::max(pos, bad_page));
-            const uint64_t careful_from =
+            uint64_t careful_from =
                 known == none ? stop : std::min(stop, std::max(pos, bad_page - std::min(bad_page, near_bad)));
+            if (pos < suspect_end) careful_from = pos;
             if (stop > pos) {
                 int err = 0;
                 uint64_t got = 0;
+                uint64_t failed_to = 0;
+                bool main_failed = false;
                 while (pos + got < careful_from && err == 0) {
                     const uint64_t piece = std::min(bulk_piece, careful_from - pos - got);
                     const uint64_t n = pread_some(d->fd, out + (pos - begin + got), piece, pos + got, &err);
+                    if (n < piece) {
+                        if (err == 0) err = EIO;  // the file ended early
+                        failed_to = pos + got + piece;
+                        main_failed = true;
+                    }
                     got += n;
-                    if (n < piece && err == 0) err = EIO;  // the file ended early
                 }
-                if (err == 0 && pos + got < stop)
-                    got += retry.read_span(pos + got, stop - pos - got, out + (pos - begin + got), &err);
+                while (pos + got < stop && err == 0) {
+                    const uint64_t piece =
+                        std::min(pos + got < suspect_end ? careful_piece : near_piece, stop - pos - got);
+                    const uint64_t n = retry.read_span(pos + got, piece, out + (pos - begin + got), &err);
+                    if (n < piece) failed_to = pos + got + piece;
+                    got += n;
+                }
                 if (got > 0) {
                     note_good(rec, pos);
                     run = 0;
                 }
                 pos += got;
                 if (pos == stop) continue;
-                recover_readahead(d->fd, pos);
+                if (main_failed) recover_readahead(d->fd, pos);
                 note_error(d, err);
                 if (d->gone.load()) return -1;
+                if (main_failed) {
+                    suspect_end = failed_to;
+                    continue;
+                }
+                piece_suspect_end = failed_to;
             }
             one_by_one = true;
         }
@@ -363,14 +391,14 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
                 note_good(rec, pos);
                 run = 0;
                 pos = piece_end;
-                if (pos % page == 0) one_by_one = false;
+                if (pos % page == 0 && pos >= piece_suspect_end) one_by_one = false;
                 continue;
             }
         }
         if (is_known) {
             unreadable(pos, piece_end);
             pos = piece_end;
-            if (run == 0 && pos % page == 0) one_by_one = false;
+            if (run == 0 && pos % page == 0 && pos >= piece_suspect_end) one_by_one = false;
             continue;
         }
         note_error(d, err);
@@ -386,6 +414,7 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
             std::lock_guard lock(rec.mu);
             d->bad_sectors.fetch_add(add_bad(rec, unit_first / sector, (unit_first + unit) / sector));
         }
+        suspect_end = piece_suspect_end = 0;  // found what failed
         ++run;
         if (run == 1 || run >= skip_after) {
             if (!retry.still_answers()) {
