@@ -1,10 +1,10 @@
 // Deep scan of a dying disk beside PhotoRec on the same device, in the same
 // run: FAT32 volume with pictures, served by the FUSE fault fixture under a
 // read-only loop device. Four rounds: clean, one bad sector inside a
-// picture, the disk healed (the same disk object reads on), and the bad
-// sector failing after a second, as a dying disk does. Prints the time of
-// each scan, its ratio against PhotoRec's time on the same round, and how
-// many intact pictures each found.
+// picture, the disk healed (the same disk object reads on), and a bad
+// sector inside another picture failing after a second, as a dying disk
+// does. Prints the time of each scan against PhotoRec's on the same round,
+// device reads (all, and failed) of each, and the intact pictures each found.
 //   fault_bench [SIZE_MIB, default 256]   (root; builds its volume with make_fault_images.py)
 #include <unistd.h>
 
@@ -76,11 +76,14 @@ int main(int argc, char** argv) {
             if (image == "fat32.img") files.push_back({offset, size, md5sum, name});
     }
     const std::string image = work + "/fat32.img";
-    const placed victim = files[files.size() / 2];
-    const std::string bad = "fail " + std::to_string(victim.offset + 16 * 512) + " 512";
+    // Two pictures get a bad sector each: the slow round meets a sector the
+    // disk object does not know yet.
+    const placed first_victim = files[files.size() / 2], second_victim = files[files.size() / 4];
+    const std::string bad = "fail " + std::to_string(first_victim.offset + 16 * 512) + " 512";
+    const std::string slow_bad = "fail " + std::to_string(second_victim.offset + 16 * 512) + " 512 1000";
     std::vector<placed> intact;
     for (const auto& f : files)
-        if (f.offset != victim.offset) intact.push_back(f);
+        if (f.offset != first_victim.offset && f.offset != second_victim.offset) intact.push_back(f);
 
     dying_disk dd(FAULTY_DISK_BIN, image, true, "");
     pair p("Mondry", "Tiskel");
@@ -103,18 +106,19 @@ int main(int argc, char** argv) {
     const round rounds[] = {{"clean", ""},
                             {"one bad sector", bad + "\n"},
                             {"healed", ""},
-                            {"bad sector failing after 1 s", bad + " 1000\n"}};
+                            {"another bad sector failing after 1 s", slow_bad + "\n"}};
     for (const round& r : rounds) {
         dd.set_rules(r.rules);
 
         dd.drop_cache();
-        const uint64_t reads_before = dd.read_counts().reads;
+        const uint64_t reads_before = dd.read_counts().reads, failed_before = dd.read_counts().failed;
         hits.clear();
         auto t0 = clk::now();
         p.helper.raw_target(d, whole);
         p.helper.raw_scan();
         const double ours = seconds_since(t0);
         const uint64_t our_reads = dd.read_counts().reads - reads_before;
+        const uint64_t our_failed = dd.read_counts().failed - failed_before;
         size_t our_found = 0;
         for (const auto& f : intact)
             for (const auto& h : hits)
@@ -125,12 +129,13 @@ int main(int argc, char** argv) {
 
         dd.drop_cache();
         const std::string out = work + "/photorec-" + std::to_string(&r - rounds);
-        const uint64_t pr_reads_before = dd.read_counts().reads;
+        const uint64_t pr_reads_before = dd.read_counts().reads, pr_failed_before = dd.read_counts().failed;
         t0 = clk::now();
         run("photorec /log /d '" + out + "' /cmd '" + dd.path() +
             "' partition_none,options,paranoid,fileopt,everything,enable,wholespace,search >/dev/null 2>&1");
         const double theirs = seconds_since(t0);
         const uint64_t pr_reads = dd.read_counts().reads - pr_reads_before;
+        const uint64_t pr_failed = dd.read_counts().failed - pr_failed_before;
         const size_t pr_found = photorec_found(work, intact);
         run("rm -rf '" + work + "'/photorec-*");
 
@@ -139,6 +144,8 @@ int main(int argc, char** argv) {
         std::printf("deep scan, %s, device reads: %llu (ratio %.2f vs baseline photorec %llu)\n", r.name,
                     static_cast<unsigned long long>(our_reads), pr_reads ? double(our_reads) / double(pr_reads) : 0.0,
                     static_cast<unsigned long long>(pr_reads));
+        std::printf("deep scan, %s, failed device reads: %llu (photorec %llu)\n", r.name,
+                    static_cast<unsigned long long>(our_failed), static_cast<unsigned long long>(pr_failed));
         std::printf("deep scan, %s, intact pictures found: %zu of %zu (photorec %zu)\n", r.name, our_found,
                     intact.size(), pr_found);
         std::fflush(stdout);
