@@ -43,6 +43,8 @@ struct volumes {
     std::string error;
 };
 
+std::string made_dir;  // the volumes' folder once made, removed at the end
+
 const volumes& fixture_volumes() {
     static const volumes v = [] {
         volumes out;
@@ -52,6 +54,7 @@ const volumes& fixture_volumes() {
             return out;
         }
         out.dir = tmpl;
+        made_dir = tmpl;
         const std::string cmd = std::string(PYTHON3) + " '" + kFixtures + "/make_fault_images.py' '" + out.dir + "'";
         if (std::system(cmd.c_str()) != 0) {
             out.error = "make_fault_images.py failed";
@@ -65,6 +68,13 @@ const volumes& fixture_volumes() {
     }();
     return v;
 }
+
+class remove_volumes : public ::testing::Environment {
+    void TearDown() override {
+        if (!made_dir.empty()) enginetest::run("rm -rf '" + made_dir + "'");
+    }
+};
+::testing::Environment* const volumes_cleanup = ::testing::AddGlobalTestEnvironment(new remove_volumes);
 
 const placed_file& file_named(const std::string& image, const std::string& name) {
     for (const auto& f : fixture_volumes().files)
