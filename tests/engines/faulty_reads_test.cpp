@@ -226,7 +226,10 @@ TEST_F(FaultyReads, ReadsAfterAnErrorReturnToTheCleanFigure) {
                 static_cast<unsigned long long>(clean), static_cast<unsigned long long>(with_bad),
                 static_cast<unsigned long long>(healed));
     ASSERT_GT(clean, 0u);
-    EXPECT_LE(healed, 2 * clean + 64);
+    // Reads just before the sectors still known bad go in smaller pieces
+    // without read-ahead, some dozens more; a descriptor left crawling makes
+    // a hundred times as many.
+    EXPECT_LE(healed, 4 * clean + 100);
 }
 
 // The disk vanishes while the deep scan reads it: the scan ends before the
