@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
@@ -193,6 +194,7 @@ TEST_F(WriterTest, ShortLiveSourcesKeepTheirBytesZeroFilledAndAreReportedIncompl
         EXPECT_TRUE(read_all(target("short.bin")) == r.bytes + std::string(r.size - r.bytes.size(), '\0')) << r.what;
         fs::remove(target("short.bin"));
     }
+    EXPECT_EQ(output_names(), std::vector<std::string>{});
 }
 
 TEST_F(WriterTest, WriteFailureIsReportedAndThePartialFileRemoved) {
@@ -210,6 +212,15 @@ TEST_F(WriterTest, WriteFailureIsReportedAndThePartialFileRemoved) {
     EXPECT_EQ(r, writer_result::go_on);
     ASSERT_EQ(log_->codes(), (std::vector<int>{100, 401}));
     EXPECT_EQ(log_->events[1].get_item("msg").to_utf8(), "File too large");
+    EXPECT_EQ(output_names(), std::vector<std::string>{});
+}
+
+TEST_F(WriterTest, ACopyEndedByAnExceptionLeavesNoFile) {
+    const std::string bytes = random_bytes(6 << 20);
+    const fs::path from = source("six.bin", bytes);
+    EXPECT_THROW(disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), plan("six.bin"), u"six.bin",
+                                        hooked(101, [] { throw std::bad_alloc(); })),
+                 std::bad_alloc);
     EXPECT_EQ(output_names(), std::vector<std::string>{});
 }
 

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "main/catalogue/recovery/recovery_output.h"
@@ -110,6 +112,24 @@ std::string check_in_place(int folder_fd, const std::string& name, const struct 
     return "";
 }
 
+// Removes a copy's temporary file when the copy ends any way but named,
+// an exception from the copy included.
+class temporary_file {
+public:
+    temporary_file(int folder_fd, std::string name) : folder_fd_(folder_fd), name_(std::move(name)) {}
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+    ~temporary_file() {
+        if (!named_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+    }
+    void named() { named_ = true; }
+
+private:
+    int folder_fd_;
+    std::string name_;
+    bool named_ = false;
+};
+
 // The steps from the output folder on, shared by the writers: folder, free
 // space, a new file under a temporary name, the copy, the exact size, the
 // file's own name, and a look that it is there. A failed write or a source
@@ -152,6 +172,7 @@ writer_result write_output(recovery_session& session, record_events& events, con
         events.send(403, "error", "open file error: " + error_text(file.error));
         return writer_result::go_on;
     }
+    temporary_file temporary(folder.fd, file.name);
     const copy_outcome got = copy(file.fd.get());
     session.spent(got.written);
     // Bytes of the file that did not come from the disk: zeros written in
@@ -173,6 +194,7 @@ writer_result write_output(recovery_session& session, record_events& events, con
     if (!error && message.empty()) {
         const claimed_name named = claim_output_name(folder.fd, file.name, plan.name);
         if (!named.error) {
+            temporary.named();
             const std::string wrong = check_in_place(folder.fd, named.name, written, size);
             const int code = !wrong.empty() ? 401 : short_copy ? incomplete_code : 200;
             if (code == 200) {
@@ -187,8 +209,6 @@ writer_result write_output(recovery_session& session, record_events& events, con
         error = named.error;
         message = output_cause(folder.fd, error);
     }
-    file.fd.close();
-    ::unlinkat(folder.fd, file.name.c_str(), 0);
     if (message.empty()) message = error_text(error);
     spdlog::debug("{}: {}", who, message);
     if (disk_full(error)) {
