@@ -715,7 +715,7 @@ class KilledRunTest(unittest.TestCase):
             reply = s.d.call("disk_rec_array2", out, keys, Driver.cb("rec"))
             self.assertEqual(reply, ("reply", '{"code":200,"msg":"start recovering"}'))
             while not any(json.loads(a[0])["code"] == 101 for a in s.d.callbacks("rec")):
-                self.assertTrue(s.d.wait("rec", 60000), "no progress event")
+                self.assertTrue(s.d.wait("rec", 60000), ("no progress event", s.d.callbacks("rec")))
             s.d.proc.kill()
             s.d.proc.wait(timeout=60)
             s.d.proc.stdin.close()
