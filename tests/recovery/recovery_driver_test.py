@@ -1,8 +1,8 @@
 """Recovery through the headless driver: scan a real or generated image, tick
 its found files, copy them out with disk_rec_array2 and compare every copy
 with the original's MD5; name clashes, hostile names, the long-path rule,
-a full output volume, an unreadable source, abort between files, and an
-output folder on the volume being recovered."""
+a full output volume, an unreadable source, abort between files, an
+output folder on the volume being recovered, and a run killed mid-copy."""
 import hashlib
 import json
 import os
@@ -23,6 +23,8 @@ UNMOUNT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtur
 
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
 FIXTURES = os.path.join(HERE, "..", "fixtures", "make_fs_images.sh")
+FAULTY_DEVICE = os.path.join(HERE, "..", "fixtures", "faulty_device.sh")
+FAULTY_DISK = os.path.join(os.path.dirname(BINARY), "faulty_disk")
 CARVER_NTFS = os.path.join(HERE, "..", "fixtures", "make_carver_ntfs_image.py")
 TESTDATA = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "testdata"))
 IS_ROOT = os.geteuid() == 0
@@ -679,6 +681,55 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
                 self.assertEqual(s.close(), 0)
         finally:
             subprocess.run([UNMOUNT, mnt], check=False)
+
+
+@unittest.skipUnless(IS_ROOT and os.path.exists("/dev/fuse") and os.path.exists(FAULTY_DISK),
+                     "needs root, FUSE and the faulty disk fixture")
+class KilledRunTest(unittest.TestCase):
+    """The program killed while it copies a file from a slow disk leaves nothing under the file's name."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.mnt = os.path.join(self.tmp, "faulty")
+
+    def tearDown(self):
+        subprocess.run(["bash", FAULTY_DEVICE, "down", self.mnt], check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_a_run_killed_mid_copy_leaves_no_file_under_its_name(self):
+        image = os.path.join(self.tmp, "slow.img")
+        data = os.urandom(12 << 20)
+        make_fat(image, {"movie.mp4": data})
+        rules = os.path.join(self.tmp, "rules")
+        disk = subprocess.run(["bash", FAULTY_DEVICE, "up", FAULTY_DISK, image, rules, self.mnt], check=True,
+                              capture_output=True, text=True).stdout.strip()
+        s = Session(disk, self.tmp)
+        try:
+            s.scan()
+            keys = s.tick()
+            self.assertEqual(len(keys), 1)
+            # From now on every read of the disk is late: the copy crawls.
+            with open(rules, "w") as f:
+                f.write("slow 0 %d 20\n" % os.path.getsize(image))
+            out = os.path.join(self.tmp, "out")
+            reply = s.d.call("disk_rec_array2", out, keys, Driver.cb("rec"))
+            self.assertEqual(reply, ("reply", '{"code":200,"msg":"start recovering"}'))
+            while not any(json.loads(a[0])["code"] == 101 for a in s.d.callbacks("rec")):
+                self.assertTrue(s.d.wait("rec", 60000), ("no progress event", s.d.callbacks("rec")))
+            s.d.proc.kill()
+            s.d.proc.wait(timeout=60)
+            s.d.proc.stdin.close()
+            s.d.proc.stdout.close()
+        finally:
+            if s.d.proc.poll() is None:
+                s.close()
+        codes = [json.loads(a[0])["code"] for a in s.d.callbacks("rec")]
+        self.assertNotIn(200, codes)
+        left = [rel for rel, _ in files_below(out)]
+        self.assertEqual(len(left), 1, left)
+        folder, name = os.path.split(left[0])
+        self.assertTrue(name.startswith(".") and name.endswith(".partial"), left)
+        self.assertLess(os.path.getsize(os.path.join(out, left[0])), len(data))
 
 
 if __name__ == "__main__":

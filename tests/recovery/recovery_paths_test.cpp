@@ -168,13 +168,33 @@ TEST(OutputFolder, NothingIsCreatedThroughLinksOrOverExistingFiles) {
     ASSERT_EQ(f.error, 0);
     EXPECT_TRUE(fs::is_directory(root / "R" / "dir1$" / "dir2"));
 
-    // Clashes: an existing file and a link at the name are left alone.
+    // Clashes: an existing file and a link at the name are left alone. The
+    // copy is made under a hidden temporary name, then takes the first free one.
     std::ofstream(root / "R" / "dir1$" / "dir2" / "a.txt") << "first";
     fs::create_symlink(victim / "planted", root / "R" / "dir1$" / "dir2" / "a（1）.txt");
-    created_file c = create_output_file(f.fd.get(), "a.txt");
+    created_file c = create_temporary_file(f.fd.get(), "a.txt");
     ASSERT_EQ(c.error, 0);
-    EXPECT_EQ(c.name, "a（2）.txt");
+    EXPECT_EQ(c.name.front(), '.');
+    EXPECT_TRUE(c.name.ends_with(".partial")) << c.name;
+    EXPECT_NE(c.name.find("a.txt"), std::string::npos) << c.name;
+    const claimed_name named = claim_output_name(f.fd.get(), c.name, "a.txt");
+    ASSERT_EQ(named.error, 0);
+    EXPECT_EQ(named.name, "a（2）.txt");
+    EXPECT_FALSE(fs::exists(root / "R" / "dir1$" / "dir2" / c.name));
     EXPECT_FALSE(fs::exists(victim / "planted"));
+    // Temporary names of the longest names still fit a component, and two
+    // copies of one name never share one.
+    std::string accented;
+    for (int i = 0; i < 126; ++i) accented += "\xc3\xa9";
+    for (const std::string& name : {std::string(251, 'n') + ".jpg", accented + ".doc", accented + "x"}) {
+        created_file one = create_temporary_file(f.fd.get(), name);
+        created_file two = create_temporary_file(f.fd.get(), name);
+        ASSERT_EQ(one.error, 0) << name;
+        ASSERT_EQ(two.error, 0) << name;
+        EXPECT_NE(one.name, two.name);
+        EXPECT_LE(one.name.size(), max_component_bytes);
+        EXPECT_TRUE(one.name.ends_with(".partial")) << one.name;
+    }
     std::string first;
     std::ifstream(root / "R" / "dir1$" / "dir2" / "a.txt") >> first;
     EXPECT_EQ(first, "first");

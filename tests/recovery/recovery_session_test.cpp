@@ -159,3 +159,31 @@ TEST_F(SessionTest, AFileThatDoesNotFitIsRefusedBeforeItIsWritten) {
     EXPECT_GT(written, 0);
     EXPECT_LT(written, 40);
 }
+
+TEST_F(SessionTest, AnOutputTurnedReadOnlyMidRunNamesTheCause) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the output volume needs root";
+    fs::create_directories(out_);
+    ASSERT_EQ(::mount("tmpfs", out_.c_str(), "tmpfs", 0, "size=16m"), 0);
+    mounted_ = true;
+    writer_result r{};
+    ASSERT_EQ(recover({"R", "2. Del"}, "first.bin", random_bytes(5000), r), (std::vector<int>{100, 200}));
+    ASSERT_EQ(::mount(nullptr, out_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    // Into the folder kept open, and into one that would have to be made.
+    struct row {
+        std::vector<std::string> folders;
+        int code;
+        std::string msg;
+    } const rows[] = {
+        {{"R", "2. Del"}, 403, "open file error: Read-only file system"},
+        {{"R", "2. Del"}, 403, "open file error: Read-only file system"},
+        {{"R", "3. New"}, 401, "Read-only file system"},
+    };
+    for (const row& w : rows) {
+        EXPECT_EQ(recover(w.folders, "later.bin", random_bytes(5000), r), (std::vector<int>{100, w.code}));
+        EXPECT_EQ(r, writer_result::go_on);
+        EXPECT_EQ(log_->events.back().get_item("msg").to_utf8(), w.msg);
+    }
+    std::vector<fs::path> left;
+    for (const auto& e : fs::recursive_directory_iterator(out_)) left.push_back(e.path());
+    EXPECT_EQ(left, (std::vector<fs::path>{out_ / "R", out_ / "R" / "2. Del", out_ / "R" / "2. Del" / "first.bin"}));
+}

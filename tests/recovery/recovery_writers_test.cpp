@@ -3,10 +3,13 @@
 // refusals when their source is missing.
 // A failed record never leaves a file behind.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +18,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "main/catalogue/recovery/recovery_paths.h"
+#include "main/catalogue/recovery/recovery_session.h"
 #include "main/catalogue/recovery/recovery_writers.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/found_sources.h"
@@ -63,7 +68,8 @@ protected:
         p.name = name;
         return p;
     }
-    fs::path target(const std::string& name) const { return out_ / "R" / "2. Del" / name; }
+    fs::path folder() const { return out_ / "R" / "2. Del"; }
+    fs::path target(const std::string& name) const { return folder() / name; }
     // Lists the image through the viewer pair; the disk and partition index of
     // its partition of the given kind, -1 when there is none.
     static std::pair<int, int> listed_part(const fs::path& image, int kind) {
@@ -83,6 +89,28 @@ protected:
     writer_result live(const fs::path& from, uint64_t size, const std::string& name) {
         return disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), size, plan(name), kit::utf8_to_utf16(name),
                                       callback_);
+    }
+
+    // The page's callback, with something done to the output the first time
+    // an event of the code comes (before the page hears of it).
+    recovery_callback hooked(int code, std::function<void()> act) const {
+        auto page = callback_;
+        auto acted = std::make_shared<bool>(false);
+        return [=](const recovery_event& e) {
+            if (e.code == code && !*acted) {
+                *acted = true;
+                act();
+            }
+            page(e);
+        };
+    }
+    // The names in the records' output folder; none when it is gone.
+    std::vector<std::string> output_names() const {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder(), ec)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     fs::path src_, out_;
@@ -133,7 +161,7 @@ TEST_F(WriterTest, FailedRecordsLeaveNoFile) {
         log_->events.clear();
         EXPECT_EQ(live(r.from, r.size, "f.bin"), writer_result::go_on) << r.what;
         EXPECT_EQ(log_->codes(), (std::vector<int>{100, r.code})) << r.what;
-        EXPECT_FALSE(fs::exists(target("f.bin"))) << r.what;
+        EXPECT_EQ(output_names(), std::vector<std::string>{}) << r.what;
     }
     EXPECT_EQ(log_->events.back().get_item("name").to_utf8(), "f.bin");
 }
@@ -166,6 +194,7 @@ TEST_F(WriterTest, ShortLiveSourcesKeepTheirBytesZeroFilledAndAreReportedIncompl
         EXPECT_TRUE(read_all(target("short.bin")) == r.bytes + std::string(r.size - r.bytes.size(), '\0')) << r.what;
         fs::remove(target("short.bin"));
     }
+    EXPECT_EQ(output_names(), std::vector<std::string>{});
 }
 
 TEST_F(WriterTest, WriteFailureIsReportedAndThePartialFileRemoved) {
@@ -183,7 +212,203 @@ TEST_F(WriterTest, WriteFailureIsReportedAndThePartialFileRemoved) {
     EXPECT_EQ(r, writer_result::go_on);
     ASSERT_EQ(log_->codes(), (std::vector<int>{100, 401}));
     EXPECT_EQ(log_->events[1].get_item("msg").to_utf8(), "File too large");
-    EXPECT_FALSE(fs::exists(target("three.bin")));
+    EXPECT_EQ(output_names(), std::vector<std::string>{});
+}
+
+TEST_F(WriterTest, ACopyEndedByAnExceptionLeavesNoFile) {
+    const std::string bytes = random_bytes(6 << 20);
+    const fs::path from = source("six.bin", bytes);
+    EXPECT_THROW(disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), plan("six.bin"), u"six.bin",
+                                        hooked(101, [] { throw std::bad_alloc(); })),
+                 std::bad_alloc);
+    EXPECT_EQ(output_names(), std::vector<std::string>{});
+}
+
+TEST_F(WriterTest, AFileIsReportedDoneOnlyWhenItIsWholeAtItsName) {
+    // The output changes while a file is copied (at its progress event) or
+    // just before: each copy is reported done only where it lies whole, and
+    // no temporary file is left behind.
+    const std::string bytes = random_bytes(6 << 20);
+    const fs::path from = source("six.bin", bytes);
+    const fs::path victim = src_ / "victim";
+    struct row {
+        const char* what;
+        int at;  // the event code the change comes at
+        std::function<void()> change;
+        int code;           // the record's last event
+        const char* cause;  // in its message
+        std::vector<std::string> names;
+        const char* landed;  // the name holding the copy
+    };
+    const row rows[] = {
+        {"the output folder removed",
+         101,
+         [&] { fs::remove_all(out_); },
+         401,
+         "the output folder was removed",
+         {},
+         nullptr},
+        {"the file's own folder removed",
+         101,
+         [&] { fs::remove_all(folder()); },
+         401,
+         "the output folder was removed",
+         {},
+         nullptr},
+        {"the temporary file removed",
+         101,
+         [&] {
+             for (const std::string& n : output_names())
+                 if (n.ends_with(".partial")) fs::remove(target(n));
+         },
+         401,
+         "removed from the output folder",
+         {"before.bin"},
+         nullptr},
+        {"its name taken",
+         101,
+         [&] { std::ofstream(target("six.bin")) << "other"; },
+         200,
+         "file dumped",
+         {"before.bin", "six.bin", "six（1）.bin"},
+         "six（1）.bin"},
+        {"its name and the next taken, one by a link",
+         101,
+         [&] {
+             std::ofstream(target("six.bin")) << "other";
+             fs::create_symlink(victim, target("six（1）.bin"));
+         },
+         200,
+         "file dumped",
+         {"before.bin", "six.bin", "six（1）.bin", "six（2）.bin"},
+         "six（2）.bin"},
+        // Between two files: the kept folder is gone, and made afresh.
+        {"the output folder removed before the copy",
+         100,
+         [&] { fs::remove_all(out_); },
+         200,
+         "file dumped",
+         {"six.bin"},
+         "six.bin"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(out_);
+        recovery_session session;
+        const std::string before = random_bytes(1000);
+        ASSERT_EQ(disk_rec_recy_file_int(kit::utf8_to_utf16(source("before.bin", before).string()), before.size(),
+                                         plan("before.bin"), u"before.bin", callback_, &session),
+                  writer_result::go_on);
+        log_->events.clear();
+        EXPECT_EQ(disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), plan("six.bin"), u"six.bin",
+                                         hooked(r.at, r.change), &session),
+                  writer_result::go_on);
+        ASSERT_FALSE(log_->events.empty());
+        const kit::value& last = log_->events.back();
+        EXPECT_EQ(last.get_item("code").get_int(), r.code);
+        EXPECT_NE(last.get_item("msg").to_utf8().find(r.cause), std::string::npos) << last.get_item("msg").to_utf8();
+        EXPECT_EQ(output_names(), r.names);
+        if (r.landed) {
+            EXPECT_TRUE(read_all(target(r.landed)) == bytes);
+        }
+        EXPECT_FALSE(fs::exists(victim));
+    }
+}
+
+TEST_F(WriterTest, ARunKilledMidCopyLeavesNoFileUnderItsName) {
+    // A child process copies a large file and is killed while the copy
+    // stands at its first progress event.
+    const std::string bytes = random_bytes(12 << 20);
+    const fs::path from = source("big.bin", bytes);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        recovery_callback stall = [&](const recovery_event& e) {
+            if (e.code != 101) return;
+            const char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            for (;;) ::pause();
+        };
+        disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), plan("big.bin"), u"big.bin", stall);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    struct pollfd p {
+        ready[0], POLLIN, 0
+    };
+    const bool stalled = ::poll(&p, 1, 60000) == 1;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    ASSERT_TRUE(stalled) << "the child never reached its first progress event";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // What is left is plainly temporary: hidden, named .partial.
+    const std::vector<std::string> left = output_names();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].front(), '.');
+    EXPECT_TRUE(left[0].ends_with(".partial")) << left[0];
+    EXPECT_LT(fs::file_size(target(left[0])), bytes.size());
+
+    // A later run takes the name the killed one never reached.
+    EXPECT_EQ(live(from, bytes.size(), "big.bin"), writer_result::go_on);
+    EXPECT_EQ(log_->codes().back(), 200);
+    EXPECT_TRUE(read_all(target("big.bin")) == bytes);
+}
+
+TEST_F(WriterTest, OnVolumesWithoutAtomicNoReplaceRenameNamesAreStillNeverReplaced) {
+    if (::geteuid() != 0 || !fs::exists("/dev/fuse")) GTEST_SKIP() << "needs root and FUSE";
+    // FUSE drivers that refuse the no-replace flag: ntfs-3g takes hard
+    // links, exfat-fuse does not. MNT and IMG stand for the mount point and
+    // the image; a loop device, when one is made, is written to IMG.loop.
+    struct row {
+        const char* what;
+        std::string mount;
+    };
+    const row rows[] = {
+        {"ntfs-3g", "truncate -s 64M IMG && mkntfs -F -Q -q IMG >/dev/null 2>&1 && ntfs-3g IMG MNT"},
+        {"exfat-fuse",
+         "truncate -s 64M IMG && L=$(losetup -f --show IMG) && echo $L >IMG.loop && mkfs.exfat $L "
+         ">/dev/null && mount.exfat-fuse $L MNT 2>/dev/null"},
+    };
+    const std::string bytes = random_bytes(6 << 20);
+    const fs::path from = source("a.bin", bytes);
+    const fs::path kept = out_;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const fs::path mnt = src_ / r.what, image = src_ / (std::string(r.what) + ".img");
+        fs::create_directories(mnt);
+        std::string command = r.mount;
+        for (const auto& [from_text, to] : {std::pair<std::string, std::string>{"IMG", image}, {"MNT", mnt}})
+            for (std::size_t at; (at = command.find(from_text)) != std::string::npos;)
+                command.replace(at, from_text.size(), "'" + to + "'");
+        struct unmount {
+            fs::path mnt, image;
+            ~unmount() {
+                std::system(("'" RECOVERY_UNMOUNT "' '" + mnt.string() + "'").c_str());
+                const std::string loop = read_all(image.string() + ".loop");
+                if (!loop.empty()) std::system(("losetup -d " + loop).c_str());
+            }
+        } guard{mnt, image};
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        out_ = mnt / "out";
+        // The name is taken while the copy runs, then again by a second copy.
+        EXPECT_EQ(disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), plan("a.bin"), u"a.bin",
+                                         hooked(101, [&] { std::ofstream(target("a.bin")) << "other"; })),
+                  writer_result::go_on);
+        EXPECT_EQ(live(from, bytes.size(), "a.bin"), writer_result::go_on);
+        EXPECT_EQ(log_->codes(), (std::vector<int>{100, 101, 200, 100, 101, 200}));
+        EXPECT_EQ(output_names(), (std::vector<std::string>{"a.bin", "a（1）.bin", "a（2）.bin"}));
+        EXPECT_EQ(read_all(target("a.bin")), "other");
+        EXPECT_TRUE(read_all(target("a（1）.bin")) == bytes);
+        EXPECT_TRUE(read_all(target("a（2）.bin")) == bytes);
+        log_->events.clear();
+        out_ = kept;
+    }
 }
 
 TEST_F(WriterTest, OutputOnTheSourceVolumeEndsTheRun) {

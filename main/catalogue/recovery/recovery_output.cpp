@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +28,10 @@ namespace {
 constexpr uint64_t space_margin = 0xA00000;
 // Clash names tried before the file counts as not creatable.
 constexpr unsigned long max_clash_number = 1000000;
+// Temporary names: the final name cut to this, a dot before it and a random
+// tag after it stay within a component's bytes.
+constexpr std::size_t temporary_stem_bytes = max_component_bytes - 40;
+constexpr int temporary_attempts = 100;
 
 constexpr int folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -107,6 +112,25 @@ int open_below(int parent, const std::string& name, unique_fd& out) {
     return 0;
 }
 
+// Renames from to to in the folder unless to exists; errno, EEXIST when it does.
+int move_without_replacing(int folder, const char* from, const char* to) {
+    if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system refuses the flag (FUSE and some FAT drivers); a new
+    // link fails on an existing name just the same.
+    if (::linkat(folder, from, folder, to, 0) == 0) {
+        ::unlinkat(folder, from, 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+    // No links either: look first. Only another writer racing for the very
+    // same name in this folder could slip between the look and the rename.
+    struct stat st {};
+    if (::fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::renameat(folder, from, folder, to) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 unique_fd& unique_fd::operator=(unique_fd&& o) noexcept {
@@ -173,10 +197,13 @@ opened_folder open_output_folder(const output_plan& plan) {
     return current;
 }
 
-created_file create_output_file(int folder_fd, const std::string& name) {
+created_file create_temporary_file(int folder_fd, const std::string& name) {
     created_file out;
-    for (unsigned long n = 0; n <= max_clash_number; ++n) {
-        const std::string candidate = n == 0 ? name : clash_name(name, n);
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        char tag[24];
+        std::snprintf(tag, sizeof tag, ".%08x.partial", static_cast<unsigned>(random()));
+        const std::string candidate = "." + shorten_name(name, temporary_stem_bytes) + tag;
         const int fd = ::openat(folder_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             out.fd = unique_fd(fd);
@@ -185,6 +212,24 @@ created_file create_output_file(int folder_fd, const std::string& name) {
         }
         if (errno != EEXIST) {
             out.error = errno;
+            return out;
+        }
+    }
+    out.error = EEXIST;
+    return out;
+}
+
+claimed_name claim_output_name(int folder_fd, const std::string& temp, const std::string& name) {
+    claimed_name out;
+    for (unsigned long n = 0; n <= max_clash_number; ++n) {
+        const std::string candidate = n == 0 ? name : clash_name(name, n);
+        const int error = move_without_replacing(folder_fd, temp.c_str(), candidate.c_str());
+        if (error == 0) {
+            out.name = candidate;
+            return out;
+        }
+        if (error != EEXIST) {
+            out.error = error;
             return out;
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The output side of a recovery: folders made and opened below the user's
-// folder without following links, files created without ever replacing one,
-// free space, and the test that keeps the output off the disk recovered from.
+// folder without following links, files written under temporary names and
+// named without ever replacing one, free space, and the test that keeps the
+// output off the disk recovered from.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -43,14 +44,25 @@ opened_folder open_output_folder(const output_plan& plan);
 opened_folder open_user_folder(const std::string& root);
 opened_folder open_folder_below(int parent_fd, const std::string& name);
 
-// Creates the file name, or the first free clash name, in the folder; an
-// existing file is never opened. errno on failure.
+// A copy is written under a temporary name and takes its own only once it is
+// whole, so a run killed mid-copy never leaves a part passing for a file.
 struct created_file {
     unique_fd fd;
     std::string name;  // the name actually created
     int error = 0;
 };
-created_file create_output_file(int folder_fd, const std::string& name);
+// Creates a new hidden file for a copy to be named name: ".name.<hex>.partial",
+// cut to fit. An existing file is never opened. errno on failure.
+created_file create_temporary_file(int folder_fd, const std::string& name);
+
+// Gives the file at temp in the folder the name, or the first free clash name
+// (stem（n）.ext), never replacing a file, not even where the file system
+// refuses an atomic no-replace rename. The name taken, or errno.
+struct claimed_name {
+    std::string name;
+    int error = 0;
+};
+claimed_name claim_output_name(int folder_fd, const std::string& temp, const std::string& name);
 
 // Free bytes for this user on the folder's file system; 0 when unknown.
 uint64_t folder_free_bytes(int folder_fd);

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "main/catalogue/recovery/recovery_output.h"
@@ -87,10 +89,54 @@ std::string incomplete_text(uint64_t lost, uint64_t size, const copy_outcome& go
            " bytes could not be read and were written as zeros" + read_cause(got);
 }
 
+// Why a file could not be given its place in the folder: a name that vanished
+// because the folder itself went says so.
+std::string output_cause(int folder_fd, int error) {
+    struct stat st {};
+    if (error == ENOENT && ::fstat(folder_fd, &st) == 0 && st.st_nlink == 0) return "the output folder was removed";
+    if (error == ENOENT) return "the file was removed from the output folder while it was written";
+    return error_text(error);
+}
+
+// Whether the folder holds the written file, whole, at name: the same inode as
+// the descriptor written and its size. Empty when it does, else why not.
+std::string check_in_place(int folder_fd, const std::string& name, const struct stat& written, uint64_t size) {
+    struct stat st {};
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return output_cause(folder_fd, errno);
+    if (st.st_dev != written.st_dev || st.st_ino != written.st_ino)
+        return "another file took its name in the output folder";
+    if (static_cast<uint64_t>(st.st_size) != size) {
+        ::unlinkat(folder_fd, name.c_str(), 0);
+        return "the output file held " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size);
+    }
+    return "";
+}
+
+// Removes a copy's temporary file when the copy ends any way but named,
+// an exception from the copy included.
+class temporary_file {
+public:
+    temporary_file(int folder_fd, std::string name) : folder_fd_(folder_fd), name_(std::move(name)) {}
+    temporary_file(const temporary_file&) = delete;
+    temporary_file& operator=(const temporary_file&) = delete;
+    ~temporary_file() {
+        if (!named_) ::unlinkat(folder_fd_, name_.c_str(), 0);
+    }
+    void named() { named_ = true; }
+
+private:
+    int folder_fd_;
+    std::string name_;
+    bool named_ = false;
+};
+
 // The steps from the output folder on, shared by the writers: folder, free
-// space, a new file, the copy, the exact size. A failed write or a source
+// space, a new file under a temporary name, the copy, the exact size, the
+// file's own name, and a look that it is there. A failed write or a source
 // that gave nothing at all leaves no file; a source that gave part of its
-// bytes leaves them, zero-filled to the size, reported incomplete.
+// bytes leaves them, zero-filled to the size, reported incomplete. Until the
+// file is named it is plainly temporary: a run killed mid-copy leaves no part
+// under a name that passes for the file.
 writer_result write_output(recovery_session& session, record_events& events, const output_plan& plan, uint64_t size,
                            const size_bound& bound, const char* who, const copier& copy) {
     if (size > largest_size || size > bound.bytes) {
@@ -110,18 +156,23 @@ writer_result write_output(recovery_session& session, record_events& events, con
         events.send(402, "error", "no space left");
         return writer_result::end_run;
     }
-    created_file file = create_output_file(folder.fd, plan.name);
+    created_file file = create_temporary_file(folder.fd, plan.name);
     if (file.error == ENOENT) {
         // The folder kept open went away since: walk to it afresh.
         session.forget_folders();
         folder = session.open_folder(plan);
-        if (!folder.error) file = create_output_file(folder.fd, plan.name);
+        if (!folder.error) file = create_temporary_file(folder.fd, plan.name);
     }
     if (file.error) {
         spdlog::debug("{}: {}", who, error_text(file.error));
-        events.send(403, "error", "open file error");
+        if (disk_full(file.error)) {
+            events.send(402, "error", "no space left");
+            return writer_result::end_run;
+        }
+        events.send(403, "error", "open file error: " + error_text(file.error));
         return writer_result::go_on;
     }
+    temporary_file temporary(folder.fd, file.name);
     const copy_outcome got = copy(file.fd.get());
     session.spent(got.written);
     // Bytes of the file that did not come from the disk: zeros written in
@@ -137,19 +188,27 @@ writer_result write_output(recovery_session& session, record_events& events, con
     // its size already; only a short one is zero-filled up to it.
     if (!error && message.empty() && got.written != size && ::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0)
         error = errno;
+    struct stat written {};
+    if (!error && message.empty() && ::fstat(file.fd.get(), &written) != 0) error = errno;
     if (!error && message.empty()) error = file.fd.close();
     if (!error && message.empty()) {
-        if (!short_copy) {
-            events.send_done();
+        const claimed_name named = claim_output_name(folder.fd, file.name, plan.name);
+        if (!named.error) {
+            temporary.named();
+            const std::string wrong = check_in_place(folder.fd, named.name, written, size);
+            const int code = !wrong.empty() ? 401 : short_copy ? incomplete_code : 200;
+            if (code == 200) {
+                events.send_done();
+                return writer_result::go_on;
+            }
+            const std::string text = code == 401 ? wrong : incomplete_text(lost, size, got);
+            spdlog::debug("{}: {}", who, text);
+            events.send(code, "error", text);
             return writer_result::go_on;
         }
-        const std::string gap = incomplete_text(lost, size, got);
-        spdlog::debug("{}: {}", who, gap);
-        events.send(incomplete_code, "error", gap);
-        return writer_result::go_on;
+        error = named.error;
+        message = output_cause(folder.fd, error);
     }
-    file.fd.close();
-    ::unlinkat(folder.fd, file.name.c_str(), 0);
     if (message.empty()) message = error_text(error);
     spdlog::debug("{}: {}", who, message);
     if (disk_full(error)) {
