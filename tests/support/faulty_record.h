@@ -2,9 +2,9 @@
 // An engine disk record over a real one that fails as a dying disk does:
 // reads touching a chosen byte range fail, and from a chosen offset on the
 // disk stops answering (its reads hang until the scan stops, at most a
-// minute, then fail). Its faults say what its reads met, as the engines'
-// own records do. The engines read through the record's read function (the
-// carver does), so a scan run over it meets these faults for real.
+// minute, then fail; or fail at once, as the engines' own records do). Its faults say what its reads met, as the
+// engines' own records do. The engines read through the record's read function (the carver does), so a scan run over it
+// meets these faults for real.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,9 +24,18 @@ public:
     static constexpr uint64_t never = UINT64_MAX;
 
     // bad: [bad_first, bad_first + bad_length) fails; gone_at: the first
-    // read at or past it finds the disk gone.
-    faulty_record(const engine_disk& real, uint64_t bad_first, uint64_t bad_length, uint64_t gone_at = never)
-        : real_(real), bad_first_(bad_first), bad_end_(bad_first + bad_length), gone_at_(gone_at) {
+    // read reaching past it finds the disk gone (0: gone from the start).
+    faulty_record(const engine_disk& real, uint64_t bad_first, uint64_t bad_length, uint64_t gone_at = never,
+                  bool hang_when_gone = true)
+        : real_(real),
+          bad_first_(bad_first),
+          bad_end_(bad_first + bad_length),
+          gone_at_(gone_at),
+          hang_when_gone_(hang_when_gone) {
+        if (gone_at == 0) {
+            gone_ = true;
+            last_error_ = ENODEV;
+        }
         rec_ = real;
         rec_.read = &read_thunk;
         rec_.read_all = nullptr;  // callers fall back to read
@@ -80,7 +89,7 @@ private:
             // A vanished disk keeps a reader waiting; only the scan's stop
             // ends the wait.
             const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (!scan_stop.load() && std::chrono::steady_clock::now() < limit)
+            while (hang_when_gone_ && !scan_stop.load() && std::chrono::steady_clock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             last_error_ = ENODEV;
             return -1;
@@ -110,6 +119,7 @@ private:
     engine_disk rec_{};
     engine_disk real_;
     const uint64_t bad_first_, bad_end_, gone_at_;
+    const bool hang_when_gone_;
     std::atomic<uint64_t> furthest_{0};
     std::atomic<bool> gone_{false};
     std::atomic<int> last_error_{0};
