@@ -1,7 +1,7 @@
 // What a scan met on its disk: the fault counts of the records it reads
-// through, compared from its start, and a partition scan over a real image
-// whose record fails under it, ending with what it met, or ending early,
-// as "disk lost", once the disk stops answering.
+// through, compared from its start, and partition and whole-disk scans over
+// a real image whose record fails under them, ending with what they met, or
+// ending early, as "disk lost", once the disk stops answering.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "main/scan/disk_lists.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/scan_control.h"
 #include "main/scan/scan_drivers.h"
@@ -198,12 +199,27 @@ protected:
         return nullptr;
     }
 
+    // The image's "Whole disk" entry in the disk list the pages were given.
+    static std::shared_ptr<part_t> listed_whole_disk() {
+        const auto find = []() -> std::shared_ptr<part_t> {
+            auto snap = listed_disks();
+            for (const auto& d : snap->disks)
+                if (d.engine.device_path && image_ == d.engine.device_path)
+                    for (const auto& p : d.parts)
+                        if (p->part && std::strcmp(p->part->name, "Whole disk") == 0) return p;
+            return nullptr;
+        };
+        if (auto p = find()) return p;
+        list_disks();  // lists every disk of the machine: once
+        return find();
+    }
+
     static std::string dir_, image_;
 };
 std::string ScanDriverFaults::dir_;
 std::string ScanDriverFaults::image_;
 
-TEST_F(ScanDriverFaults, APartitionScanEndsWithWhatItsDiskMet) {
+TEST_F(ScanDriverFaults, PartitionAndWholeDiskScansEndWithWhatTheirDiskMet) {
     constexpr uint64_t mib = 1 << 20;
     struct driver_case {
         const char* what;
@@ -220,30 +236,40 @@ TEST_F(ScanDriverFaults, APartitionScanEndsWithWhatItsDiskMet) {
         // on the lost disk brings the end within the wait.
         {"a disk that stops answering ends the scan as lost", 0, 0, 24 * mib, 0, true, ENODEV},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto listed = listed_volume();
-        ASSERT_TRUE(listed);
-        test_support::faulty_record faulty(*listed->disk, c.bad_first, c.bad_length, c.gone_at);
-        auto part = std::make_shared<part_t>(*listed);
-        part->disk = faulty.record();
-
-        std::atomic<bool> scanning{false}, finished{false}, stop{false};
-        scan_window w{scanning, finished, stop};
-        auto events = std::make_shared<recorded_end>();
-        begin_scan(w);
-        start_scan_driver(w, part->disk_index, part->index, part, events);
-        const std::optional<scan_end> end = events->wait(std::chrono::seconds(180));
-        ASSERT_TRUE(end.has_value());
-        EXPECT_TRUE(wait_scan_end(w, std::chrono::minutes(1)));
-        EXPECT_EQ(end->unreadable_sectors, c.sectors);
-        EXPECT_EQ(end->disk_gone, c.gone);
-        EXPECT_EQ(end->read_error, c.error);
-        if (c.gone) {
-            // One read of the carver's (8 MiB and a tail) finds it gone.
-            EXPECT_LE(faulty.furthest(), c.gone_at + 9 * mib) << "the scan went on reading after the disk was gone";
-        } else {
-            EXPECT_GE(faulty.furthest(), listed->disk->size - mib) << "the deep scan did not read to the end";
+    for (const bool whole_disk : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(whole_disk ? "whole disk: " : "partition: ") + c.what);
+            std::atomic<bool> scanning{false}, finished{false}, stop{false};
+            scan_window w{scanning, finished, stop};
+            auto events = std::make_shared<recorded_end>();
+            std::shared_ptr<part_t> listed = whole_disk ? listed_whole_disk() : listed_volume();
+            ASSERT_TRUE(listed);
+            engine_disk* real = listed->disk;
+            const uint64_t size = real->size;
+            test_support::faulty_record faulty(*real, c.bad_first, c.bad_length, c.gone_at);
+            begin_scan(w);
+            if (whole_disk) {
+                // The carver reads the listed whole-disk entry's record.
+                listed->disk = faulty.record();
+                start_whole_disk_driver(w, listed->disk_index, events);
+            } else {
+                auto part = std::make_shared<part_t>(*listed);
+                part->disk = faulty.record();
+                start_scan_driver(w, part->disk_index, part->index, part, events);
+            }
+            const std::optional<scan_end> end = events->wait(std::chrono::seconds(180));
+            EXPECT_TRUE(wait_scan_end(w, std::chrono::minutes(1)));
+            listed->disk = real;
+            ASSERT_TRUE(end.has_value());
+            EXPECT_EQ(end->unreadable_sectors, c.sectors);
+            EXPECT_EQ(end->disk_gone, c.gone);
+            EXPECT_EQ(end->read_error, c.error);
+            if (c.gone) {
+                // One read of the carver's (8 MiB and a tail) finds it gone.
+                EXPECT_LE(faulty.furthest(), c.gone_at + 9 * mib) << "the scan went on reading after the disk was gone";
+            } else {
+                EXPECT_GE(faulty.furthest(), size - mib) << "the deep scan did not read to the end";
+            }
         }
     }
 }
