@@ -15,6 +15,7 @@
 #include "main/scan/journal_volume.h"
 #include "main/scan/progress_reporter.h"
 #include "main/scan/recycle_bin_scan.h"
+#include "main/scan/scan_faults.h"
 #include "main/scan/scan_hooks.h"
 #include "main/scan/scan_state.h"
 #include "main/scan/source_events.h"
@@ -30,6 +31,31 @@ constexpr auto last_sources_limit = std::chrono::minutes(30);
 void store_filter(std::u16string_view text) { set_scan_path_filter(std::u16string(text)); }
 
 bool filter_set() { return !scan_path_filter().empty(); }
+
+// The faults of the records a driver reads through, and the watch that
+// stops its stages as a user's Stop does once the disk no longer answers:
+// what is left to read would only be read as nothing.
+class driver_faults {
+public:
+    driver_faults(scan_window w, const std::vector<std::shared_ptr<part_t>>& parts)
+        : counts_(std::make_shared<scan_fault_counts>(scan_fault_sources(parts))),
+          watch_(std::make_unique<disk_gone_watch>(counts_, [w]() mutable {
+              spdlog::warn("scan: the disk stopped answering, the scan ends");
+              stop_scan(w, false);
+          })) {}
+
+    scan_fault_counts& counts() { return *counts_; }
+
+    // Ends the watch; what the scan met.
+    read_faults_met finish() {
+        watch_.reset();
+        return counts_->since_start();
+    }
+
+private:
+    std::shared_ptr<scan_fault_counts> counts_;
+    std::unique_ptr<disk_gone_watch> watch_;
+};
 
 void open_part(part_t& p) {
     if (p.open_status != 0) scan_pair().open(p);
@@ -51,7 +77,7 @@ void fast_scan(const part_t& p) {
 
 // The journal sync of an NTFS partition: the worker reads the partition's
 // byte range itself; its results come back on RPC threads.
-void start_journal_sync(const part_t& p) {
+void start_journal_sync(const part_t& p, driver_faults& faults) {
     if (!p.part || p.part->kind != ENGINE_KIND_NTFS || p.root_path.size() < 2) return;
     const std::string letter = kit::utf16_to_utf8(p.root_path.substr(0, p.root_path.find(u':')));
     journal_partition target;
@@ -68,6 +94,7 @@ void start_journal_sync(const part_t& p) {
         spdlog::warn("journal sync: the partition cannot be opened for its folder lookups");
         return;
     }
+    faults.counts().add({fault_reader::journal, resolver.part->disk});
     auto copy = std::make_shared<const part_t>(p);
     auto deliver = installed_scan_hooks().journal_entry;
     spdlog::info("start scan logfile");
@@ -151,7 +178,7 @@ struct driver_ending {
 // for the late sources, stop, let the catalogues' lists and the progress
 // reporter settle (each waited for as the event it is, at most settle_limit
 // in all), then the done call and the scanning flag.
-void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& how) {
+void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& how, driver_faults& faults) {
     set_scan_mode(scan_mode_ending);
     halt_scan();
 
@@ -159,6 +186,11 @@ void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& ho
 
     wait_last_sources(how.log);
     stop_scan(w);
+    // Nothing reads any more: the counts are final.
+    const read_faults_met met = faults.finish();
+    if (met.unreadable_sectors || met.disk_gone)
+        spdlog::warn("scan: {} unreadable sectors, disk {}, last error {}", met.unreadable_sectors,
+                     met.disk_gone ? "gone" : "present", met.read_error);
     set_scan_mode(scan_mode_idle);
     if (how.log) spdlog::debug("settle the lists...");
     const auto settle_start = std::chrono::steady_clock::now();
@@ -168,7 +200,7 @@ void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& ho
     if (const auto& settle = installed_scan_hooks().settle_catalogues)
         settle(std::max(how.settle_limit - spent, std::chrono::milliseconds(0)));
     store_filter(u"");
-    const scan_end end{how.last_progress, read_scan_totals()};
+    const scan_end end{how.last_progress, read_scan_totals(), met.unreadable_sectors, met.disk_gone, met.read_error};
     if (how.scanning_cleared_first) end_scan(w);
     events.done(end);
     if (!how.scanning_cleared_first) end_scan(w);
@@ -177,6 +209,7 @@ void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& ho
 
 void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
                  const std::shared_ptr<scan_event_sink>& events) {
+    driver_faults faults(w, {part});
     set_stage(scan_mode_folders, 0, 20);
     if (selection == selection_messenger) scan_special_folders(special_scan::messenger, w.finished.load());
     if (selection == selection_office) scan_special_folders(special_scan::office, w.finished.load());
@@ -200,7 +233,7 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
     if (part->valid) {
         set_stage(scan_mode_fast, 20, filtered ? 80 : 30);
         set_scan_callbacks(events);
-        if (!w.stop.load()) start_journal_sync(*part);
+        if (!w.stop.load()) start_journal_sync(*part, faults);
         spdlog::debug("Fast scan start!");
         if (!w.stop.load()) fast_scan(*part);
         spdlog::debug("Fast scan done!");
@@ -215,7 +248,7 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
         spdlog::debug("Deep scan end!");
     }
     cancel_carve_ahead();
-    end_driver(w, *events, {std::chrono::milliseconds(1000), true, true, false});
+    end_driver(w, *events, {std::chrono::milliseconds(1000), true, true, false}, faults);
 }
 
 void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
@@ -234,6 +267,7 @@ void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
         open_part(*p);
         if (p->valid && p->root_path.size() >= 2 && p->part && p->part->kind == ENGINE_KIND_NTFS) kept.push_back(p);
     }
+    driver_faults faults(w, kept);
     const int32_t s = stage_share(70, kept.size());
     if (!kept.empty()) set_scan_mode(scan_mode_fast);
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -241,14 +275,14 @@ void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
         if (scan_stop.load()) break;
         progress_base = 30 + static_cast<int32_t>(i) * s;
         progress_weight = s;
-        start_journal_sync(*kept[i]);
+        start_journal_sync(*kept[i], faults);
         fast_scan(*kept[i]);
         set_scan_mode(scan_mode_journal_wait);
         wait_journal(w);
         set_scan_mode(scan_mode_fast);
     }
     store_filter(u"");
-    end_driver(w, *events, {std::chrono::milliseconds(200), false, false, true});
+    end_driver(w, *events, {std::chrono::milliseconds(200), false, false, true}, faults);
 }
 
 void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan_event_sink>& events) {
@@ -265,6 +299,7 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
         }
     }
     order_partitions(sorted);
+    driver_faults faults(w, sorted);
     std::vector<std::shared_ptr<part_t>> a, targets;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         auto& p = sorted[i];
@@ -298,7 +333,7 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
         progress_base = 30 + static_cast<int32_t>(i) * s;
         progress_weight = s;
         set_scan_callbacks(events);
-        start_journal_sync(*a[i]);
+        start_journal_sync(*a[i], faults);
         fast_scan(*a[i]);
         set_scan_mode(scan_mode_journal_wait);
         if (i + 1 < n) wait_journal(w);
@@ -317,7 +352,7 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
         }
     }
     cancel_carve_ahead();
-    end_driver(w, *events, {std::chrono::milliseconds(200), false, false, false});
+    end_driver(w, *events, {std::chrono::milliseconds(200), false, false, false}, faults);
 }
 
 template <typename F>

@@ -20,6 +20,12 @@ struct scan_progress {
 struct scan_end {
     bool last_progress = false;
     scan_totals totals;
+    // What reading the disk met during the scan: files on unreadable
+    // sectors may be incomplete, and a disk that stopped answering ended
+    // the scan early.
+    uint64_t unreadable_sectors = 0;
+    bool disk_gone = false;
+    int read_error = 0;  // errno of the last failed read, 0 when none
 };
 
 // Called on scan threads, never under a scan lock.

@@ -1,6 +1,7 @@
 #include "main/shell/scan_page_events.h"
 
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "main/scan/progress_reporter.h"
@@ -72,5 +73,12 @@ value scan_end_map(const scan_end& end) {
     value map = value::map();
     if (end.last_progress) map.set_item("progress", last_step());
     add_totals(map, end.totals);
+    // Only a scan that met faults says so; the page tells the user.
+    if (end.unreadable_sectors == 0 && !end.disk_gone) return map;
+    map.set_item("unreadable_sectors", decimal(end.unreadable_sectors));
+    map.set_item("disk_gone", value::boolean(end.disk_gone));
+    // The system's words for the error; empty when the disk told none.
+    map.set_item("read_error",
+                 value::from_utf8(end.read_error ? std::system_category().message(end.read_error) : std::string()));
     return map;
 }

@@ -34,6 +34,7 @@
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
 #include "tests/recovery/recovery_test_support.h"
+#include "tests/support/faulty_record.h"
 
 namespace fs = std::filesystem;
 
@@ -471,6 +472,46 @@ TEST_F(WriterTest, RawHitIsCopiedFromItsDiskAndAShortDiskKeepsWhatItGave) {
               writer_result::go_on);
     EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401}));
     EXPECT_FALSE(fs::exists(target("gone.jpg")));
+}
+
+TEST_F(WriterTest, EveryFileOfADiskThatStoppedAnsweringFailsAtOnceWithoutAFile) {
+    const fs::path image = src_ / "lost.img";
+    ASSERT_EQ(std::system(("truncate -s 16M '" + image.string() + "' && mkfs.fat -F 16 -n LOST '" + image.string() +
+                           "' >/dev/null && head -c 5000 /dev/urandom > '" + (src_ / "a.bin").string() +
+                           "' && mcopy -i '" + image.string() + "' '" + (src_ / "a.bin").string() + "' ::/")
+                              .c_str()),
+              0);
+    const auto [disk, part] = listed_part(image, ENGINE_KIND_FAT16);
+    ASSERT_GE(part, 0) << "the viewer pair did not list the image";
+    auto listed = viewer_pair().get_part(disk, part);
+    ASSERT_TRUE(listed);
+    // Gone before the run began; its reads would fail at once, as the
+    // engines' do, but none is even tried.
+    test_support::faulty_record lost(*listed->disk, 0, 0, 0, false);
+    engine_disk* real = listed->disk;
+    listed->disk = lost.record();
+    struct lost_case {
+        const char* what;
+        std::function<writer_result()> write;
+        uint64_t size;
+    };
+    const lost_case cases[] = {
+        {"a deep-scan hit",
+         [&] { return disk_rec_raw_file_int(disk, part, 2 << 20, 4096, plan("a.jpg"), u"a.jpg", callback_); }, 4096},
+        {"a file-system entry",
+         [&] { return disk_rec_fs_file_int(disk, part, 3, 5000, plan("a.bin"), u"a.bin", callback_); }, 5000},
+    };
+    for (const auto& c : cases) {
+        log_->events.clear();
+        EXPECT_EQ(c.write(), writer_result::go_on) << c.what;
+        EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401})) << c.what;
+        EXPECT_EQ(log_->events.back().get_item("msg").to_utf8(),
+                  "read error: 0 of " + std::to_string(c.size) + " bytes could be read (the disk stopped answering)")
+            << c.what;
+    }
+    listed->disk = real;
+    EXPECT_EQ(lost.furthest(), 0u) << "a read was tried on the lost disk";
+    EXPECT_FALSE(fs::exists(out_)) << "output was made for files of a lost disk";
 }
 
 TEST_F(WriterTest, SizesBeyondTheSourceFailTheRecordNotTheRun) {

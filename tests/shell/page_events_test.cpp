@@ -2,6 +2,7 @@
 // from the plain events at the natives' edge, and which callbacks get them.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,13 @@ TEST(ScanPageEvents, MapsInThePagesKeyOrder) {
          R"({"progress":{"step":0,"percent":99.98999786376953},"total_num":"7","total_size":"100"})"},
         {"other drivers' end is the totals alone", scan_end_map({false, {0, 0}}),
          R"({"total_num":"0","total_size":"0"})"},
+        {"an end that met unreadable sectors tells them and the error", scan_end_map({false, {5, 10}, 12, false, EIO}),
+         R"({"total_num":"5","total_size":"10","unreadable_sectors":"12","disk_gone":false,)"
+         R"("read_error":"Input/output error"})"},
+        {"an end whose disk went away says so, with no error text when none was told",
+         scan_end_map({true, {0, 0}, 0, true, 0}),
+         R"({"progress":{"step":0,"percent":99.98999786376953},"total_num":"0","total_size":"0",)"
+         R"("unreadable_sectors":"0","disk_gone":true,"read_error":""})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.map.to_json(), c.json) << c.what;
 }

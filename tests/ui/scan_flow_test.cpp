@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "main/catalogue/store/catalogue_views.h"
+#include "main/scan/disk_lists.h"
 #include "main/shell/device_change.h"
 #include "platform/kit/app.h"
+#include "tests/support/faulty_record.h"
 #include "tests/ui/ui_harness.h"
 
 namespace {
@@ -92,6 +96,77 @@ TEST_F(ScanFlow, ReturnHomeThenScanAgainCountsOnlyTheNewScan) {
             << ui.eval(
                    "return [...document.querySelectorAll('ul.parts li.dl_row')].map((r) => "
                    "r.dataset.index + ' ' + r.querySelector('.dl_name').textContent)");
+        ui.eval("document.querySelector('#dlg_scan_result_tip .dlg_footer button').click(); return 1");
+        ui.eval("document.getElementById('back').click(); return 1");
+        ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_return_confirm')"));
+        ui.eval("document.querySelector('#dlg_return_confirm .dlg_footer button').click(); return 1");
+        ASSERT_TRUE(ui.wait_for("return !document.getElementById('home').classList.contains('hide')"));
+        EXPECT_FALSE(scanning(ui));
+    }
+}
+
+// The listed entries of the image's volume read through a record that
+// fails as a dying disk does, for as long as the swap lives.
+class swapped_record {
+public:
+    swapped_record(const std::string& image, uint64_t bad_first, uint64_t bad_length, uint64_t gone_at) {
+        auto snap = listed_disks();
+        for (const auto& d : snap->disks)
+            if (d.engine.device_path && image == d.engine.device_path)
+                for (const auto& p : d.parts)
+                    if (p->part && p->part->kind == ENGINE_KIND_FAT32) parts_.push_back(p);
+        if (parts_.empty()) return;
+        real_ = parts_.front()->disk;
+        faulty_ = std::make_unique<test_support::faulty_record>(*real_, bad_first, bad_length, gone_at);
+        for (auto& p : parts_) p->disk = faulty_->record();
+    }
+    ~swapped_record() {
+        for (auto& p : parts_) p->disk = real_;
+    }
+    bool swapped() const { return faulty_ != nullptr; }
+
+private:
+    std::vector<std::shared_ptr<part_t>> parts_;
+    engine_disk* real_ = nullptr;
+    std::unique_ptr<test_support::faulty_record> faulty_;
+};
+
+TEST_F(ScanFlow, AScanThatMetFaultsSaysSoAtItsEndAndOneThatDidNotSaysNothing) {
+    constexpr uint64_t mib = 1 << 20;
+    constexpr uint64_t never = test_support::faulty_record::never;
+    struct page_case {
+        const char* what;
+        uint64_t bad_first, bad_length, gone_at;
+        const char* title;  // the result dialog's title key
+        const char* mode;   // the status line's key
+        const char* notes;  // the dialog's fault paragraphs, as JSON
+    };
+    const page_case cases[] = {
+        {"a disk that read whole", 0, 0, never, "SC_ASISD", "SC_SCDONE", "[]"},
+        {"eight unreadable sectors", 40 * mib + 512, 8 * 512, never, "SC_ASISD", "SC_SCDONEBAD",
+         R"(["扫描时此磁盘有 8 个扇区无法读取（Input/output error）。这些扇区周围找到的文件已列出；)"
+         R"(位于这些扇区上的文件可能不完整。"])"},
+        {"a disk that stopped answering", 0, 0, 24 * mib, "SC_ASLOST", "SC_SCLOST",
+         R"(["扫描过程中磁盘停止响应，扫描结果不完整。"])"},
+    };
+    ui_harness ui({"--image=" + image_});
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        swapped_record swap(image_, c.bad_first, c.bad_length, c.gone_at);
+        ASSERT_TRUE(swap.swapped());
+        start_scan(ui);
+        ASSERT_TRUE(ui.wait_for(std::string("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"") +
+                                    c.title +
+                                    "\"]') && document.getElementById('scan_pause').classList.contains('hide')",
+                                scan_timeout_ms));
+        EXPECT_EQ(ui.eval("return [...document.querySelectorAll('#dlg_scan_result_tip .scan_fault')]"
+                          ".map((p) => p.textContent)"),
+                  c.notes);
+        EXPECT_EQ(ui.eval("return document.getElementById('scan_mode_text').dataset.lid"),
+                  std::string("\"") + c.mode + "\"");
+        if (std::string(c.notes) != "[]") shot(ui, std::string("scan_end_") + c.mode);
         ui.eval("document.querySelector('#dlg_scan_result_tip .dlg_footer button').click(); return 1");
         ui.eval("document.getElementById('back').click(); return 1");
         ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_return_confirm')"));

@@ -229,9 +229,10 @@ bool disk_gone(const part_t& p) {
 
 // The partition of a record in the viewer pair, found by what the scan read;
 // reports 401 when that disk is gone or when the output would land on a
-// scanned partition.
+// scanned partition. A disk that stopped answering gives nothing: each of
+// its files fails at once, before an output file is made or a read tried.
 std::shared_ptr<part_t> source_part(recovery_session& session, record_events& events, int32_t disk, int32_t part,
-                                    const output_plan& out, writer_result& result) {
+                                    const output_plan& out, uint64_t size, writer_result& result) {
     result = writer_result::go_on;
     auto p = found_part(viewer_pair(), disk, part);
     if (!p || !p->part) {
@@ -241,6 +242,13 @@ std::shared_ptr<part_t> source_part(recovery_session& session, record_events& ev
     if (session.output_on_source(out.root, *p)) {
         events.send(401, "error", refused_text);
         result = writer_result::end_run;
+        return nullptr;
+    }
+    if (disk_gone(*p)) {
+        copy_outcome nothing;
+        nothing.source_gone = true;
+        events.send(401, "error",
+                    "read error: 0 of " + std::to_string(size) + " bytes could be read" + read_cause(nothing));
         return nullptr;
     }
     return p;
@@ -289,7 +297,7 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
     record_events events(out, size, callback);
     events.send(100, "start", "");
     writer_result result;
-    auto p = source_part(run, events, disk, part, out, result);
+    auto p = source_part(run, events, disk, part, out, size, result);
     if (!p) return result;
     const int32_t kind = p->part->kind;
     const bool fat = reads_by_entry(kind);
@@ -335,7 +343,7 @@ writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_off
     record_events events(out, size, callback);
     events.send(100, "start", "");
     writer_result result;
-    auto p = source_part(run, events, disk, part, out, result);
+    auto p = source_part(run, events, disk, part, out, size, result);
     if (!p) return result;
     return write_output(run, events, out, size, bound_of(*p), "disk_rec_raw_file_int", [&](int fd) {
         const copy_result r =

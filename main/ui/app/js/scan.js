@@ -150,14 +150,33 @@ function onProgress(report) {
   });
 }
 
+// What reading the disk met during the scan, as sentences in the user's
+// language; the numbers and the system's error text go in as plain text.
+function faultNotes(totals) {
+  const notes = [];
+  if (!totals) return notes;
+  if (totals.disk_gone) notes.push(LT('SC_DISKGONE'));
+  const sectors = Number(totals.unreadable_sectors) || 0;
+  if (sectors > 0) {
+    const error = String(totals.read_error || '');
+    const cause = error ? LT('SC_RDERR').replace('{error}', () => error) : '';
+    notes.push(LT('SC_BADSECT').replace('{n}', () => String(sectors)).replace('{error}', () => cause));
+  }
+  return notes;
+}
+
 async function onDone(totals) {
   if (state.stopped) return;
   // The scan is over: a progress report still on its way changes nothing.
   state.stopped = true;
   call('set_toolbar_progress', [0]);
   $('#scan_progress_bar').style.width = '0';
-  $('#scan_progress').textContent = `, ${LT('SS_LSPGRE')}: 100%`;
-  setMode('SC_SCDONE');
+  const lost = !!(totals && totals.disk_gone);
+  const notes = faultNotes(totals);
+  // A scan cut short by its disk keeps the progress it reached.
+  if (!lost) $('#scan_progress').textContent = `, ${LT('SS_LSPGRE')}: 100%`;
+  // A scan that met faults never ends as a plain finish.
+  setMode(lost ? 'SC_SCLOST' : notes.length ? 'SC_SCDONEBAD' : 'SC_SCDONE');
   endOfScan();
   if (state.scan_canceled) return;
   const n = await call('delete_file_count', [], 0);
@@ -168,7 +187,7 @@ async function onDone(totals) {
   // the status line says what the result dialog says.
   $('#scan_files_sum').textContent = String(n ?? 0);
   $('#scan_files_size').textContent = sizeText(size);
-  showScanTips('done', true, n, sizeText(size));
+  showScanTips(lost ? 'lost' : 'done', true, n, sizeText(size), notes);
 }
 
 export function endOfScan() {
@@ -193,16 +212,20 @@ export function closeScanTips() {
   document.body.classList.remove('status_free');
 }
 
-export function showScanTips(type, on, files, size) {
+// type: 'quick', 'done' or 'lost' (the disk stopped answering); notes: what
+// reading the disk met, one paragraph each.
+export function showScanTips(type, on, files, size, notes = []) {
   closeScanTips();
   if (!on) return;
+  const titles = { quick: 'SC_QSTTT', done: 'SC_ASISD', lost: 'SC_ASLOST' };
   const dlg = dialogBox({
-    id: 'dlg_scan_result_tip', width: 720, picture: 'img/scan/scan-complete.png',
-    title: type === 'quick' ? 'SC_QSTTT' : 'SC_ASISD',
+    id: 'dlg_scan_result_tip', width: 720, picture: notes.length ? 'img/tip.png' : 'img/scan/scan-complete.png',
+    title: titles[type] || 'SC_ASISD',
     body: [el('div', { class: 'result_numbers' },
       el('div', {}, el('div', { class: 'big', text: String(files ?? 0) }), T('SC_FDFC')),
       el('div', {}, el('div', { class: 'big', text: String(size ?? '') }), T('SC_FDFS'))),
-    type === 'quick' ? el('p', { class: 'quick_note' }, T('SC_QSTCTX')) : null],
+    type === 'quick' ? el('p', { class: 'quick_note' }, T('SC_QSTCTX')) : null,
+    ...notes.map((text) => el('p', { class: 'scan_fault warn', text }))],
     buttons: [{ key: 'ok', lid: 'SC_REVN', primary: true }],
   });
   resultDialog = lightboxAsync(dlg);
