@@ -54,7 +54,7 @@ def plan(size_mib, seed, work):
     budget = size_mib * (1 << 20) // 2
     out, used = [], 0
     pics = dd.pictures(os.path.join(work, "pics"), max(8, size_mib // 4), seed)
-    for i, (name, kind, data) in enumerate(pics):
+    for name, kind, data in pics:
         out.append((name, kind, data))
         used += len(data)
     n = 0

@@ -364,7 +364,7 @@ class MetadataOnBadSectorsTest(unittest.TestCase):
         files = [(n, os.urandom(5000)) for n in self.NAMES]
         dd.make_fat32(image, files, self.NAMES)
         with open(image, "rb") as f:
-            fat, size, copies = dd.fat_layout(f.read(SECTOR))
+            fat, _, copies = dd.fat_layout(f.read(SECTOR))
         self.assertEqual(copies, 2)
         self.check(image, [("fail", fat, SECTOR)], None)
 
@@ -372,8 +372,9 @@ class MetadataOnBadSectorsTest(unittest.TestCase):
 @unittest.skipIf(CANNOT, CANNOT)
 class VanishingDiskTest(unittest.TestCase):
     """A 4 GiB FAT32 volume on a slow disk (3 ms a read) that vanishes once the
-    scan is under way: the scan ends promptly and says the disk was lost. Read
-    one failing sector at a time, the rest of the disk would take minutes."""
+    scan is under way: the scan ends promptly and says the disk was lost. A
+    scan that went on trying the lost disk sector by sector would run for
+    minutes."""
 
     PROMPT_S = 30
 
