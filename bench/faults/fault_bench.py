@@ -7,7 +7,9 @@ faulty_disk and read through a read-only loop device over it (--mode image
 reads the served file instead), in three states:
   clean      no bad sector (the baseline of each tool's own time);
   bad        the bad sectors fail at once;
-  bad_slow   each failing read takes a second, as a failing disk does.
+  bad_slow   each failing read takes a second, as a failing disk does (a
+             tool's time there is about its failed reads in seconds: a tool
+             that tries the same bad sector again and again runs for long).
 In each state, one after the other:
   ours         a partition scan (fast and deep) through the headless driver,
                then the recovery of every deleted and every carved file;
