@@ -22,8 +22,8 @@ it, sector by sector); wall seconds; the device's reads. Each figure is one
 line, "name: value unit (ratio x.xx vs baseline)", ours against each peer's
 figure from the same run; the peers' own figures follow without a ratio.
 
-Usage: fault_bench.py RESTOMEL_DRIVER FAULTY_DISK [WORKDIR] [--size-mib N] [--only fat32|ntfs]
-                      [--mode loop|image] [--bad N] [--keep]
+Usage: fault_recovery_bench.py RESTOMEL_DRIVER FAULTY_DISK [WORKDIR] [--size-mib N] [--only fat32|ntfs]
+                               [--mode loop|image] [--bad N] [--keep]
 WORKDIR keeps the volumes between runs (made again when missing)."""
 import argparse
 import collections
@@ -270,7 +270,7 @@ class Report:
 
 def run_state(args, fs, image, truth, originals, state, delay):
     device = dd.FaultyDevice(os.path.abspath(args.faulty), image, args.workdir)
-    work = tempfile.mkdtemp(prefix="fbench-run-", dir=args.workdir)
+    work = tempfile.mkdtemp(prefix="frbench-run-", dir=args.workdir)
     try:
         if delay is None:
             device.set_rules([])
@@ -335,7 +335,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("driver")
     ap.add_argument("faulty")
-    ap.add_argument("workdir", nargs="?", default="/tmp/fault-bench")
+    ap.add_argument("workdir", nargs="?", default="/tmp/fault-recovery-bench")
     ap.add_argument("--size-mib", type=int, default=256)
     ap.add_argument("--only", choices=("fat32", "ntfs"))
     ap.add_argument("--mode", choices=("loop", "image"), default="loop")
@@ -344,7 +344,7 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep every tool's output")
     args = ap.parse_args()
     if dd.can_fault():
-        sys.exit("fault_bench: " + dd.can_fault())
+        sys.exit("fault_recovery_bench: " + dd.can_fault())
     args.workdir = os.path.abspath(args.workdir)
     os.makedirs(args.workdir, exist_ok=True)
     for fs in ("fat32", "ntfs"):
