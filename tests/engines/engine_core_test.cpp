@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "platform/engines/exfat_entry_guard.h"
 #include "platform/engines/fs_volume.h"
 #include "tests/engines/engine_pair.h"
 
@@ -286,4 +287,26 @@ TEST(EngineCore, ExfatNamesTskCannotCopy) {
         // Every entry set by its address, the patched ones too.
         for (size_t at : {gone, last_cluster}) read_all(*v, 3 + (at - heap) / 32, 1 << 20);
     }
+}
+
+// The count handed to TSK for an entry set: TSK adds min(30, 2 * length -
+// copied) name bytes per name entry into an 8-bit count and converts where it
+// stops; a count of 0 there is its abort.
+TEST(EngineCore, ExfatSafeSecondaryCount) {
+    struct kase {
+        unsigned count, name_length, names_found, safe;
+    };
+    const kase cases[] = {
+        {3, 20, 2, 3},      // an ordinary name: unchanged
+        {2, 0, 1, 0},       // name length 0: no count gives a name
+        {10, 128, 9, 9},    // 128 characters wrap to 0 after nine entries: stop after eight (120)
+        {18, 128, 9, 9},    // the tenth entry is missing: TSK stops at nine all the same
+        {18, 128, 17, 18},  // past the wrap it counts on, to 240
+        {5, 10, 0, 5},      // no name entry after the stream: TSK converts nothing
+        {1, 10, 0, 0},      // no room for a name at all
+        {3, 200, 2, 3},     // long names that never come back to 0
+    };
+    for (const kase& c : cases)
+        EXPECT_EQ(safe_secondary_count(c.count, c.name_length, c.names_found), c.safe)
+            << c.count << " " << c.name_length << " " << c.names_found;
 }
