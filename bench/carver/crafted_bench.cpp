@@ -23,7 +23,7 @@ double scan_seconds(const std::vector<uint8_t>& bytes) {
     carver::carve_options one_thread;
     one_thread.threads = 1;
     double best = 1e30;
-    for (int round = 0; round < 3; ++round) {  // the best of three: the machine is shared
+    for (int round = 0; round < 5; ++round) {  // the best of five: the machine is shared
         carver::carve_progress progress;
         std::atomic<bool> stop{false};
         const auto t0 = std::chrono::steady_clock::now();
