@@ -115,10 +115,6 @@ void walk(engines::fs_volume& v, uint64_t id, std::vector<uint64_t>& stack, std:
     for (engine_entry* e = head.next; e != &head && budget; e = e->next, --budget) {
         convert_name(*e);
         v.read(e->id, 1 << 16, [](const void*, size_t) { return true; });
-        // TSK's search for orphans aborts (an assertion in its name
-        // conversion) on a deleted entry set whose name length is 0, so the
-        // walk leaves $OrphanFiles out until the engine guards against it.
-        if (e->name && std::strcmp(reinterpret_cast<const char*>(e->name), "$OrphanFiles") == 0) continue;
         if ((e->mode & 0xF000) == 0x4000 && std::find(stack.begin(), stack.end(), e->id) == stack.end())
             walk(v, e->id, stack, budget);
     }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/base/utf_convert.h"
+#include "platform/engines/exfat_entry_guard.h"
 #include "platform/os/boot_sector.h"
 
 namespace engines {
@@ -147,6 +148,7 @@ std::unique_ptr<fs_volume> fs_volume::open(reader read, uint64_t length, int kin
         else if (v->fs_->ftype == TSK_FS_TYPE_FAT16) v->kind_ = ENGINE_KIND_FAT16;
         else if (v->fs_->ftype == TSK_FS_TYPE_FAT32) v->kind_ = ENGINE_KIND_FAT32;
     }
+    if (v->fs_->ftype == TSK_FS_TYPE_EXFAT) guard_exfat_entry_sets(v->fs_);
     v->object_.word2 = v.get();
     std::lock_guard lock(live_mu);
     live.insert(v.get());

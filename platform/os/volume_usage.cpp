@@ -36,6 +36,11 @@ struct bit_counter {
             seen += std::min<uint64_t>(8, bits - seen);
         }
     }
+    // A stretch of clear bits (a sparse run): counted, not read.
+    void add_clear(uint64_t bytes) {
+        const uint64_t left = bits - seen;
+        seen += bytes >= left / 8 + 1 ? left : bytes * 8;
+    }
     bool done() const { return seen >= bits; }
 };
 
@@ -58,6 +63,7 @@ std::optional<uint64_t> fat_used(const volume& v, const uint8_t* b) {
     if (bps < 512 || bps > 4096 || !power_of_two(bps) || !power_of_two(spc) || reserved == 0 || fats == 0 ||
         fat_sectors == 0)
         return std::nullopt;
+    if (total > v.length / bps) return std::nullopt;
     const uint64_t root_sectors = (uint64_t(root_entries) * 32 + bps - 1) / bps;
     const uint64_t meta = reserved + fats * fat_sectors + root_sectors;
     if (total <= meta) return std::nullopt;
@@ -115,7 +121,8 @@ std::optional<uint64_t> exfat_used(const volume& v, const uint8_t* b) {
         const uint32_t n = base::load_le32(e);
         return valid(n) ? n : c + 1;
     };
-    if (count == 0 || !valid(root)) return std::nullopt;
+    if (count == 0 || !valid(root) || heap_at > v.length || count > (v.length - heap_at) / cluster_bytes)
+        return std::nullopt;
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(cluster_bytes, chunk)));
     uint32_t bitmap_first = 0;
     uint64_t bitmap_length = 0;
@@ -155,7 +162,12 @@ std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
     if (spc > 0x80) spc = uint64_t(1) << std::min<uint32_t>(256 - uint32_t(spc), 31);
     if (bps < 256 || bps > 4096 || !power_of_two(bps) || !power_of_two(spc)) return std::nullopt;
     const uint64_t cluster_bytes = bps * spc;
-    const uint64_t clusters = base::load_le64(b + 40) / spc;
+    // Every size below is bounded by the volume, so a boot sector or a
+    // $Bitmap claiming more costs nothing.
+    const uint64_t total_sectors = base::load_le64(b + 40);
+    if (total_sectors > v.length / bps) return std::nullopt;
+    const uint64_t clusters = total_sectors / spc;
+    const uint64_t bitmap_bytes = ((clusters + 7) / 8 + cluster_bytes - 1) / cluster_bytes * cluster_bytes;
     const uint64_t mft = base::load_le64(b + 48);
     const int8_t per_record = int8_t(b[64]);
     const uint64_t record_size = per_record > 0      ? uint64_t(per_record) * cluster_bytes
@@ -191,10 +203,10 @@ std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
         if (a[8] == 0) {  // resident
             const uint32_t size = base::load_le32(a + 16);
             const uint32_t off = base::load_le16(a + 20);
-            if (uint64_t(off) + size > len) return std::nullopt;
+            if (uint64_t(off) + size > len || size > bitmap_bytes) return std::nullopt;
             bits.add(a + off, size);
         } else {
-            if (len < 64) return std::nullopt;
+            if (len < 64 || base::load_le64(a + 48) > bitmap_bytes) return std::nullopt;
             uint64_t p = base::load_le16(a + 32);
             int64_t lcn = 0;
             std::vector<uint8_t> piece(chunk);
@@ -213,16 +225,11 @@ std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
                 p += 1 + len_bytes + off_bytes;
                 if (run > clusters) return std::nullopt;
                 if (off_bytes == 0) {  // sparse: all clear
-                    std::fill(piece.begin(), piece.end(), 0);
-                    for (uint64_t left = run * cluster_bytes; left > 0 && !bits.done();) {
-                        const size_t n = size_t(std::min<uint64_t>(left, piece.size()));
-                        bits.add(piece.data(), n);
-                        left -= n;
-                    }
+                    bits.add_clear(run * cluster_bytes);
                     continue;
                 }
                 lcn += delta;
-                if (lcn < 0 || uint64_t(lcn) > clusters) return std::nullopt;
+                if (lcn < 0 || uint64_t(lcn) > clusters || run > clusters - uint64_t(lcn)) return std::nullopt;
                 const uint64_t start = uint64_t(lcn) * cluster_bytes;
                 for (uint64_t done = 0; done < run * cluster_bytes && !bits.done();) {
                     const size_t n = size_t(std::min<uint64_t>(run * cluster_bytes - done, piece.size()));

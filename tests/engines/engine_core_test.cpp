@@ -2,12 +2,14 @@
 // which the tables cannot address, and bad input of every kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
 
+#include "platform/engines/exfat_entry_guard.h"
 #include "platform/engines/fs_volume.h"
 #include "tests/engines/engine_pair.h"
 
@@ -218,4 +220,93 @@ TEST(EngineCore, TooSmallOrEmptyVolume) {
     EXPECT_FALSE(open_mem(std::make_shared<std::string>(), 0));
     EXPECT_FALSE(open_mem(std::make_shared<std::string>(100, 'x'), 34));
     EXPECT_FALSE(open_mem(std::make_shared<std::string>(1 << 20, '\0'), 0));
+}
+
+// exFAT entry sets whose name TSK's metadata copy would take as nothing (its
+// process-ending assertion): a live 128-character name, whose 256 name bytes
+// wrap an 8-bit count, and one byte of a deleted set, its name length set to
+// 0, where it lies and copied into a never-allocated cluster. Listings, the
+// orphan search and reads go on; contents are the files' own.
+TEST(EngineCore, ExfatNamesTskCannotCopy) {
+    const std::string made = slurp(kFixtures + "/exfat_names.img");
+    ASSERT_GT(made.size(), 1u << 20);
+    const auto* b = reinterpret_cast<const uint8_t*>(made.data());
+    const auto le32 = [&](size_t at) {
+        return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+    };
+    const size_t sector = size_t(1) << b[108], cluster = sector << b[109];
+    const size_t heap = le32(88) * sector, last_cluster = heap + (le32(92) - 1) * cluster;
+    // gone.txt's deleted set: file, stream extension, one name entry.
+    const std::string gone_name("g\0o\0n\0e\0.\0t\0x\0t\0", 16);
+    size_t gone = 0;
+    for (size_t at = heap; at + 96 <= made.size() && !gone; at += 32)
+        if (b[at] == 0x05 && b[at + 32] == 0x40 && b[at + 64] == 0x41 && made.compare(at + 66, 16, gone_name) == 0)
+            gone = at;
+    ASSERT_NE(gone, 0u) << "no deleted entry set of gone.txt";
+    ASSERT_TRUE(std::all_of(made.begin() + long(last_cluster), made.begin() + long(last_cluster + cluster),
+                            [](char c) { return c == 0; }));
+
+    struct kase {
+        const char* name;
+        void (*patch)(std::string& img, size_t gone, size_t free_cluster);
+    };
+    const kase cases[] = {
+        {"as made", [](std::string&, size_t, size_t) {}},
+        {"deleted set with name length 0", [](std::string& img, size_t g, size_t) { img[g + 32 + 3] = 0; }},
+        {"that set in a never-allocated cluster",
+         [](std::string& img, size_t g, size_t c) {
+             img.replace(c, 96, img, g, 96);
+             img[c + 32 + 3] = 0;
+         }},
+    };
+    const std::string long_name(128, 'n');
+    for (const kase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto img = std::make_shared<std::string>(made);
+        c.patch(*img, gone, last_cluster);
+        auto v = open_mem(img, ENGINE_KIND_EXFAT);
+        ASSERT_TRUE(v);
+        engine_entry root{};
+        root.next = root.prev = &root;
+        ASSERT_TRUE(v->list_dir(v->root_id(), &root));
+        std::map<std::string, engine_entry*> by_name;
+        for (engine_entry* e = root.next; e != &root; e = e->next) by_name[reinterpret_cast<const char*>(e->name)] = e;
+        ASSERT_TRUE(by_name.count("keep.txt"));
+        EXPECT_EQ(read_all(*v, by_name["keep.txt"]->id, 1 << 20), "kept\n");
+        ASSERT_TRUE(by_name.count(long_name)) << "the 128-character name, whole";
+        EXPECT_EQ(by_name[long_name]->size, 10u);
+        EXPECT_EQ(read_all(*v, by_name[long_name]->id, 1 << 20), "long name\n");
+        ASSERT_TRUE(by_name.count("$OrphanFiles"));
+        engine_entry orphans{};
+        orphans.next = orphans.prev = &orphans;
+        ASSERT_TRUE(v->list_dir(by_name["$OrphanFiles"]->id, &orphans));
+        for (engine_entry* e = orphans.next; e != &orphans; e = e->next) {
+            EXPECT_NE(reinterpret_cast<const char*>(e->name)[0], '\0');
+            read_all(*v, e->id, 1 << 20);
+        }
+        // Every entry set by its address, the patched ones too.
+        for (size_t at : {gone, last_cluster}) read_all(*v, 3 + (at - heap) / 32, 1 << 20);
+    }
+}
+
+// The count handed to TSK for an entry set: TSK adds min(30, 2 * length -
+// copied) name bytes per name entry into an 8-bit count and converts where it
+// stops; a count of 0 there is its abort.
+TEST(EngineCore, ExfatSafeSecondaryCount) {
+    struct kase {
+        unsigned count, name_length, names_found, safe;
+    };
+    const kase cases[] = {
+        {3, 20, 2, 3},      // an ordinary name: unchanged
+        {2, 0, 1, 0},       // name length 0: no count gives a name
+        {10, 128, 9, 9},    // 128 characters wrap to 0 after nine entries: stop after eight (120)
+        {18, 128, 9, 9},    // the tenth entry is missing: TSK stops at nine all the same
+        {18, 128, 17, 18},  // past the wrap it counts on, to 240
+        {5, 10, 0, 5},      // no name entry after the stream: TSK converts nothing
+        {1, 10, 0, 0},      // no room for a name at all
+        {3, 200, 2, 3},     // long names that never come back to 0
+    };
+    for (const kase& c : cases)
+        EXPECT_EQ(safe_secondary_count(c.count, c.name_length, c.names_found), c.safe)
+            << c.count << " " << c.name_length << " " << c.names_found;
 }

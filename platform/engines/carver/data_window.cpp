@@ -101,20 +101,56 @@ bool data_window::equals(uint64_t off, std::string_view bytes) {
     return p && std::memcmp(p, bytes.data(), bytes.size()) == 0;
 }
 
-uint64_t data_window::find(uint64_t from, uint64_t to, std::string_view needle) {
-    if (needle.empty() || needle.size() > 4096) return npos;
-    to = std::min(to, limit_);
+uint64_t data_window::search(uint64_t from, uint64_t to, std::string_view needle, bool& complete) {
     constexpr size_t chunk = 256u << 10;
+    complete = true;
     while (from < to && to - from >= needle.size()) {
         const uint8_t* p = nullptr;
         size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, to - from));
         size_t got = peek(from, want, &p);
-        if (got < needle.size()) return npos;
+        if (got < needle.size()) {
+            complete = false;
+            return npos;
+        }
         const uint8_t* hit = static_cast<const uint8_t*>(memmem(p, got, needle.data(), needle.size()));
         if (hit) return from + static_cast<uint64_t>(hit - p);
         from += got - (needle.size() - 1);
     }
     return npos;
+}
+
+uint64_t data_window::find(uint64_t from, uint64_t to, std::string_view needle) {
+    if (needle.empty() || needle.size() > 4096) return npos;
+    to = std::min(to, limit_);
+    if (from >= to || to - from < needle.size()) return npos;
+    constexpr size_t max_needles = 8, max_spans = 64;
+    auto m = std::find_if(finds_.begin(), finds_.end(), [&](const needle_memo& x) { return x.needle == needle; });
+    if (m == finds_.end()) {
+        if (finds_.size() == max_needles) finds_.erase(finds_.begin());
+        finds_.push_back({std::string(needle), {}});
+        m = finds_.end() - 1;
+    }
+    auto span_at =
+        std::find_if(m->spans.begin(), m->spans.end(), [&](const searched& s) { return s.lo <= from && from <= s.hi; });
+    if (span_at == m->spans.end()) {
+        if (m->spans.size() == max_spans)
+            m->spans.erase(std::min_element(m->spans.begin(), m->spans.end(),
+                                            [](const searched& a, const searched& b) { return a.used < b.used; }));
+        m->spans.push_back({from, from, false, 0});
+        span_at = m->spans.end() - 1;
+    }
+    searched& s = *span_at;
+    s.used = ++find_clock_;
+    if (s.next_known) return s.hi + needle.size() <= to ? s.hi : npos;
+    bool complete = true;
+    const uint64_t hit = search(s.hi, to, needle, complete);
+    if (hit != npos) {
+        s.hi = hit;
+        s.next_known = true;
+    } else if (complete) {
+        s.hi = std::max(s.hi, to - (needle.size() - 1));
+    }
+    return hit;
 }
 
 }  // namespace carver

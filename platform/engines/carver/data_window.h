@@ -9,7 +9,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/byte_reader.h"
 #include "platform/engines/carver/aligned_bytes.h"
@@ -47,11 +49,45 @@ public:
     std::optional<uint64_t> be64(uint64_t off);
     bool equals(uint64_t off, std::string_view bytes);
 
-    // First occurrence of needle in [from, to), or npos.
+    // First occurrence of needle in [from, to), or npos. Stretches already
+    // searched for the same needle are not searched again: the checks of
+    // nearby starts ask for the same ends.
     uint64_t find(uint64_t from, uint64_t to, std::string_view needle);
+
+    // What a format's check learnt at one start that the checks of later
+    // starts would otherwise redo (where a chain of records leads, where a
+    // proven file ends): one T per tag, kept for the window's life. The
+    // disk's bytes do not change under a scan, so neither does what is kept.
+    template <class T>
+    T& memo(const void* tag) {
+        for (auto& m : memos_)
+            if (m.tag == tag) return *static_cast<T*>(m.value.get());
+        memos_.push_back({tag, std::shared_ptr<void>(std::make_shared<T>())});
+        return *static_cast<T*>(memos_.back().value.get());
+    }
 
 private:
     bool fill(uint64_t off, size_t n);
+    // The search itself; complete is false when a read failed before `to`.
+    uint64_t search(uint64_t from, uint64_t to, std::string_view needle, bool& complete);
+
+    // No occurrence of the needle starts in [lo, hi); when next_known, one starts at hi.
+    struct searched {
+        uint64_t lo, hi;
+        bool next_known;
+        uint64_t used;
+    };
+    struct needle_memo {
+        std::string needle;
+        std::vector<searched> spans;
+    };
+    std::vector<needle_memo> finds_;
+    uint64_t find_clock_ = 0;
+    struct tagged {
+        const void* tag;
+        std::shared_ptr<void> value;
+    };
+    std::vector<tagged> memos_;
 
     const byte_reader& reader_;
     uint64_t limit_;

@@ -33,6 +33,14 @@ struct found_file {
     std::vector<byte_run> runs;
 };
 
+// The last file a format's check proved in a window: a start inside it lies
+// in that file's own bytes, where the scan keeps no other file, so the check
+// there is skipped (kept in data_window::memo, one per format).
+struct proven_body {
+    uint64_t start = 0, end = 0;
+    bool holds(uint64_t at) const { return at > start && at < end; }
+};
+
 // Confirms the file starting at `start` (a signature matched there) and fills
 // `out`. Must stay inside w.limit() and stop early when w.stopped().
 using check_fn = bool (*)(data_window& w, uint64_t start, found_file& out);

@@ -20,7 +20,11 @@ constexpr signature sigs[] = {{0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"}};
 constexpr uint32_t free_sect = 0xFFFFFFFF, end_chain = 0xFFFFFFFE, fat_sect = 0xFFFFFFFD, difat_sect = 0xFFFFFFFC,
                    max_regular = 0xFFFFFFFA;
 
+const char memo_tag = 0;
+
 bool check(data_window& w, uint64_t start, found_file& out) {
+    proven_body& proven = w.memo<proven_body>(&memo_tag);
+    if (proven.holds(start)) return false;
     const uint8_t* h = w.span(start, 512);
     if (!h) return false;
     std::vector<uint8_t> header(h, h + 512);
@@ -40,6 +44,8 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     uint32_t d = difat_first;
     for (uint32_t n = 0; fat_sectors.size() < fat_count; ++n) {
         if (n >= difat_count || d > max_regular || w.stopped()) return false;
+        // A DIFAT that comes back to a sector of its own lists the same FAT sectors forever.
+        if (std::find(difat_sectors.begin(), difat_sectors.end(), d) != difat_sectors.end()) return false;
         const uint8_t* s = w.span(sector_at(d), ssz);
         if (!s) return false;
         difat_sectors.push_back(d);
@@ -47,6 +53,10 @@ bool check(data_window& w, uint64_t start, found_file& out) {
             fat_sectors.push_back(load_le32(s + 4 * i));
         d = load_le32(s + ssz - 4);
     }
+    // A FAT sector listed twice is no FAT of a real file (and would be read twice).
+    std::vector<uint32_t> sorted = fat_sectors;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
     std::vector<uint32_t> fat;
     fat.reserve(size_t{fat_count} * per_sector);
     for (uint32_t s : fat_sectors) {
@@ -104,6 +114,7 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     else if (ppt) out.kind = k_ppt;
     else return false;
     out.size = size;
+    proven = {start, start + size};
     return true;
 }
 

@@ -125,10 +125,12 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     uint64_t end = 0, pos = start + 8;
     for (int rounds = 0; rounds < 4096; ++rounds) {
         // Search in windows; a window without any object end means the data
-        // is no longer PDF (a truncated file ran into something else).
+        // is no longer PDF (a truncated file ran into something else). The
+        // windows end on a grid of the disk, so the checks of nearby starts
+        // ask the same questions, which the window answers once.
         uint64_t e = data_window::npos;
         while (pos < limit) {
-            uint64_t window_end = std::min(limit, pos + search_window);
+            uint64_t window_end = std::min(limit, ((pos + search_window / 2) / search_window + 1) * search_window);
             e = w.find(pos, window_end, "%%EOF");
             if (e != data_window::npos) break;
             if (w.find(pos, window_end, "endobj") == data_window::npos &&

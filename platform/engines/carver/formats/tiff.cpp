@@ -51,6 +51,7 @@ struct tiff_walk {
     bool dng = false;
     std::string make;
     std::vector<uint32_t> pending;
+    std::vector<uint32_t> walked;  // IFDs already read: a chain that comes back ends there
 
     uint16_t r16(const uint8_t* p) const { return le ? load_le16(p) : load_be16(p); }
     uint32_t r32(const uint8_t* p) const { return le ? load_le32(p) : load_be32(p); }
@@ -77,6 +78,8 @@ struct tiff_walk {
     }
 
     bool ifd(uint32_t off) {
+        if (std::find(walked.begin(), walked.end(), off) != walked.end()) return true;
+        walked.push_back(off);
         if (++ifds > max_ifds || off < 8) return false;
         auto n16 = w.span(start + off, 2);
         if (!n16) return false;
@@ -86,6 +89,16 @@ struct tiff_walk {
         if (!e) return false;
         std::vector<uint8_t> entries(e, e + n * 12u + 4);
         if (!covers(off, 2 + n * 12u + 4)) return false;
+        // Offsets and sizes come in pairs of equal counts: told before their
+        // arrays are read, which may be large.
+        uint32_t counts[4] = {};  // 273, 279, 324, 325
+        for (unsigned i = 0; i < n; ++i) {
+            const uint8_t* x = entries.data() + i * 12;
+            const uint16_t tag = r16(x);
+            const int slot = tag == 273 ? 0 : tag == 279 ? 1 : tag == 324 ? 2 : tag == 325 ? 3 : -1;
+            if (slot >= 0 && type_size(r16(x + 2)) != 0) counts[slot] = r32(x + 4);
+        }
+        if (counts[0] != counts[1] || counts[2] != counts[3]) return false;
         std::vector<uint32_t> offsets[3], sizes[3];  // strips, tiles, thumbnail
         for (unsigned i = 0; i < n; ++i) {
             const uint8_t* x = entries.data() + i * 12;
@@ -137,7 +150,11 @@ struct tiff_walk {
     }
 };
 
+const char memo_tag = 0;
+
 bool check(data_window& w, uint64_t start, found_file& out) {
+    proven_body& proven = w.memo<proven_body>(&memo_tag);
+    if (proven.holds(start)) return false;
     const uint8_t* h = w.span(start, 16);
     if (!h) return false;
     tiff_walk t{w, start, h[0] == 'I'};
@@ -150,6 +167,7 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     }
     if (start + t.end > w.limit()) return false;
     out.size = t.end;
+    proven = {start, start + t.end};
     if (h[8] == 'C' && h[9] == 'R' && h[10] == 2) out.kind = k_cr2;
     else if (t.dng) out.kind = k_dng;
     else if (t.make.rfind("NIKON", 0) == 0) out.kind = k_nef;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/engines/carver/deflate_end.h"
 #include "platform/engines/carver/format_def.h"
@@ -24,6 +26,26 @@ constexpr signature sigs[] = {{0, "PK\x03\x04"}};
 
 constexpr uint32_t sig_local = 0x04034b50, sig_central = 0x02014b50, sig_end = 0x06054b50, sig_end64 = 0x06064b50,
                    sig_locator64 = 0x07064b50, sig_desc = 0x08074b50;
+
+// Where walks from earlier starts went: the local entries of one archive
+// are each a start of their own, and every one walks on to the same central
+// directory, so each stretch is walked once.
+struct zip_memo {
+    // Local header -> the offset after the last local entry of its chain (npos: the chain breaks).
+    std::unordered_map<uint64_t, uint64_t> chains;
+    struct central_dir {
+        uint64_t end, count;
+        bool content_types;
+        unsigned ooxml;
+        bool ok;
+    };
+    std::unordered_map<uint64_t, central_dir> centrals;
+    void bound() {
+        if (chains.size() > (1u << 20)) chains.clear();
+        if (centrals.size() > (1u << 16)) centrals.clear();
+    }
+};
+const char memo_tag = 0;
 
 struct zip_walk {
     unsigned kind = k_zip;
@@ -61,25 +83,50 @@ uint64_t find_descriptor(data_window& w, uint64_t data, uint64_t limit, bool zip
 
 bool check(data_window& w, uint64_t start, found_file& out) {
     const uint64_t limit = std::min(w.limit(), start + max_zip);
+    zip_memo& memo = w.memo<zip_memo>(&memo_tag);
+    memo.bound();
     uint64_t pos = start;
     uint32_t locals = 0;
     zip_walk z;
+    std::vector<uint64_t> walked;
+    // Every local header walked from here leads where this chain leads.
+    const auto settle = [&](uint64_t result) {
+        if (w.stopped()) return;
+        for (uint64_t at : walked) memo.chains[at] = result;
+    };
+    // A chain that breaks only at this start's size limit may go on for a later start.
+    const auto settle_at_limit = [&] {
+        if (limit == w.limit()) settle(data_window::npos);
+    };
     while (true) {
         if (w.stopped()) return false;
+        if (pos != start) {  // the first entry is read here: it may name the kind
+            auto known = memo.chains.find(pos);
+            if (known != memo.chains.end()) {
+                settle(known->second);
+                if (known->second == data_window::npos || known->second > limit) return false;
+                pos = known->second;
+                break;
+            }
+        }
         auto sig = w.le32(pos);
-        if (!sig) return false;
-        if (*sig != sig_local) break;
+        if (!sig) return settle(data_window::npos), false;
+        if (*sig != sig_local) {
+            settle(pos);
+            break;
+        }
+        walked.push_back(pos);
         const uint8_t* h = w.span(pos, 30);
-        if (!h || ++locals > max_entries) return false;
+        if (!h || ++locals > max_entries) return settle(data_window::npos), false;
         uint16_t flags = load_le16(h + 6), method = load_le16(h + 8);
         uint64_t csize = load_le32(h + 18), usize = load_le32(h + 22);
         uint16_t nlen = load_le16(h + 26), xlen = load_le16(h + 28);
-        if (nlen == 0 || method > 99 || (method > 20 && method < 93)) return false;
+        if (nlen == 0 || method > 99 || (method > 20 && method < 93)) return settle(data_window::npos), false;
         const uint8_t* name = w.span(pos + 30, nlen + size_t{xlen});
-        if (!name) return false;
+        if (!name) return settle(data_window::npos), false;
         bool zip64 = false;
         if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu) {
-            if (!zip64_sizes(name + nlen, xlen, usize, csize)) return false;
+            if (!zip64_sizes(name + nlen, xlen, usize, csize)) return settle(data_window::npos), false;
             zip64 = true;
         }
         uint64_t data = pos + 30 + nlen + xlen;
@@ -95,42 +142,55 @@ bool check(data_window& w, uint64_t start, found_file& out) {
             // Streamed entry: its size is only in the descriptor after it.
             if (method == 8) {
                 deflate_result d = deflate_end(w, data, limit);
-                if (d.end == data_window::npos) return false;
+                if (d.end == data_window::npos) return settle_at_limit(), false;
                 auto after = w.le32(d.end);
-                if (!after) return false;
+                if (!after) return settle(data_window::npos), false;
                 pos = d.end + (*after == sig_desc ? 4 : 0) + (zip64 ? 20 : 12);
             } else {
                 pos = find_descriptor(w, data, std::min(limit, data + max_streamed_search), zip64);
-                if (pos == data_window::npos) return false;
+                if (pos == data_window::npos) return settle_at_limit(), false;
             }
         } else {
             pos = data + csize;
             if (flags & 8) {
                 auto d = w.le32(pos);
-                if (!d) return false;
+                if (!d) return settle(data_window::npos), false;
                 pos += (*d == sig_desc ? 4 : 0) + (zip64 ? 20 : 12);
             }
         }
-        if (pos > limit) return false;
+        if (pos > limit) return settle_at_limit(), false;
     }
     if (locals == 0) return false;
     const uint64_t central = pos;
     uint64_t centrals = 0;
-    while (w.le32(pos) == sig_central) {
-        const uint8_t* h = w.span(pos, 46);
-        if (!h || ++centrals > max_entries) return false;
-        uint16_t nlen = load_le16(h + 28), xlen = load_le16(h + 30), clen = load_le16(h + 32);
-        const uint8_t* name = w.span(pos + 46, nlen);
-        if (!name) return false;
-        std::string_view n(reinterpret_cast<const char*>(name), nlen);
-        if (n == "[Content_Types].xml") z.content_types = true;
-        else if (n == "word/document.xml") z.ooxml = k_docx;
-        else if (n == "xl/workbook.xml") z.ooxml = k_xlsx;
-        else if (n == "ppt/presentation.xml") z.ooxml = k_pptx;
-        pos += 46u + nlen + xlen + clen;
-        if (pos > limit || w.stopped()) return false;
+    auto known = memo.centrals.find(central);
+    if (known == memo.centrals.end()) {
+        zip_memo::central_dir d{0, 0, false, k_zip, false};
+        while (w.le32(pos) == sig_central) {
+            const uint8_t* h = w.span(pos, 46);
+            if (!h || ++d.count > max_entries) break;
+            uint16_t nlen = load_le16(h + 28), xlen = load_le16(h + 30), clen = load_le16(h + 32);
+            const uint8_t* name = w.span(pos + 46, nlen);
+            if (!name) break;
+            std::string_view n(reinterpret_cast<const char*>(name), nlen);
+            if (n == "[Content_Types].xml") d.content_types = true;
+            else if (n == "word/document.xml") d.ooxml = k_docx;
+            else if (n == "xl/workbook.xml") d.ooxml = k_xlsx;
+            else if (n == "ppt/presentation.xml") d.ooxml = k_pptx;
+            pos += 46u + nlen + xlen + clen;
+            if (pos > w.limit() || w.stopped()) break;
+            d.end = pos;
+        }
+        if (w.stopped()) return false;
+        d.ok = d.end != 0 && w.le32(d.end) != sig_central;
+        known = memo.centrals.emplace(central, d).first;
     }
-    if (centrals == 0) return false;
+    const zip_memo::central_dir& cd = known->second;
+    if (!cd.ok || cd.end > limit) return false;
+    centrals = cd.count;
+    z.content_types = cd.content_types;
+    z.ooxml = cd.ooxml;
+    pos = cd.end;
     const uint64_t central_end = pos;
     bool zip64_end = false;
     if (w.le32(pos) == sig_end64) {
