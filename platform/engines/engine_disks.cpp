@@ -179,16 +179,38 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
     constexpr uint64_t sector = 512;
     uint64_t done = 0;
     bool any = false;
+    bool after_bad = false;  // bad sectors come in runs: the next one is tried alone
     while (done < bytes) {
-        const int64_t got = disk_read(d, out + done, bytes - done, offset + done);
+        const uint64_t next = std::min<uint64_t>(sector - (offset + done) % sector, bytes - done);
+        const int64_t got = disk_read(d, out + done, after_bad ? next : bytes - done, offset + done);
         if (got > 0) {
             done += uint64_t(got);
             any = true;
+            after_bad = false;
             continue;
         }
-        // The sector at done failed: zero it, note it, go on after it.
+        // Some devices fail a request whole when any sector of it is bad:
+        // narrow the failing stretch by halves, keeping every piece that
+        // reads, down to its first bad sector (a few failed reads, not one
+        // for every good sector before it).
+        uint64_t span = after_bad ? next : bytes - done;
+        after_bad = true;
+        for (;;) {
+            const uint64_t first = std::min<uint64_t>(sector - (offset + done) % sector, span);
+            if (span <= first) break;
+            const uint64_t half = first + (span - first) / sector / 2 * sector;
+            const int64_t part = disk_read(d, out + done, half, offset + done);
+            if (part <= 0) {
+                span = half;
+                continue;
+            }
+            done += uint64_t(part);
+            any = true;
+            span = uint64_t(part) == half ? span - half : half - uint64_t(part);
+        }
         const uint64_t at = offset + done;
         const uint64_t n = std::min<uint64_t>(sector - at % sector, bytes - done);
+        // The sector at done failed: zero it, note it, go on after it.
         std::memset(out + done, 0, n);
         if (bad) {
             if (!bad->empty() && bad->back().first + bad->back().length == at) bad->back().length += n;
