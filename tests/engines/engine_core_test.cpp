@@ -26,7 +26,7 @@ std::string slurp(const std::string& path) {
 
 std::unique_ptr<fs_volume> open_mem(std::shared_ptr<std::string> img, int kind) {
     return fs_volume::open(
-        [img](uint64_t off, void* buf, uint64_t n) -> int64_t {
+        [img](uint64_t off, void* buf, uint64_t n, std::vector<engines::bad_span>*) -> int64_t {
             if (off >= img->size()) return 0;
             n = std::min<uint64_t>(n, img->size() - off);
             std::memcpy(buf, img->data() + off, n);
