@@ -126,6 +126,7 @@ constexpr uint64_t kRef48 = 0xFFFFFFFFFFFFull;
 __attribute__((constructor)) void pin_time_zone() {
     if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
 }
+
 // The pieces of [offset, offset + length) of an attribute's data (file
 // offsets, in order) whose disk bytes were recorded bad. Resident data came
 // whole with its record. Past the initialized size TSK reads nothing but
