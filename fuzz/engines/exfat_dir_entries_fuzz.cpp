@@ -126,7 +126,7 @@ void walk(engines::fs_volume& v, uint64_t id, std::vector<uint64_t>& stack, std:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto image = std::make_shared<std::string>(build_volume(data, size));
     auto v = engines::fs_volume::open(
-        [image](uint64_t off, void* buf, uint64_t n) -> int64_t {
+        [image](uint64_t off, void* buf, uint64_t n, std::vector<engines::bad_span>*) -> int64_t {
             if (off > image->size() || n > image->size() - off) return -1;
             std::memcpy(buf, image->data() + off, n);
             return int64_t(n);

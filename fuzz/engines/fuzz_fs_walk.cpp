@@ -31,9 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto img = std::make_shared<std::string>(reinterpret_cast<const char*>(data), size);
     uint64_t length = std::max<uint64_t>(size, 2u << 20);
     auto v = engines::fs_volume::open(
-        [img](uint64_t off, void* buf, uint64_t n) -> int64_t {
+        [img](uint64_t off, void* buf, uint64_t n, std::vector<engines::bad_span>* bad) -> int64_t {
             std::memset(buf, 0, n);
             if (off < img->size()) std::memcpy(buf, img->data() + off, std::min<uint64_t>(n, img->size() - off));
+            // Past the input the disk is unreadable, so reads map bad sectors too.
+            const uint64_t first = std::max<uint64_t>(off, img->size());
+            if (bad && first < off + n) bad->push_back({first, off + n - first});
             return int64_t(n);
         },
         length, 0);

@@ -24,6 +24,8 @@ auto& live = *new std::set<const void*>;
 struct img_holder {
     TSK_IMG_INFO info;
     fs_volume::reader* read;
+    bad_span_set* bad;
+    const volume_copies* copies;
     uint64_t length;
     // A dead main boot sector is served from the backup copied here (never
     // written back): TSK only falls back by itself for a zeroed FAT sector.
@@ -40,6 +42,32 @@ constexpr size_t holder_skew = (copy_grid - offsetof(TSK_IMG_INFO, cache) % copy
 static_assert(holder_skew % alignof(img_holder) == 0, "the record keeps its own alignment");
 constexpr size_t holder_block = (holder_skew + sizeof(img_holder) + copy_grid - 1) / copy_grid * copy_grid;
 
+constexpr uint64_t kSector = 512;
+
+// The bytes of a bad span the disk could not give, at out: each sector is
+// taken from a second copy of the metadata when one reads whole, else
+// recorded bad (zeros stay in its place).
+void mend(img_holder* h, const bad_span& b, char* out) {
+    char copy[kSector];
+    for (uint64_t at = b.first, end = b.first + b.length; at < end;) {
+        const uint64_t n = std::min(kSector - at % kSector, end - at);
+        bool mended = false;
+        for (uint64_t other : h->copies->others(at)) {
+            std::vector<bad_span> still;
+            if (other + n <= h->length && (*h->read)(other, copy, n, &still) == int64_t(n) && still.empty()) {
+                std::memcpy(out + (at - b.first), copy, size_t(n));
+                mended = true;
+                break;
+            }
+        }
+        if (!mended) h->bad->add(at, n);
+        at += n;
+    }
+}
+
+// TSK is served every byte it asks for: bad sectors read as zeros (or from a
+// second copy) and are recorded, so a file read later knows which of its
+// bytes are not the disk's. Only a disk that stopped answering fails the read.
 ssize_t img_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
     auto* h = reinterpret_cast<img_holder*>(img);
     if (off < 0 || uint64_t(off) >= h->length) return -1;
@@ -51,9 +79,13 @@ ssize_t img_read(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
     }
     uint64_t got = served;
     if (served < n) {
-        int64_t more = (*h->read)(uint64_t(off) + served, buf + served, n - served);
-        if (more < 0 && served == 0) return -1;
-        if (more > 0) got += uint64_t(more);
+        std::vector<bad_span> bad;
+        const int64_t more = (*h->read)(uint64_t(off) + served, buf + served, n - served, &bad);
+        if (more < 0) return -1;
+        got += uint64_t(more);
+        for (const auto& b : bad)
+            if (b.first >= uint64_t(off) && b.first + b.length <= uint64_t(off) + got)
+                mend(h, b, buf + (b.first - uint64_t(off)));
     }
     if (got < len) std::memset(buf + got, 0, len - size_t(got));
     return ssize_t(got);
@@ -95,6 +127,55 @@ constexpr uint64_t kRef48 = 0xFFFFFFFFFFFFull;
 __attribute__((constructor)) void pin_time_zone() {
     if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
 }
+
+// The pieces of [offset, offset + length) of an attribute's data (file
+// offsets, in order) whose disk bytes were recorded bad. Resident data came
+// whole with its record. Past the initialized size TSK reads nothing but
+// zeros. A compressed attribute's bytes depend on their whole compression
+// unit: a unit touching a bad sector is unreadable as a whole. run is where
+// the walk of the runs resumes (reads go forward).
+std::vector<bad_span> unreadable_in(const bad_span_set& bad, uint64_t block, const TSK_FS_ATTR* attr, uint64_t offset,
+                                    uint64_t length, const TSK_FS_ATTR_RUN*& run) {
+    std::vector<bad_span> out;
+    if (bad.empty() || !(attr->flags & TSK_FS_ATTR_NONRES) || block == 0) return out;
+    const uint64_t init = attr->nrd.initsize > 0 ? uint64_t(attr->nrd.initsize) : 0;
+    uint64_t first = offset, end = std::min(offset + length, init);
+    if (first >= end) return out;
+    uint64_t unit = 0;
+    if (attr->flags & TSK_FS_ATTR_COMP) {
+        unit = block * uint64_t(attr->nrd.compsize > 0 ? attr->nrd.compsize : 16);
+        first = first / unit * unit;
+        end = (end + unit - 1) / unit * unit;
+    }
+    // Runs that end before this read are never needed again.
+    while (run && (run->offset + run->len) * block <= first) run = run->next;
+    std::vector<bad_span> found;
+    for (const TSK_FS_ATTR_RUN* r = run; r && r->offset * block < end; r = r->next) {
+        if (r->flags & (TSK_FS_ATTR_RUN_FLAG_SPARSE | TSK_FS_ATTR_RUN_FLAG_FILLER)) continue;
+        const uint64_t run_first = r->offset * block, run_end = (r->offset + r->len) * block;
+        const uint64_t a = std::max(first, run_first), b = std::min(end, run_end);
+        if (a >= b) continue;
+        const uint64_t disk = r->addr * block + (a - run_first);
+        for (const bad_span& s : bad.within(disk, b - a)) found.push_back({a + (s.first - disk), s.length});
+    }
+    if (unit)
+        for (auto& s : found) {
+            const uint64_t a = s.first / unit * unit;
+            s = {a, (s.first + s.length + unit - 1) / unit * unit - a};
+        }
+    // In file order, merged, clipped to the read.
+    std::sort(found.begin(), found.end(), [](const bad_span& x, const bad_span& y) { return x.first < y.first; });
+    const uint64_t stop = offset + length;
+    for (const auto& s : found) {
+        const uint64_t a = std::max(s.first, offset), b = std::min(s.first + s.length, stop);
+        if (a >= b) continue;
+        if (!out.empty() && out.back().first + out.back().length >= a)
+            out.back().length = std::max(out.back().first + out.back().length, b) - out.back().first;
+        else out.push_back({a, b - a});
+    }
+    return out;
+}
+
 constexpr int kMaxDepth = 256;
 
 }  // namespace
@@ -116,14 +197,25 @@ std::unique_ptr<fs_volume> fs_volume::open(reader read, uint64_t length, int kin
     v->img_holder_ = block;
     auto* h = reinterpret_cast<img_holder*>(static_cast<char*>(block) + holder_skew);
     h->read = &v->read_;
+    h->bad = &v->bad_;
+    h->copies = &v->copies_;
     h->length = length;
-    const os::boot_sector_at boot = os::locate_boot_sector([&](uint64_t off, void* buf, size_t n) -> int64_t {
+    // Boot sectors count only when read whole: a zero-filled sector is no boot sector.
+    const auto read_whole = [&](uint64_t off, void* buf, size_t n) -> int64_t {
         if (off >= length || n > length - off) return -1;
-        return v->read_(off, buf, n);
-    });
+        std::vector<bad_span> bad;
+        const int64_t got = v->read_(off, buf, n, &bad);
+        return bad.empty() ? got : -1;
+    };
+    const os::boot_sector_at boot = os::locate_boot_sector(read_whole, length);
     if (boot.offset != 0) {
-        if (v->read_(boot.offset, h->boot, boot.size) != int64_t(boot.size)) return nullptr;
+        if (read_whole(boot.offset, h->boot, boot.size) != int64_t(boot.size)) return nullptr;
         h->boot_size = boot.size;
+    }
+    if (boot.kind != 0 && !boot.bitlocker) {
+        uint8_t sector[512];
+        if (read_whole(boot.offset, sector, sizeof sector) == int64_t(sizeof sector))
+            v->copies_ = volume_copies(sector, sizeof sector, boot.kind, length);
     }
     v->img_ = tsk_img_open_external(h, TSK_OFF_T(length), 512, img_read, img_close, img_stat);
     if (!v->img_) return nullptr;
@@ -274,19 +366,27 @@ int64_t fs_volume::read(uint64_t id, uint64_t limit, const std::function<bool(co
     // Sized to the file: most recovered files are small, and a 64 KiB buffer
     // zeroed for each of them costs more than reading them.
     std::vector<char> buf(size_t(std::clamp<uint64_t>(want, 1, 1 << 16)));
+    const TSK_FS_ATTR_RUN* run = (attr->flags & TSK_FS_ATTR_NONRES) ? attr->nrd.run : nullptr;
     uint64_t off = 0;
-    while (off < want) {
+    bool more = true;
+    while (off < want && more) {
         size_t n = size_t(std::min<uint64_t>(buf.size(), want - off));
+        // With img_read failing only for a disk that stopped answering, a
+        // failed read here ends the file where the disk ended.
         ssize_t got = tsk_fs_attr_read(attr, TSK_OFF_T(off), buf.data(), n, TSK_FS_FILE_READ_FLAG_NONE);
         if (got <= 0) {
             tsk_error_reset();
             break;
         }
-        if (!out(buf.data(), size_t(got))) {
-            off += uint64_t(got);
-            break;
+        uint64_t at = off;
+        const uint64_t end = off + uint64_t(got);
+        for (const bad_span& b : unreadable_in(bad_, fs_->block_size, attr, off, uint64_t(got), run)) {
+            if (b.first > at && !(more = out(buf.data() + (at - off), size_t(b.first - at)))) break;
+            if (!(more = out(nullptr, size_t(b.length)))) break;
+            at = b.first + b.length;
         }
-        off += uint64_t(got);
+        if (more && at < end) more = out(buf.data() + (at - off), size_t(end - at));
+        off = end;
     }
     tsk_fs_file_close(f);
     return int64_t(off);

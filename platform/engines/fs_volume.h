@@ -15,7 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/engines/bad_span_set.h"
 #include "platform/engines/engine_api.h"
+#include "platform/engines/engine_disks.h"
+#include "platform/engines/volume_copies.h"
 
 struct TSK_FS_INFO;
 struct TSK_IMG_INFO;
@@ -33,8 +36,10 @@ struct ntfs_deleted {
 
 class fs_volume {
 public:
-    // Reads go through read(offset, buffer, bytes) inside [0, length).
-    using reader = std::function<int64_t(uint64_t, void*, uint64_t)>;
+    // Reads go through read(offset, buffer, bytes, bad) inside [0, length),
+    // past bad sectors as disk_read_all does: unreadable bytes zero-filled and
+    // appended to bad (volume offsets); -1 when the disk no longer answers.
+    using reader = std::function<int64_t(uint64_t, void*, uint64_t, std::vector<bad_span>*)>;
     static std::unique_ptr<fs_volume> open(reader read, uint64_t length, int kind);
     ~fs_volume();
 
@@ -48,8 +53,11 @@ public:
     bool list_dir(uint64_t folder_id, engine_entry* head);
 
     // Streams the default data of an entry (or the NTFS $DATA stream named
-    // stream) to out, at most limit bytes. Bytes delivered; -1 when the entry
-    // cannot be opened.
+    // stream) to out, at most limit bytes. Bytes that lie on sectors the disk
+    // could not give go to out as null data (that many unreadable bytes), the
+    // rest as read; the read goes on past them to the end. Bytes delivered,
+    // ending early where the disk stopped answering; -1 when the entry cannot
+    // be opened.
     int64_t read(uint64_t id, uint64_t limit, const std::function<bool(const void*, size_t)>& out,
                  const char* stream = nullptr);
 
@@ -91,6 +99,8 @@ private:
     TSK_FS_INFO* fs_ = nullptr;
     void* img_holder_ = nullptr;
     reader read_;
+    bad_span_set bad_;      // what img_read could not read nor mend from a copy
+    volume_copies copies_;  // set once in open, before TSK reads
     uint64_t length_ = 0;
     int kind_ = 0;
     engine_object object_{};

@@ -46,7 +46,7 @@ int fs_kind_from_boot_sector(const uint8_t* d, size_t len) {
     return 12;
 }
 
-boot_sector_at locate_boot_sector(const volume_reader& read) {
+boot_sector_at locate_boot_sector(const volume_reader& read, uint64_t volume_length) {
     boot_sector_at at;
     uint8_t s[512];
     if (read(0, s, sizeof s) == int64_t(sizeof s)) {
@@ -71,6 +71,12 @@ boot_sector_at locate_boot_sector(const volume_reader& read) {
         if (read(uint64_t(12) * bps, s, sizeof s) == int64_t(sizeof s) && fs_kind_from_boot_sector(s, sizeof s) == 5 &&
             (uint32_t(1) << s[108]) == bps)
             return {5, uint64_t(12) * bps, bps, false};
+        // NTFS keeps its backup in the sector after the volume's last, the
+        // partition's last sector: its own sector count must say so.
+        if (volume_length >= 2 * uint64_t(bps) && read(volume_length - bps, s, sizeof s) == int64_t(sizeof s) &&
+            fs_kind_from_boot_sector(s, sizeof s) == 34 && base::load_le16(s + 11) == bps &&
+            base::load_le64(s + 40) == volume_length / bps - 1)
+            return {34, volume_length - bps, bps, false};
     }
     return at;
 }

@@ -25,8 +25,9 @@ struct boot_sector_at {
 };
 
 // The main boot sector when it names a file system; otherwise the FAT32
-// backup (sector 6, as the backup's own BPB must say) or the exFAT backup
-// boot sector (sector 12), as Windows and fsck fall back to them.
-boot_sector_at locate_boot_sector(const volume_reader& read);
+// backup (sector 6, as the backup's own BPB must say), the exFAT backup
+// boot sector (sector 12) or, when the volume's length is known, the NTFS
+// backup in its last sector, as Windows and fsck fall back to them.
+boot_sector_at locate_boot_sector(const volume_reader& read, uint64_t volume_length = 0);
 
 }  // namespace os

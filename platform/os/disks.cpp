@@ -104,10 +104,12 @@ namespace {
 // The boot sector of the volume at [offset, offset + length) of fd; reads
 // stay inside that range.
 boot_sector_at probe_volume(int fd, uint64_t offset, uint64_t length) {
-    return locate_boot_sector([&](uint64_t off, void* buf, size_t len) -> int64_t {
-        if (off >= length || len > length - off) return -1;
-        return pread(fd, buf, len, off_t(offset + off));
-    });
+    return locate_boot_sector(
+        [&](uint64_t off, void* buf, size_t len) -> int64_t {
+            if (off >= length || len > length - off) return -1;
+            return pread(fd, buf, len, off_t(offset + off));
+        },
+        length);
 }
 
 bool is_container_type(const char* type) {

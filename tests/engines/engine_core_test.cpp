@@ -28,7 +28,7 @@ std::string slurp(const std::string& path) {
 
 std::unique_ptr<fs_volume> open_mem(std::shared_ptr<std::string> img, int kind) {
     return fs_volume::open(
-        [img](uint64_t off, void* buf, uint64_t n) -> int64_t {
+        [img](uint64_t off, void* buf, uint64_t n, std::vector<engines::bad_span>*) -> int64_t {
             if (off >= img->size()) return 0;
             n = std::min<uint64_t>(n, img->size() - off);
             std::memcpy(buf, img->data() + off, n);
@@ -309,4 +309,65 @@ TEST(EngineCore, ExfatSafeSecondaryCount) {
     for (const kase& c : cases)
         EXPECT_EQ(safe_secondary_count(c.count, c.name_length, c.names_found), c.safe)
             << c.count << " " << c.name_length << " " << c.names_found;
+
+// The record of bad spans merges what touches or overlaps and answers any
+// range with its bad pieces clipped to it.
+TEST(EngineCore, BadSpansMergeAndClip) {
+    bad_span_set set;
+    EXPECT_TRUE(set.within(0, 1 << 20).empty());
+    for (const bad_span& s :
+         {bad_span{1024, 512}, bad_span{4096, 512}, bad_span{1536, 512}, bad_span{4000, 200}, bad_span{9000, 0}})
+        set.add(s.first, s.length);
+    struct row {
+        uint64_t first, length;
+        std::vector<std::pair<uint64_t, uint64_t>> bad;
+    };
+    for (const row& r : {row{0, 1024, {}}, row{0, 1 << 20, {{1024, 1024}, {4000, 608}}}, row{1500, 100, {{1500, 100}}},
+                         row{2048, 1952, {}}, row{2000, 2100, {{2000, 48}, {4000, 100}}}, row{4607, 10, {{4607, 1}}},
+                         row{8990, 20, {}}}) {
+        std::vector<std::pair<uint64_t, uint64_t>> got;
+        for (const bad_span& s : set.within(r.first, r.length)) got.emplace_back(s.first, s.length);
+        EXPECT_EQ(got, r.bad) << r.first << "+" << r.length;
+    }
+}
+
+// Second copies from real boot sectors: FAT32's FAT2 beside FAT1, NTFS's
+// $MFTMirr for the first four records only, exFAT's second FAT only when the
+// volume says it has two.
+TEST(EngineCore, SecondCopiesOfMetadata) {
+    const auto boot = [](const std::string& image) { return slurp(kFixtures + "/" + image).substr(0, 512); };
+    const auto u16 = [](const std::string& b, size_t at) {
+        return uint64_t(uint8_t(b[at]) | (uint8_t(b[at + 1]) << 8));
+    };
+    const auto u32 = [&](const std::string& b, size_t at) { return u16(b, at) | (u16(b, at + 2) << 16); };
+    const auto others = [](const std::string& b, int kind, uint64_t at) {
+        return volume_copies(reinterpret_cast<const uint8_t*>(b.data()), b.size(), kind, 64ull << 20).others(at);
+    };
+    using offsets = std::vector<uint64_t>;
+
+    const std::string fat = boot("fat32.img");
+    const uint64_t fat1 = u16(fat, 14) * 512, fat_bytes = u32(fat, 36) * 512;
+    EXPECT_EQ(others(fat, ENGINE_KIND_FAT32, fat1 + 700), offsets{fat1 + fat_bytes + 700});
+    EXPECT_EQ(others(fat, ENGINE_KIND_FAT32, fat1 + fat_bytes + 8), offsets{fat1 + 8});
+    EXPECT_EQ(others(fat, ENGINE_KIND_FAT32, fat1 - 1), offsets{});
+    EXPECT_EQ(others(fat, ENGINE_KIND_FAT32, fat1 + 2 * fat_bytes), offsets{});
+
+    const std::string ntfs = boot("ntfs.img");
+    const uint64_t cluster = u16(ntfs, 11) * uint8_t(ntfs[13]);
+    const uint64_t mft = u32(ntfs, 48) * cluster, mirror = u32(ntfs, 56) * cluster;
+    EXPECT_EQ(others(ntfs, ENGINE_KIND_NTFS, mft), offsets{mirror});
+    EXPECT_EQ(others(ntfs, ENGINE_KIND_NTFS, mft + 4 * 1024 - 1), offsets{mirror + 4 * 1024 - 1});
+    EXPECT_EQ(others(ntfs, ENGINE_KIND_NTFS, mft + 4 * 1024), offsets{});
+
+    std::string exfat = boot("exfat.img");
+    const uint64_t sector = uint64_t(1) << uint8_t(exfat[108]);
+    const uint64_t fat_at = u32(exfat, 80) * sector, fat_len = u32(exfat, 84) * sector;
+    exfat[110] = 1;
+    EXPECT_EQ(others(exfat, ENGINE_KIND_EXFAT, fat_at), offsets{});
+    exfat[110] = 2;
+    EXPECT_EQ(others(exfat, ENGINE_KIND_EXFAT, fat_at + 10), offsets{fat_at + fat_len + 10});
+    // A boot sector whose copies would lie past the volume names none.
+    EXPECT_TRUE(volume_copies(reinterpret_cast<const uint8_t*>(fat.data()), fat.size(), ENGINE_KIND_FAT32, fat1 + 512)
+                    .others(fat1)
+                    .empty());
 }

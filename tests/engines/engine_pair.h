@@ -121,13 +121,19 @@ inline void walk(engine_disk* d, engine_part* p, part_context* ctx, uint32_t id,
     stack.pop_back();
 }
 
+// Null data is that many unreadable bytes: zeros in their place, as the program's sinks do.
+inline void append_piece(std::string& to, const void* data, size_t n) {
+    if (data) to.append(static_cast<const char*>(data), n);
+    else to.append(n, '\0');
+}
+
 inline uint32_t collect_sink(const void* data, uint32_t size, uint32_t count, void*, void* user2) {
-    static_cast<std::string*>(user2)->append(static_cast<const char*>(data), size_t(size) * count);
+    append_piece(*static_cast<std::string*>(user2), data, size_t(size) * count);
     return count;
 }
 
 inline uint32_t ref_sink(const void* data, uint32_t size, uint32_t count, void* ctx, void* out) {
-    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), size_t(size) * count);
+    append_piece(*static_cast<std::string*>(ctx), data, size_t(size) * count);
     if (out) *static_cast<uint64_t*>(out) = uint64_t(size) * count;
     return size * count;
 }

@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <random>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -512,6 +514,103 @@ TEST_F(WriterTest, EveryFileOfADiskThatStoppedAnsweringFailsAtOnceWithoutAFile) 
     listed->disk = real;
     EXPECT_EQ(lost.furthest(), 0u) << "a read was tried on the lost disk";
     EXPECT_FALSE(fs::exists(out_)) << "output was made for files of a lost disk";
+
+// Files of a FAT16 and an NTFS volume on a disk failing one sector of each:
+// the record is incomplete (405, never 200) naming exactly the bad sector's
+// bytes, every other byte comes out as the source has it, and a file on no
+// bad sector is whole.
+TEST_F(WriterTest, FilesOnABadSectorAreIncompleteAndKeepEveryReadableByte) {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs root and /dev/fuse";
+    const auto sh = [](const std::string& cmd) {
+        std::string out;
+        if (std::FILE* p = ::popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+            ::pclose(p);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    const std::map<std::string, std::string> files = {
+        {"small.bin", random_bytes(5000)}, {"big.bin", random_bytes(300000)}, {"near.bin", random_bytes(4096)}};
+    for (const auto& f : files) source(f.first, f.second);
+    struct row {
+        const char* kind;
+        int engine_kind;
+        const char* make;  // builds IMG from the files in SRC
+    };
+    const row rows[] = {
+        {"fat16", ENGINE_KIND_FAT16,
+         "truncate -s 16M IMG && mkfs.fat -F 16 IMG >/dev/null && for f in small.bin near.bin big.bin; do "
+         "MTOOLS_SKIP_CHECK=1 mcopy -i IMG SRC/$f ::/$f; done"},
+        {"ntfs", ENGINE_KIND_NTFS,
+         "truncate -s 16M IMG && mkntfs -Q -F IMG >/dev/null 2>&1 && M=$(mktemp -d) && ntfs-3g IMG $M && "
+         "cp SRC/small.bin SRC/near.bin SRC/big.bin $M/ && " UNMOUNT_SH " $M && rmdir $M"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.kind);
+        const fs::path image = src_ / (std::string(r.kind) + ".img");
+        std::string make = r.make;
+        for (std::size_t at; (at = make.find("IMG")) != std::string::npos;) make.replace(at, 3, image.string());
+        for (std::size_t at; (at = make.find("SRC")) != std::string::npos;) make.replace(at, 3, src_.string());
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        const std::string bytes = read_all(image);
+        // One bad sector inside small.bin and one inside big.bin, found by their bytes.
+        const auto sector_of = [&](const std::string& data, std::size_t off) {
+            const std::size_t at = bytes.find(data.substr(off, 512));
+            EXPECT_NE(at, std::string::npos);
+            return at;
+        };
+        const std::size_t bad_small = sector_of(files.at("small.bin"), 2048);
+        const std::size_t bad_big = sector_of(files.at("big.bin"), 150016);
+        const fs::path dir = src_ / (std::string(r.kind) + ".mnt");
+        std::ofstream(src_ / (std::string(r.kind) + ".rules"))
+            << "fail " << bad_small << " 512\nfail " << bad_big << " 512\n";
+        const std::string disk_file =
+            sh(std::string(FAULTY_DEVICE_SH) + " up " + FAULTY_DISK_BIN + " " + image.string() + " " +
+               (src_ / (std::string(r.kind) + ".rules")).string() + " " + dir.string());
+        ASSERT_EQ(disk_file, (dir / "disk").string());
+        // The engines keep the disk open for the process's life: unmounted lazily.
+        struct lazy_unmount {
+            fs::path dir;
+            ~lazy_unmount() { std::system(("umount -l '" + dir.string() + "'").c_str()); }
+        } down{dir};
+        const auto [disk, part] = listed_part(disk_file, r.engine_kind);
+        ASSERT_GE(part, 0) << "the viewer pair did not list the failing disk";
+        std::map<std::string, uint64_t> inode;
+        std::istringstream listing(sh("fls -p " + image.string()));
+        for (std::string line; std::getline(listing, line);) {
+            const std::size_t tab = line.find('\t'), space = line.find(' ');
+            if (tab != std::string::npos && space != std::string::npos)
+                inode[line.substr(tab + 1)] = std::stoull(line.substr(space + 1));
+        }
+        struct expect {
+            const char* name;
+            std::size_t lost_at;  // file offset of the bad sector, npos when none
+        };
+        for (const expect& e :
+             {expect{"small.bin", 2048}, expect{"big.bin", 150016}, expect{"near.bin", std::string::npos}}) {
+            SCOPED_TRACE(e.name);
+            const std::string& want = files.at(e.name);
+            log_->events.clear();
+            ASSERT_TRUE(inode.count(e.name));
+            EXPECT_EQ(disk_rec_fs_file_int(disk, part, inode[e.name], want.size(), plan(e.name),
+                                           kit::utf8_to_utf16(e.name), callback_),
+                      writer_result::go_on);
+            std::string expected = want;
+            if (e.lost_at != std::string::npos) {
+                expected.replace(e.lost_at, 512, std::string(512, '\0'));
+                EXPECT_EQ(log_->codes(), (std::vector<int>{100, 405}));
+                EXPECT_NE(log_->events.back().get_item("msg").to_utf8().find("512 of " + std::to_string(want.size())),
+                          std::string::npos)
+                    << log_->events.back().get_item("msg").to_utf8();
+            } else {
+                EXPECT_EQ(log_->codes(), (std::vector<int>{100, 200}));
+            }
+            EXPECT_TRUE(read_all(target(e.name)) == expected);
+            fs::remove(target(e.name));
+        }
+    }
 }
 
 TEST_F(WriterTest, SizesBeyondTheSourceFailTheRecordNotTheRun) {
