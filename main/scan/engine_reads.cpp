@@ -36,7 +36,8 @@ int64_t read_hit(const part_t& part, uint64_t offset, const std::vector<byte_str
 
 }  // namespace
 
-uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest) {
+uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest,
+                  uint64_t* unreadable) {
     auto part = found_part(pair, disk_index, part_index);
     if (!part || !part->disk || !part->disk->read || !dest) return 0;
     const std::vector<byte_stretch> stretches = hit_stretches(disk_index, part_index, offset);
@@ -44,10 +45,12 @@ uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t of
     uint64_t copied = 0;
     while (copied < length) {
         const uint64_t piece = std::min(raw_block, length - copied);
-        uint64_t unreadable = 0;
-        const int64_t got = read_hit(*part, offset, stretches, copied, out + copied, piece, &unreadable);
+        uint64_t bad = 0;
+        const int64_t got = read_hit(*part, offset, stretches, copied, out + copied, piece, &bad);
         if (got <= 0) break;
-        copied += std::min<uint64_t>(static_cast<uint64_t>(got), piece);
+        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(got), piece);
+        copied += n;
+        if (unreadable) *unreadable += std::min(bad, n);
     }
     return copied;
 }

@@ -11,8 +11,10 @@
 #include "main/scan/found_sources.h"
 
 // Raw disk bytes of a partition's disk into dest (a deep-scan hit in several
-// stretches is read through them); the bytes delivered.
-uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest);
+// stretches is read through them); the bytes delivered. Bad sectors on the
+// way are zeros in dest, and their bytes are added to *unreadable when given.
+uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest,
+                  uint64_t* unreadable = nullptr);
 
 struct copy_result {
     uint64_t read = 0;        // bytes the disk delivered

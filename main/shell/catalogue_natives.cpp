@@ -486,11 +486,12 @@ value native_dump_raw_file(frame&, const args_t& a) {
     uint64_t unread = 0;
     for (uint64_t done = 0; done < size && ok;) {
         const uint64_t n = std::min(dump_block, size - done);
-        const uint64_t got = read_raw(scan_pair(), disk, part_index, offset + done, n, block.data());
+        uint64_t bad = 0;
+        const uint64_t got = read_raw(scan_pair(), disk, part_index, offset + done, n, block.data(), &bad);
         // Bytes the disk does not deliver are written as zeros, and the reply says so.
         const auto kept = static_cast<std::ptrdiff_t>(std::min(got, n));
         std::fill(block.begin() + kept, block.begin() + static_cast<std::ptrdiff_t>(n), 0);
-        unread += n - static_cast<uint64_t>(kept);
+        unread += n - static_cast<uint64_t>(kept) + std::min(bad, static_cast<uint64_t>(kept));
         ok = std::fwrite(block.data(), 1, static_cast<std::size_t>(n), out) == n;
         done += n;
     }
