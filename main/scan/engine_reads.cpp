@@ -81,7 +81,7 @@ copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vec
 }
 
 uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length,
-                      void* dest) {
+                      void* dest, uint64_t* unreadable) {
     auto part = found_part(pair, disk_index, part_index);
     if (!part || !dest) return 0;
     pair.open(*part);
@@ -90,14 +90,16 @@ uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_
     entry.id = entry_id;
     entry.size = length;
     std::string buffer;
-    part->context.read_file(part->disk, part->part, &part->context, &entry, stream_sink, nullptr, &buffer);
+    uint64_t bad = 0;
+    part->context.read_file(part->disk, part->part, &part->context, &entry, stream_sink, &bad, &buffer);
     const uint64_t n = std::min<uint64_t>(buffer.size(), length);
+    if (unreadable) *unreadable += std::min(bad, n);
     std::memcpy(dest, buffer.data(), n);
     return n;
 }
 
 uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint64_t file_ref, uint64_t length,
-                        void* dest) {
+                        void* dest, uint64_t* unreadable) {
     auto part = found_part(pair, disk_index, part_index);
     if (!part || !dest) return 0;
     pair.open(*part);
@@ -107,6 +109,7 @@ uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint6
         std::lock_guard<std::mutex> lock(pair.read_mutex);
         pair.current_volume = part->context.volume;
         pair.td().read_by_ref(part->context.volume->word2, file_ref & reference_mask, mem_sink, length, &ctx);
+        if (unreadable) *unreadable += ctx.unreadable;
     }
     const uint64_t n = std::min<uint64_t>(buffer.size(), length);
     std::memcpy(dest, buffer.data(), n);

@@ -28,12 +28,13 @@ copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vec
                              uint64_t length, int fd, const std::string& name, const recovery_callback& events);
 
 // A directory entry's content (by id and size) into dest; bytes copied.
+// Bytes on unreadable sectors are zeros, and added to *unreadable when given.
 uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length,
-                      void* dest);
+                      void* dest, uint64_t* unreadable = nullptr);
 // An NTFS file's $DATA by file reference into dest; bytes copied (the rest
-// of dest is zeroed).
+// of dest is zeroed), unreadable ones as read_fs_file.
 uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint64_t file_ref, uint64_t length,
-                        void* dest);
+                        void* dest, uint64_t* unreadable = nullptr);
 
 // Recovery: the same reads into an output file through a file sink.
 void read_fs_file_to(disk_engine& pair, part_t& part, uint32_t entry_id, uint64_t length, file_sink_ctx& sink);

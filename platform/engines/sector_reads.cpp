@@ -207,7 +207,13 @@ public:
             *err = ENOMEM;
             return 0;
         }
-        if (!direct_) return pread_some(fd_, out, n, at, err);
+        if (!direct_) {
+            const uint64_t done = pread_some(fd_, out, n, at, err);
+            // A file that ends early (a truncated image) fails like a bad
+            // sector: the caller must never wait for bytes that cannot come.
+            if (done < n && *err == 0) *err = EIO;
+            return done;
+        }
         if (!bounce_) bounce_.reset(static_cast<char*>(std::aligned_alloc(unit_, bounce_size)));
         if (!bounce_) {
             *err = ENOMEM;

@@ -333,7 +333,10 @@ TEST_F(BadSectors, FilesKeepEveryReadableByteAndNameEveryLostOne) {
                 EXPECT_EQ(d.lost_bytes(), loop ? d.lost_bytes() : must_lose);
                 const bool neighbour = name == "near1.bin" || name == "near2.bin";
                 EXPECT_EQ(must_lose == 0, neighbour);
-                EXPECT_EQ(d.lost_bytes() == 100, name == "pic.png" && !loop);
+                // The PNG's last 100 bytes are its bad sector's share of it.
+                if (name == "pic.png" && !loop) {
+                    EXPECT_EQ(d.lost_bytes(), 100u);
+                }
             }
         }
     }

@@ -309,6 +309,7 @@ TEST(EngineCore, ExfatSafeSecondaryCount) {
     for (const kase& c : cases)
         EXPECT_EQ(safe_secondary_count(c.count, c.name_length, c.names_found), c.safe)
             << c.count << " " << c.name_length << " " << c.names_found;
+}
 
 // The record of bad spans merges what touches or overlaps and answers any
 // range with its bad pieces clipped to it.

@@ -514,6 +514,7 @@ TEST_F(WriterTest, EveryFileOfADiskThatStoppedAnsweringFailsAtOnceWithoutAFile) 
     listed->disk = real;
     EXPECT_EQ(lost.furthest(), 0u) << "a read was tried on the lost disk";
     EXPECT_FALSE(fs::exists(out_)) << "output was made for files of a lost disk";
+}
 
 // Files of a FAT16 and an NTFS volume on a disk failing one sector of each:
 // the record is incomplete (405, never 200) naming exactly the bad sector's
