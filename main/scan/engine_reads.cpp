@@ -80,8 +80,8 @@ copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vec
     return r;
 }
 
-uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length,
-                      void* dest, uint64_t* unreadable) {
+uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length, void* dest,
+                      uint64_t* unreadable) {
     auto part = found_part(pair, disk_index, part_index);
     if (!part || !dest) return 0;
     pair.open(*part);

@@ -29,8 +29,8 @@ copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vec
 
 // A directory entry's content (by id and size) into dest; bytes copied.
 // Bytes on unreadable sectors are zeros, and added to *unreadable when given.
-uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length,
-                      void* dest, uint64_t* unreadable = nullptr);
+uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length, void* dest,
+                      uint64_t* unreadable = nullptr);
 // An NTFS file's $DATA by file reference into dest; bytes copied (the rest
 // of dest is zeroed), unreadable ones as read_fs_file.
 uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint64_t file_ref, uint64_t length,

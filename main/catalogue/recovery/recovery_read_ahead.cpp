@@ -24,11 +24,10 @@ std::optional<std::string> read_record(uint32_t handle) {
     if (!reads_by_entry(kind) && kind != ENGINE_KIND_NTFS) return std::nullopt;
     std::string bytes(static_cast<std::size_t>(r.size), '\0');
     uint64_t unreadable = 0;
-    const uint64_t n =
-        reads_by_entry(kind)
-            ? read_fs_file(viewer_pair(), r.disk, r.part, static_cast<uint32_t>(r.inode), r.size, bytes.data(),
-                           &unreadable)
-            : read_ntfs_file(viewer_pair(), r.disk, r.part, r.inode, r.size, bytes.data(), &unreadable);
+    const uint64_t n = reads_by_entry(kind)
+                           ? read_fs_file(viewer_pair(), r.disk, r.part, static_cast<uint32_t>(r.inode), r.size,
+                                          bytes.data(), &unreadable)
+                           : read_ntfs_file(viewer_pair(), r.disk, r.part, r.inode, r.size, bytes.data(), &unreadable);
     // Zeros for unreadable sectors would pass for the file's bytes: the
     // writer reads such a record itself and reports what it lost.
     if (unreadable != 0) return std::nullopt;
