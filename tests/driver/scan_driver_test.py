@@ -460,7 +460,10 @@ class ScanControlTest(unittest.TestCase):
         wait_not_scanning(self.d)
 
     def test_whole_disk_and_recycle_bin_scans_end_with_totals(self):
-        for name, args in (("disk_whole_undelete", [0, 0]), ("disk_recybin_scan", [])):
+        # The image's own disk: the machine's disks (and other tests' loop
+        # devices) come first in the list, and may be failing ones.
+        own = self.parts[0]["disk_index"]
+        for name, args in (("disk_whole_undelete", [own, 0]), ("disk_recybin_scan", [])):
             with self.subTest(native=name):
                 reply = self.d.call(name, *args, Driver.cb("f"), Driver.cb("p"), Driver.cb("d" + name))
                 self.assertIn(reply[1], ('{"errmsg": "start undeleting"}', "disk_recybin_scan"))
