@@ -453,10 +453,19 @@ class ReadCountTest(unittest.TestCase):
                     clean = self.reads_of_a_scan(device, mode)
                     device.set_rules([("fail", self.bad, SECTOR)])
                     faulty = self.reads_of_a_scan(device, mode)
-                    print("%s: %d reads clean, %d past one bad sector" % (mode, clean, faulty), file=sys.stderr)
+                    again = self.reads_of_a_scan(device, mode)
+                    print("%s: %d reads clean, %d past one bad sector, %d on the next scan" % (mode, clean, faulty, again),
+                          file=sys.stderr)
                     # Fewer reads would be a scan that stopped reading at the bad sector.
                     self.assertGreaterEqual(faulty, clean * 2 // 3 - 50, (clean, faulty))
-                    self.assertLessEqual(faulty, clean * 3 // 2 + 100, (clean, faulty))
+                    # The request that met the bad sector is read again page by
+                    # page by the kernel (up to 256 pages of a 1 MiB read), and
+                    # the stretch before a known bad sector goes without
+                    # read-ahead; beyond that, reads stay as large as on the
+                    # clean disk (a descriptor whose read-ahead stayed cut after
+                    # the error reads in pages: fifty times as many reads).
+                    self.assertLessEqual(faulty, clean * 3 + 400, (clean, faulty))
+                    self.assertLessEqual(again, clean * 3 + 200, (clean, again))
         finally:
             device.down()
 
