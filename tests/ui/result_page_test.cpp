@@ -636,7 +636,8 @@ TEST(ResultViewSeeded, TheQuickScanTipLeavesPauseAndStopReachable) {
         return !!hit && b.contains(hit);
       });
     )JS";
-    EXPECT_EQ(ui.eval(reachable), "[true,true]");
+    // The view is laid out a moment after it shows; on a busy machine later.
+    EXPECT_TRUE(ui.wait_for(std::string("return JSON.stringify((() => {") + reachable + "})()) === '[true,true]'"));
     ui.eval("(await import('./js/scan.js')).showScanTips('quick', true, 12, '3.00 KB'); return 1");
     ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_scan_result_tip [data-lid=SC_QSTTT]')"));
     shot(ui, "quick_scan_tip");
