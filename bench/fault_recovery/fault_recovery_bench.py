@@ -282,9 +282,14 @@ def run_state(args, fs, image, truth, originals, state, delay):
         def measure(tool, body):
             device.flush()
             before = device.counts()
+            failed_before = len(device.failed_reads())
             result = body()
             after = device.counts()
             figures[tool] = (result, after[0] - before[0], after[1] - before[1])
+            if args.failed_log and delay is not None:
+                with open(os.path.join(args.workdir, "%s.%s.%s.failed" % (fs, state, tool)), "w") as f:
+                    for off, n in device.failed_reads()[failed_before:]:
+                        f.write("%d %d\n" % (off, n))
 
         measure("ours", lambda: run_ours(os.path.abspath(args.driver), device, args.mode, work))
         measure("fls", lambda: run_fls(target))
@@ -342,6 +347,10 @@ def main():
     ap.add_argument("--bad", type=int, default=6, help="files that get one bad sector each")
     ap.add_argument("--seed", type=int, default=4242)
     ap.add_argument("--keep", action="store_true", help="keep every tool's output")
+    ap.add_argument("--failed-log", action="store_true",
+                    help="write each tool's failed reads (offset length) to WORKDIR/FS.STATE.TOOL.failed")
+    ap.add_argument("--states", default=",".join(s for s, _ in STATES),
+                    help="the states to run, comma-separated (default: all)")
     args = ap.parse_args()
     if dd.can_fault():
         sys.exit("fault_recovery_bench: " + dd.can_fault())
@@ -361,10 +370,12 @@ def main():
         r.line("bad_sectors", len(truth["bad"]), "sectors")
         clean_s = None
         for state, delay in STATES:
+            if state not in args.states.split(","):
+                continue
             seconds = run_state(args, fs, image, truth, originals, state, delay)
             if state == "clean":
                 clean_s = seconds
-            else:
+            elif clean_s is not None:
                 Report("%s.%s" % (fs, state)).line("ours.seconds", "%.2f" % seconds, "s", seconds, clean_s,
                                                    "ours clean")
 

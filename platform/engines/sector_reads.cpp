@@ -58,14 +58,20 @@ constexpr uint64_t near_bad = 4u << 20;
 constexpr uint64_t careful_piece = 64u << 10;
 constexpr uint64_t near_piece = 256u << 10;
 
+// The page cache may hold a block device in folios of up to 2 MiB (aligned
+// to their size), and a folio with one bad sector fails whole: every later
+// read of any page in it asks the disk for the bad sector again.
+constexpr uint64_t largest_folio = 2u << 20;
+
 // After a read error at `at`: the kernel has cut the descriptor's read-ahead
-// (advice "normal" gives it back), and the pages of the failed request past
-// the bad one are left in the cache unread, where every later read would
-// fetch them one page at a time; dropping them lets read-ahead fetch them
-// in large requests again.
+// (advice "normal" gives it back), and the failed folio and the pages of the
+// failed request past it are left in the cache unread, where every later
+// read would fail or fetch them one page at a time; dropping them lets
+// read-ahead fetch them in large requests again.
 void recover_readahead(int fd, uint64_t at) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
-    ::posix_fadvise(fd, off_t(align_down(at, page) + page), off_t(8 * bulk_piece), POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd, off_t(align_down(at, largest_folio)), off_t(largest_folio + 8 * bulk_piece),
+                    POSIX_FADV_DONTNEED);
 }
 
 // Reads n bytes at `at` or as many as come before an error or the end;
@@ -86,35 +92,78 @@ uint64_t pread_some(int fd, char* out, uint64_t n, uint64_t at, int* err) {
     return done;
 }
 
-// Sector numbers in the record's map: first -> one past last.
-bool known_bad(const read_record& r, uint64_t s) {
-    auto it = r.bad.upper_bound(s);
-    return it != r.bad.begin() && std::prev(it)->second > s;
+// The process's book of the disk's file, found at first use.
+sector_book::book* book_for(const disk_obj* d) {
+    std::lock_guard lock(d->reads.mu);
+    if (!d->reads.book)
+        d->reads.book = sector_book::book_of(
+            {uint64_t(d->st_dev), uint64_t(d->st_ino), uint64_t(d->st_rdev), std::strtoull(d->diskseq.c_str(), nullptr, 10)});
+    return d->reads.book;
 }
 
 // File offset of the first known-bad sector at or after the one holding at.
-uint64_t next_known_bad(const read_record& r, uint64_t at) {
-    const uint64_t s = at / sector;
-    if (known_bad(r, s)) return s * sector;
-    auto it = r.bad.upper_bound(s);
-    return it == r.bad.end() ? none : it->first * sector;
+uint64_t next_known_bad(sector_book::book* b, uint64_t at) {
+    const uint64_t s = sector_book::next_bad(b, at / sector);
+    return s == sector_book::none ? none : s * sector;
 }
 
-// Adds sectors [a, b); returns how many were not known before.
-uint64_t add_bad(read_record& r, uint64_t a, uint64_t b) {
+// Adds sectors [a, b) to what the object met; returns how many are new to it.
+uint64_t add_met(read_record& r, uint64_t a, uint64_t b) {
+    std::lock_guard lock(r.mu);
     uint64_t added = b - a;
     uint64_t lo = a, hi = b;
-    auto it = r.bad.upper_bound(a);
-    if (it != r.bad.begin() && std::prev(it)->second >= a) --it;
-    while (it != r.bad.end() && it->first <= b) {
+    auto it = r.met.upper_bound(a);
+    if (it != r.met.begin() && std::prev(it)->second >= a) --it;
+    while (it != r.met.end() && it->first <= b) {
         const uint64_t overlap_lo = std::max(it->first, a), overlap_hi = std::min(it->second, b);
         if (overlap_hi > overlap_lo) added -= overlap_hi - overlap_lo;
         lo = std::min(lo, it->first);
         hi = std::max(hi, it->second);
-        it = r.bad.erase(it);
+        it = r.met.erase(it);
     }
-    r.bad.emplace(lo, hi);
+    r.met.emplace(lo, hi);
     return added;
+}
+
+// Longest wait for another reader's search (see sector_book.h).
+constexpr unsigned search_wait_ms = 60000;
+
+// The stretch a reader searches for the bad sector its failed read met,
+// marked in the book so other readers wait instead of failing there too.
+class search_claim {
+public:
+    explicit search_claim(sector_book::book* b) : b_(b) {}
+    ~search_claim() { release(); }
+    search_claim(const search_claim&) = delete;
+    search_claim& operator=(const search_claim&) = delete;
+
+    bool active() const { return end_ > first_; }
+
+    // Claims file bytes [from, to), after any overlapping search of another
+    // reader ends (it may find the sector this one is after).
+    void claim(uint64_t from, uint64_t to) {
+        release();
+        const uint64_t first = from / sector, end = (to + sector - 1) / sector;
+        while (!sector_book::begin_search(b_, first, end))
+            if (!sector_book::wait_searches(b_, first, end, search_wait_ms)) return;  // a stuck reader: go on unmarked
+        first_ = first;
+        end_ = end;
+    }
+
+    void release() {
+        if (active()) sector_book::end_search(b_, first_, end_);
+        first_ = end_ = 0;
+    }
+
+private:
+    sector_book::book* b_;
+    uint64_t first_ = 0, end_ = 0;
+};
+
+// True while another reader searches near file bytes [from, to): close
+// enough that read-ahead of a read there would reach its stretch.
+bool searched_near(sector_book::book* b, uint64_t from, uint64_t to) {
+    return !sector_book::wait_searches(b, from / sector, (to + near_bad + sector - 1) / sector, 0);
 }
 
 void note_good(read_record& r, uint64_t at) {
@@ -312,10 +361,15 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
     if (offset >= d->size) return 0;
     bytes = std::min<uint64_t>(bytes, d->size - offset);
     read_record& rec = d->reads;
+    sector_book::book* book = book_for(d);
     auto* out = static_cast<char*>(buffer);
     // Offsets below are in the file read; the caller's are base less.
     const uint64_t begin = d->base + offset, end = begin + bytes;
+    // A block device's reads go through the page cache, which fails a read
+    // at the first page it cannot fill: that page holds the bad sector.
+    const bool paged = d->st_rdev != 0;
     retry_reads retry(d);
+    search_claim claim(book);
     uint64_t pos = begin;
     unsigned run = 0;  // unreadable sectors in a row (known ones neither count nor break it)
     bool one_by_one = false;
@@ -331,24 +385,38 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
     };
     while (pos < end) {
         if (d->gone.load()) return -1;
+        if (claim.active() && pos >= suspect_end && pos >= piece_suspect_end) claim.release();
         if (!one_by_one) {
-            uint64_t known;
-            {
-                std::lock_guard lock(rec.mu);
-                known = next_known_bad(rec, pos);
-            }
+            // Another reader's stretch under search holds a bad sector not
+            // yet in the book: reading there now would fail on it too.
+            if (!claim.active() && searched_near(book, pos, end))
+                sector_book::wait_searches(book, pos / sector, (end + near_bad + sector - 1) / sector, search_wait_ms);
+            const uint64_t known = next_known_bad(book, pos);
             const uint64_t bad_page = known == none ? none : align_down(known, page);
-            const uint64_t stop = std::min(end, std::max(pos, bad_page));
+            uint64_t stop = std::min(end, std::max(pos, bad_page));
             uint64_t careful_from =
                 known == none ? stop : std::min(stop, std::max(pos, bad_page - std::min(bad_page, near_bad)));
             if (pos < suspect_end) careful_from = pos;
+            // Past a bad sector, the rest of its folio is read around the
+            // cache, which may still hold the folio failed.
+            const uint64_t before = sector_book::prev_bad(book, pos / sector);
+            if (before != sector_book::none &&
+                align_down(before * sector, largest_folio) == align_down(pos, largest_folio)) {
+                careful_from = pos;
+                stop = std::min(stop, align_down(pos, largest_folio) + largest_folio);
+            }
             if (stop > pos) {
                 int err = 0;
                 uint64_t got = 0;
                 uint64_t failed_to = 0;
                 bool main_failed = false;
+                bool paused = false;  // another reader began a search ahead
                 while (pos + got < careful_from && err == 0) {
                     const uint64_t piece = std::min(bulk_piece, careful_from - pos - got);
+                    if (got > 0 && !claim.active() && searched_near(book, pos + got, pos + got + piece)) {
+                        paused = true;
+                        break;
+                    }
                     const uint64_t n = pread_some(d->fd, out + (pos - begin + got), piece, pos + got, &err);
                     if (n < piece) {
                         if (err == 0) err = EIO;  // the file ended early
@@ -357,7 +425,7 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
                     }
                     got += n;
                 }
-                while (pos + got < stop && err == 0) {
+                while (!paused && pos + got < stop && err == 0) {
                     const uint64_t piece =
                         std::min(pos + got < suspect_end ? careful_piece : near_piece, stop - pos - got);
                     const uint64_t n = retry.read_span(pos + got, piece, out + (pos - begin + got), &err);
@@ -369,12 +437,18 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
                     run = 0;
                 }
                 pos += got;
-                if (pos == stop) continue;
+                if (pos == stop || paused) continue;
                 if (main_failed) recover_readahead(d->fd, pos);
                 note_error(d, err);
                 if (d->gone.load()) return -1;
                 if (main_failed) {
                     suspect_end = failed_to;
+                    claim.claim(pos, failed_to);
+                    if (paged && err != 0) {
+                        // The page at pos failed alone: its sectors are next.
+                        piece_suspect_end = std::min(failed_to, align_down(pos, page) + page);
+                        one_by_one = true;
+                    }
                     continue;
                 }
                 piece_suspect_end = failed_to;
@@ -383,11 +457,7 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
         }
         const uint64_t s = pos / sector;
         const uint64_t piece_end = std::min(end, (s + 1) * sector);
-        bool is_known;
-        {
-            std::lock_guard lock(rec.mu);
-            is_known = known_bad(rec, s);
-        }
+        const bool is_known = sector_book::is_bad(book, s);
         int err = 0;
         if (!is_known) {
             const char* data = nullptr;
@@ -402,6 +472,7 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
             }
         }
         if (is_known) {
+            d->bad_sectors.fetch_add(add_met(rec, s, s + 1));
             unreadable(pos, piece_end);
             pos = piece_end;
             if (run == 0 && pos % page == 0 && pos >= piece_suspect_end) one_by_one = false;
@@ -416,11 +487,10 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
         const uint64_t failed_end = std::min(end, unit_first + unit);
         unreadable(pos, failed_end);
         pos = failed_end;
-        {
-            std::lock_guard lock(rec.mu);
-            d->bad_sectors.fetch_add(add_bad(rec, unit_first / sector, (unit_first + unit) / sector));
-        }
+        sector_book::add_bad(book, unit_first / sector, (unit_first + unit) / sector);
+        d->bad_sectors.fetch_add(add_met(rec, unit_first / sector, (unit_first + unit) / sector));
         suspect_end = piece_suspect_end = 0;  // found what failed
+        claim.release();
         ++run;
         if (run == 1 || run >= skip_after) {
             if (!retry.still_answers()) {

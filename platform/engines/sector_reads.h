@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/engines/sector_book.h"
+
 namespace engines {
 
 struct disk_obj;
@@ -22,9 +24,13 @@ struct bad_span {
 // field is guarded by mu; any reading thread takes it.
 struct read_record {
     std::mutex mu;
-    // Sectors found unreadable, in 512-byte sectors of the file read (not of
-    // the disk object, whose base may lie inside it): first -> one past last.
-    std::map<uint64_t, uint64_t> bad;
+    // The process's book of the file's bad sectors, found at the first read
+    // past errors; what this object's readers and every other found.
+    sector_book::book* book = nullptr;
+    // Sectors this object's readers met unreadable (its bad_sectors count),
+    // in 512-byte sectors of the file read (not of the disk object, whose
+    // base may lie inside it): first -> one past last.
+    std::map<uint64_t, uint64_t> met;
     // A second read-only descriptor of the same file for reads one sector at
     // a time: random access advice, O_DIRECT on block devices where allowed.
     // Opened at the first error; -1 before, or when it could not be opened.

@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # What must be where, relative to the root of an installed tree.
 expected_files=(
   usr/lib/restomel/restomel usr/lib/restomel/drovik usr/lib/restomel/libzentrel.so
-  usr/lib/restomel/librestomel-disk-access.so
+  usr/lib/restomel/librestomel-disk-access.so usr/lib/restomel/librestomel-sector-book.so
   usr/lib/restomel/libmft.so usr/lib/restomel/libOrvane.so usr/lib/restomel/libtags.so usr/lib/restomel/libSkellin.so
   usr/lib/restomel/libMondry.so usr/lib/restomel/libTiskel.so usr/lib/restomel/libviewer.so usr/lib/restomel/libParrow.so
   usr/lib/restomel/locales/en.json
@@ -42,7 +42,7 @@ check_tree() {
   appstreamcli validate --no-net "$root/usr/share/metainfo/org.restomel.Restomel.metainfo.xml" >/dev/null ||
     fail "AppStream metadata"
   # Installed files look beside themselves, never into the build tree.
-  for f in restomel drovik libMondry.so libzentrel.so librestomel-disk-access.so; do
+  for f in restomel drovik libMondry.so libzentrel.so librestomel-disk-access.so librestomel-sector-book.so; do
     local rpath
     rpath=$(readelf -d "$root/usr/lib/restomel/$f" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p')
     [ -z "$rpath" ] || [ "$rpath" = '$ORIGIN' ] || fail "$f has the search path $rpath"
@@ -80,7 +80,7 @@ install)
   done
   [ -n "$listed" ] || { cat "$work/out.log" >&2; fail "the installed program never opened the image"; }
   maps=$(cat "/proc/$pid/maps")
-  for lib in libMondry.so libTiskel.so librestomel-disk-access.so; do
+  for lib in libMondry.so libTiskel.so librestomel-disk-access.so librestomel-sector-book.so; do
     grep -q "$stage/usr/lib/restomel/$lib" <<<"$maps" || fail "$lib was not loaded from the installed tree"
   done
   if grep -q "$build/bin" <<<"$maps"; then fail "a library was loaded from the build tree"; fi

@@ -132,6 +132,13 @@ std::string read_whole(engine_disk* d, uint64_t* unreadable) {
     return out;
 }
 
+// A second engine library, loaded once: as in the program, where the
+// scan and the recovery read through different ones.
+enginetest::pair& other_pair() {
+    static enginetest::pair* p = new enginetest::pair("viewer", "Parrow");
+    return *p;
+}
+
 class FaultyReads : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -173,10 +180,25 @@ TEST_F(FaultyReads, OneBadSectorCostsOnlyItself) {
             EXPECT_EQ(f.bad_sectors, 1u);
             EXPECT_EQ(f.gone, 0u);
             EXPECT_EQ(f.last_error, EIO);
-            // A sector known bad is not asked of the disk again.
-            if (pass == 1 && !v.loop) {
+            // A sector known bad is not asked of the disk again, not even
+            // by reads of its neighbours through the page cache.
+            if (pass == 1) {
                 EXPECT_EQ(dd.read_counts().failed, failed_before);
             }
+        }
+
+        // Another engine library of the process reads the same disk: it
+        // knows the sector is bad without asking, and tells it as met.
+        {
+            other_pair().add_image(dd.path().c_str());
+            engine_disk* other = other_pair().disk(dd.path());
+            ASSERT_NE(other, nullptr);
+            const uint64_t failed_before = dd.read_counts().failed;
+            uint64_t unreadable = 0;
+            EXPECT_TRUE(read_whole(other, &unreadable) == expected);
+            EXPECT_EQ(unreadable, 512u);
+            EXPECT_EQ(dd.read_counts().failed, failed_before);
+            EXPECT_EQ(faults_of(other).bad_sectors, 1u);
         }
 
         // The deep scan finds every picture but the damaged one where it lies.
