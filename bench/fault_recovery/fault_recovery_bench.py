@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Recovery from a dying disk, ours beside the peers on the same device in
 the same run. A FAT32 and an NTFS volume made by the real tools (mtools,
-ntfs-3g) hold pictures (ImageMagick) and random files, every one deleted;
-a few of the files get one bad sector each. The volume is served through
+ntfs-3g) hold pictures (ImageMagick) and random files (the originals),
+written between files that stay and small files deleted before the last
+third of the originals is written into their room, so some of those lie in
+pieces; then every original is deleted. A few originals that lie in one
+piece get one bad sector each. The volume is served through
 faulty_disk and read through a read-only loop device over it (--mode image
 reads the served file instead), in three states:
   clean      no bad sector (the baseline of each tool's own time);
@@ -51,29 +54,101 @@ STATES = (("clean", None), ("bad", 0), ("bad_slow", 1000))
 # --- the volumes ------------------------------------------------------------
 
 def plan(size_mib, seed, work):
-    """[(name, kind, bytes)] filling about half of a size_mib volume."""
+    """The volume's history: (first, gaps, live, second), lists of (name,
+    kind, bytes). first, the gaps and live are written interleaved; the gaps
+    are deleted; second is written into what they left (so some of its files
+    lie in pieces); then first and second are deleted. The originals are
+    first + second, about half of a size_mib volume; live files stay."""
     rng = random.Random(seed)
     budget = size_mib * (1 << 20) // 2
-    out, used = [], 0
+    originals, used = [], 0
     pics = dd.pictures(os.path.join(work, "pics"), max(8, size_mib // 4), seed)
     for name, kind, data in pics:
-        out.append((name, kind, data))
+        originals.append((name, kind, data))
         used += len(data)
     n = 0
     while used < budget:
         size = rng.choice([3000, 9000, 40000, 150000, 300000, 700000, 1 << 20])
-        data = rng.randbytes(size)
-        out.append(("Record %03d.bin" % n, "bin", data))
+        originals.append(("Record %03d.bin" % n, "bin", rng.randbytes(size)))
         used += size
         n += 1
-    rng.shuffle(out)
-    return out
+    rng.shuffle(originals)
+    cut = len(originals) * 2 // 3
+    first, second = originals[:cut], originals[cut:]
+    # The gaps' room must hold the second round, some of it in pieces.
+    room = sum(len(d) for _, _, d in second) * 3 // 2
+    sizes = [rng.choice([16384, 65536, 196608]) for _ in first]
+    scale = max(1.0, room / sum(sizes))
+    gaps = [("Gap %03d.tmp" % i, "gap", rng.randbytes(max(4096, int(size * scale) // 4096 * 4096)))
+            for i, size in enumerate(sizes)]
+    live = [("Kept %03d.dat" % i, "live", rng.randbytes(rng.choice([2000, 20000, 90000, 250000])))
+            for i in range(len(first) // 2)]
+    return first, gaps, live, second
+
+
+def fat_free_bytes(image):
+    out = subprocess.run(["mdir", "-i", image, "::/"], check=True, capture_output=True, text=True,
+                         env=dd.MTOOLS_ENV).stdout
+    line = next(l for l in out.splitlines() if "bytes free" in l)
+    return int("".join(c for c in line.split("bytes free")[0] if c.isdigit()))
+
+
+def write_history(fs, path, size_mib, first, gaps, live, second):
+    """Makes the volume by the real tools, following plan()'s history. A
+    live filler takes the free room before the gaps are deleted, so the
+    second round can only go into the gaps, in pieces where they are small."""
+    interleaved = []
+    for i, f in enumerate(first):
+        interleaved.append(f)
+        interleaved.append(gaps[i])
+        if i % 2 == 1 and i // 2 < len(live):
+            interleaved.append(live[i // 2])
+    gap_names = [name for name, _, _ in gaps]
+    deleted_at_end = [name for name, _, _ in first + second]
+    rng = random.Random(len(first))
+    margin = 1 << 20  # room for the folder to grow
+    work = tempfile.mkdtemp(dir=os.path.dirname(path))
+    try:
+        if fs == "fat32":
+            dd.make_fat32(path, [(n, d) for n, _, d in interleaved], [], size_mb=size_mib)
+
+            def copy_in(name, data):
+                src = os.path.join(work, "src")
+                with open(src, "wb") as f:
+                    f.write(data)
+                subprocess.run(["mcopy", "-i", path, src, "::/" + name], check=True, env=dd.MTOOLS_ENV)
+
+            copy_in("Filler.dat", rng.randbytes(max(0, fat_free_bytes(path) - margin)))
+            subprocess.run(["mdel", "-i", path, *("::/" + n for n in gap_names)], check=True, env=dd.MTOOLS_ENV)
+            for name, _, data in second:
+                copy_in(name, data)
+            subprocess.run(["mdel", "-i", path, *("::/" + n for n in deleted_at_end)], check=True,
+                           env=dd.MTOOLS_ENV)
+            return
+        if os.path.exists(path):
+            os.remove(path)
+        dd.run("truncate", "-s", "%dM" % size_mib, path)
+        dd.run("mkntfs", "-F", "-Q", "-q", "-L", "DYING", path)
+        mnt = os.path.join(work, "mnt")
+        os.makedirs(mnt)
+        dd.run("ntfs-3g", path, mnt)
+        try:
+            dd._fill_mounted(mnt, [(n, d) for n, _, d in interleaved], [])
+            st = os.statvfs(mnt)
+            dd._fill_mounted(mnt, [("Filler.dat", rng.randbytes(max(0, st.f_bavail * st.f_frsize - margin)))],
+                             gap_names)
+            dd._fill_mounted(mnt, [(n, d) for n, _, d in second], deleted_at_end)
+        finally:
+            subprocess.run([dd.UNMOUNT, mnt], check=False)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def make_volume(fs, path, size_mib, seed, bad_count):
-    """The volume in path, its originals in path.files/ and its truth in
-    path.json: files, kinds, and the bad sectors as (image offset, file name),
-    each inside a file that lies in one piece."""
+    """The volume in path, its originals (the deleted files) in path.files/
+    and its truth in path.json: files, kinds, how many lie in pieces, and
+    the bad sectors as (image offset, file name), each inside a file that
+    lies in one piece."""
     truth_path = path + ".json"
     if os.path.exists(truth_path) and os.path.exists(path):
         with open(truth_path) as f:
@@ -83,13 +158,13 @@ def make_volume(fs, path, size_mib, seed, bad_count):
     shutil.rmtree(keep, ignore_errors=True)
     os.makedirs(keep)
     try:
-        files = plan(size_mib, seed, work)
-        pairs = [(name, data) for name, _, data in files]
-        dd.MAKERS[fs](path, pairs, [name for name, _ in pairs], size_mb=size_mib)
+        first, gaps, live, second = plan(size_mib, seed, work)
+        files = first + second
+        write_history(fs, path, size_mib, first, gaps, live, second)
         with open(path, "rb") as f:
             whole = f.read()
         placed = {}
-        for name, data in pairs:
+        for name, _, data in files:
             with open(os.path.join(keep, name), "wb") as f:
                 f.write(data)
             try:
@@ -106,7 +181,8 @@ def make_volume(fs, path, size_mib, seed, bad_count):
         at = rng.randrange(1, sizes[name] // SECTOR - 1) * SECTOR
         bad.append((placed[name] + at, name))
     truth = {"files": [{"name": n, "kind": k, "size": len(d), "md5": hashlib.md5(d).hexdigest()}
-                       for n, k, d in files], "bad": bad}
+                       for n, k, d in files],
+             "live": len(live), "in_pieces": len(files) - len(placed), "bad": bad}
     with open(truth_path, "w") as f:
         json.dump(truth, f)
     return truth
@@ -365,6 +441,8 @@ def main():
         r = Report(fs)
         r.line("image_size", args.size_mib, "MiB")
         r.line("originals", len(truth["files"]), "files")
+        r.line("originals_in_pieces", truth.get("in_pieces", 0), "files")
+        r.line("live_files", truth.get("live", 0), "files")
         for k in originals.kinds():
             r.line("originals." + k, sum(1 for t in truth["files"] if t["kind"] == k), "files")
         r.line("bad_sectors", len(truth["bad"]), "sectors")
