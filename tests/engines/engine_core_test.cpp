@@ -8,9 +8,11 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "platform/engines/exfat_entry_guard.h"
 #include "platform/engines/fs_volume.h"
+#include "platform/engines/sector_book.h"
 #include "tests/engines/engine_pair.h"
 
 using namespace engines;
@@ -371,4 +373,43 @@ TEST(EngineCore, SecondCopiesOfMetadata) {
     EXPECT_TRUE(volume_copies(reinterpret_cast<const uint8_t*>(fat.data()), fat.size(), ENGINE_KIND_FAT32, fat1 + 512)
                     .others(fat1)
                     .empty());
+}
+
+// The process's book of bad sectors: stretches merge, lookups in both
+// directions, and a stretch under search keeps overlapping searches out.
+TEST(SectorBook, KeepsStretchesAndSearches) {
+    sector_book::book* b = sector_book::book_of({1, 2, 3, 4});
+    EXPECT_EQ(sector_book::book_of({1, 2, 3, 4}), b);
+    EXPECT_NE(sector_book::book_of({1, 2, 3, 5}), b) << "another medium in the same device";
+
+    EXPECT_EQ(sector_book::add_bad(b, 10, 12), 2u);
+    EXPECT_EQ(sector_book::add_bad(b, 11, 14), 2u) << "only the sectors not known before";
+    EXPECT_EQ(sector_book::add_bad(b, 20, 21), 1u);
+    EXPECT_EQ(sector_book::add_bad(b, 14, 20), 6u) << "bridging two stretches";
+    EXPECT_EQ(sector_book::add_bad(b, 10, 21), 0u);
+    struct probe {
+        uint64_t sector;
+        bool bad;
+        uint64_t next, prev;
+    };
+    const uint64_t none = sector_book::none;
+    for (const probe& p : {probe{9, false, 10, none}, probe{10, true, 10, none}, probe{15, true, 15, 14},
+                           probe{20, true, 20, 19}, probe{21, false, none, 20}, probe{500, false, none, 20}}) {
+        SCOPED_TRACE(p.sector);
+        EXPECT_EQ(sector_book::is_bad(b, p.sector), p.bad);
+        EXPECT_EQ(sector_book::next_bad(b, p.sector), p.next);
+        EXPECT_EQ(sector_book::prev_bad(b, p.sector), p.prev);
+    }
+
+    ASSERT_TRUE(sector_book::begin_search(b, 100, 200));
+    EXPECT_FALSE(sector_book::begin_search(b, 150, 250));
+    EXPECT_TRUE(sector_book::begin_search(b, 200, 300)) << "touching is not overlapping";
+    EXPECT_FALSE(sector_book::wait_searches(b, 0, 101, 0));
+    EXPECT_TRUE(sector_book::wait_searches(b, 0, 100, 0));
+    std::thread ender([b] { sector_book::end_search(b, 100, 200); });
+    EXPECT_TRUE(sector_book::wait_searches(b, 0, 150, 60000)) << "a waiter wakes when the search ends";
+    ender.join();
+    sector_book::end_search(b, 200, 300);
+    EXPECT_TRUE(sector_book::begin_search(b, 150, 250));
+    sector_book::end_search(b, 150, 250);
 }
