@@ -96,8 +96,8 @@ uint64_t pread_some(int fd, char* out, uint64_t n, uint64_t at, int* err) {
 sector_book::book* book_for(const disk_obj* d) {
     std::lock_guard lock(d->reads.mu);
     if (!d->reads.book)
-        d->reads.book = sector_book::book_of(
-            {uint64_t(d->st_dev), uint64_t(d->st_ino), uint64_t(d->st_rdev), std::strtoull(d->diskseq.c_str(), nullptr, 10)});
+        d->reads.book = sector_book::book_of({uint64_t(d->st_dev), uint64_t(d->st_ino), uint64_t(d->st_rdev),
+                                              std::strtoull(d->diskseq.c_str(), nullptr, 10)});
     return d->reads.book;
 }
 
