@@ -603,7 +603,7 @@ class DeepScanTest(unittest.TestCase):
                     self.assertIn(f.read(size), wanted)
                 self.assertEqual((hit["from"], hit["inode"], hit["ext"], hit["date"]),
                                  (3, str(2**64 - 1), "png", "/"))
-                out = os.path.join(self.tmp, "dump.bin")
+                out = os.path.join(self.tmp, "dump%d.bin" % offset)
                 self.assertEqual(d.call("dump_raw_file", hit["disk"], hit["part"], str(offset), str(size), out),
                                  ("reply", "ok"))
                 with open(out, "rb") as f:
