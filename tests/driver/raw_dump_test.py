@@ -16,6 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import dying_disk as dd  # noqa: E402
+import own_devices  # noqa: E402
 from driver import Driver  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
@@ -166,6 +167,7 @@ class RawDumpMountedVolumeTest(DumpCase):
         loop = subprocess.run(["losetup", "-f", "--show", image], check=True, capture_output=True,
                               text=True).stdout.strip()
         self.addCleanup(subprocess.run, ["losetup", "-d", loop], check=False)
+        own_devices.show(loop)
         mnt = os.path.join(self.tmp, "mnt")
         os.mkdir(mnt)
         dd.run("ntfs-3g", loop, mnt)
