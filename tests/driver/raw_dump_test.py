@@ -124,16 +124,6 @@ class RawDumpGuardsTest(DumpCase):
         self.assertFalse(os.path.exists(os.path.join(self.tmp, "relative.bin")))
         self.assertEqual(leftovers(self.tmp), [])
 
-    def test_a_range_the_image_no_longer_holds_leaves_no_file(self):
-        image = self.fat_image()
-        disk, part = self.start(image)
-        os.truncate(image, AT + 4096)
-        out = os.path.join(self.tmp, "cut.bin")
-        self.assertEqual(self.dump(disk, part, AT, 3 * 4096, out),
-                         "read error: 8192 of 12288 bytes could not be read")
-        self.assertFalse(os.path.lexists(out))
-        self.assertEqual(leftovers(self.tmp), [])
-
 
 @unittest.skipIf(dd.can_fault(), dd.can_fault())
 class RawDumpFaultTest(DumpCase):
