@@ -4,19 +4,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "main/catalogue/recovery/recovery_writers.h"
 #include "main/catalogue/store/catalogue_search.h"
 #include "main/catalogue/store/catalogue_views.h"
 #include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/file_node_value.h"
 #include "main/catalogue/store/translation_hook.h"
 #include "main/scan/engine_pairs.h"
-#include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/scan_control.h"
 #include "main/shell/script_args.h"
@@ -161,9 +160,6 @@ void add_state_folders(file_tree& tree, const state_folder (&rows)[N]) {
         tree.add_alias_folder(path, text, kit::utf8_to_utf16(r.icon));
     }
 }
-
-// Disk reads for a dump go through this many bytes at a time.
-constexpr uint64_t dump_block = 0x80000;
 
 // A stopped scan ends within seconds; this only keeps a driver stuck in an
 // engine from holding the window for ever.
@@ -472,32 +468,6 @@ value native_dump_raw_file(frame&, const args_t& a) {
     const uint64_t offset = read_u64_text(as_text8(a[2]));
     const uint64_t size = read_u64_text(as_text8(a[3]));
     const std::string path = as_text8(a[4]);
-
-    auto part = found_part(scan_pair(), disk, part_index);
-    if (!part || !part->part) return value::from_utf8("invalid partition");
-    const uint64_t start = part->part->start;
-    const uint64_t end = start + part->part->length;
-    if (offset < start || offset > end || size > end - offset) return value::from_utf8("range outside the partition");
-
-    std::FILE* out = std::fopen(path.c_str(), "wb+");
-    if (!out) return value::from_utf8("cannot open the output file");
-    std::vector<unsigned char> block(static_cast<std::size_t>(std::min(size, dump_block)));
-    bool ok = true;
-    uint64_t unread = 0;
-    for (uint64_t done = 0; done < size && ok;) {
-        const uint64_t n = std::min(dump_block, size - done);
-        uint64_t bad = 0;
-        const uint64_t got = read_raw(scan_pair(), disk, part_index, offset + done, n, block.data(), &bad);
-        // Bytes the disk does not deliver are written as zeros, and the reply says so.
-        const auto kept = static_cast<std::ptrdiff_t>(std::min(got, n));
-        std::fill(block.begin() + kept, block.begin() + static_cast<std::ptrdiff_t>(n), 0);
-        unread += n - static_cast<uint64_t>(kept) + std::min(bad, static_cast<uint64_t>(kept));
-        ok = std::fwrite(block.data(), 1, static_cast<std::size_t>(n), out) == n;
-        done += n;
-    }
-    ok = std::fclose(out) == 0 && ok;
-    if (!ok) return value::from_utf8("write failed");
-    if (unread != 0)
-        return value::from_utf8(std::to_string(unread) + " bytes could not be read and were written as zeros");
-    return value::from_utf8("ok");
+    const std::string failure = dump_raw_range(scan_pair(), disk, part_index, offset, size, path);
+    return value::from_utf8(failure.empty() ? "ok" : failure);
 }

@@ -27,6 +27,7 @@
 #include "platform/os/disk_access.h"
 #include "platform/os/disks.h"
 #include "platform/os/drive_table.h"
+#include "tests/support/own_devices.h"
 
 extern char** environ;
 
@@ -156,6 +157,7 @@ protected:
         run("mcopy -i " + image + " " + (dir / "hello.txt").string() + " ::/hello.txt");
         fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
         loop = run("losetup -f --show -r " + image);
+        test_support::show_own_device(loop);
         // A bus everyone on the machine may use, in a folder nobody can reach.
         std::ofstream(dir / "bus.conf") << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
                                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"

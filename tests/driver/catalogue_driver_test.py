@@ -213,7 +213,6 @@ class DumpRawFileTest(unittest.TestCase):
                 disks, parts = d.callbacks("lists")[-1]
                 disk = next(x for x in disks if x["name"] == "card.img")["disk_index"]
                 part = next(p for p in parts if p["disk_index"] == disk)["part_index"]
-                out = os.path.join(tmp, "out.bin")
                 cases = [
                     (("512", "0"), ("reply", "ok"), b""),
                     ((" 0", "1024"), ("reply", "ok"), None),
@@ -221,27 +220,30 @@ class DumpRawFileTest(unittest.TestCase):
                     (("x", "1"), ("error", "invalid stoull argument"), None),
                     (("0", "99999999999999999999"), ("error", "stoull argument out of range"), None),
                 ]
-                for (offset, size), want, content in cases:
+                for i, ((offset, size), want, content) in enumerate(cases):
+                    out = os.path.join(tmp, "out%d.bin" % i)
                     self.assertEqual(d.call("dump_raw_file", disk, part, offset, size, out), want, (offset, size))
+                    # A refused or failed dump leaves no file.
+                    self.assertEqual(os.path.exists(out), want == ("reply", "ok"), (offset, size))
                     if content is not None:
                         with open(out, "rb") as f:
                             self.assertEqual(f.read(), content)
                 with open(image, "rb") as f:
                     head = f.read(1024)
+                out = os.path.join(tmp, "head.bin")
                 self.assertEqual(d.call("dump_raw_file", disk, part, "0", "1024", out), ("reply", "ok"))
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), head)
                 self.assertEqual(d.call("dump_raw_file", disk, part, "0", "1", os.path.join(tmp, "no", "x")),
-                                 ("reply", "cannot open the output file"))
+                                 ("reply", "cannot open the output file: No such file or directory"))
+                self.assertFalse(os.path.exists(os.path.join(tmp, "no")))
                 self.assertEqual(d.call("dump_raw_file", 9, 9, "0", "1", out), ("reply", "invalid partition"))
-                # A disk that delivers less than asked is not reported as a whole copy.
+                # A disk that delivers less than asked gives no file, and says so.
                 os.truncate(image, 4096)
-                self.assertEqual(d.call("dump_raw_file", disk, part, "2048", "4096", out),
-                                 ("reply", "2048 bytes could not be read and were written as zeros"))
-                with open(image, "rb") as f:
-                    tail = f.read()[2048:]
-                with open(out, "rb") as f:
-                    self.assertEqual(f.read(), tail + bytes(2048))
+                short = os.path.join(tmp, "short.bin")
+                self.assertEqual(d.call("dump_raw_file", disk, part, "2048", "4096", short),
+                                 ("reply", "read error: 2048 of 4096 bytes could not be read"))
+                self.assertEqual(sorted(n for n in os.listdir(tmp) if n.startswith((".short", "short"))), [])
             finally:
                 d.close()
 

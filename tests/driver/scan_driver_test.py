@@ -398,7 +398,8 @@ class ScanControlTest(unittest.TestCase):
     def test_second_start_is_refused_and_leaves_the_scan_alone(self):
         self.assertEqual(self.start(), ("reply", '{"errmsg": "start undeleting"}'))
         self.assertEqual(self.start(), ("reply", '{"errmsg": "undeleting"}'))
-        self.assertEqual(self.d.call("disk_whole_undelete", 0, 0, Driver.cb("f"), Driver.cb("p"), Driver.cb("d")),
+        own = self.parts[0]["disk_index"]
+        self.assertEqual(self.d.call("disk_whole_undelete", own, 0, Driver.cb("f"), Driver.cb("p"), Driver.cb("d")),
                          ("reply", '{"errmsg": "undeleting"}'))
         self.assertEqual(self.d.call("disk_recybin_scan", Driver.cb("f"), Driver.cb("p"), Driver.cb("d")),
                          ("reply", '{"errmsg": "disk_recybin_scan"}'))
@@ -603,7 +604,7 @@ class DeepScanTest(unittest.TestCase):
                     self.assertIn(f.read(size), wanted)
                 self.assertEqual((hit["from"], hit["inode"], hit["ext"], hit["date"]),
                                  (3, str(2**64 - 1), "png", "/"))
-                out = os.path.join(self.tmp, "dump.bin")
+                out = os.path.join(self.tmp, "dump%d.bin" % offset)
                 self.assertEqual(d.call("dump_raw_file", hit["disk"], hit["part"], str(offset), str(size), out),
                                  ("reply", "ok"))
                 with open(out, "rb") as f:

@@ -12,6 +12,7 @@
 
 #include "platform/os/disks.h"
 #include "platform/os/drive_table.h"
+#include "tests/support/own_devices.h"
 
 namespace {
 
@@ -284,6 +285,7 @@ TEST(OsDisks, DriveTableLettersLabelsAndMounts) {
     // Mounted through a loop device: the image's letter shows the mount point.
     g.loop = sh("losetup -f --show -r " + img);
     ASSERT_FALSE(g.loop.empty());
+    test_support::show_own_device(g.loop);
     g.dir = g.tmp + "/mnt";
     ASSERT_EQ(std::system(("mkdir -p " + g.dir + " && mount.exfat-fuse -o ro " + g.loop + " " + g.dir).c_str()), 0);
     table = os::build_drive_table(os::list_disks({img}));

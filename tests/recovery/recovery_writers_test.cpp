@@ -37,6 +37,7 @@
 #include "platform/os/drive_table.h"
 #include "tests/recovery/recovery_test_support.h"
 #include "tests/support/faulty_record.h"
+#include "tests/support/own_devices.h"
 
 namespace fs = std::filesystem;
 
@@ -398,6 +399,8 @@ TEST_F(WriterTest, OnVolumesWithoutAtomicNoReplaceRenameNamesAreStillNeverReplac
             }
         } guard{mnt, image};
         ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string made_loop = read_all(image.string() + ".loop");
+        if (!made_loop.empty()) test_support::show_own_device(made_loop.substr(0, made_loop.find('\n')));
         out_ = mnt / "out";
         // The name is taken while the copy runs, then again by a second copy.
         EXPECT_EQ(disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), plan("a.bin"), u"a.bin",
@@ -708,6 +711,7 @@ TEST_F(WriterTest, RecordsAreReadFromTheDiskTheyWereFoundOn) {
         if (p) ::pclose(p);
     }
     if (!loop.empty()) {
+        test_support::show_own_device(loop);
         os::refresh_drive_table(os::disk_images());
         viewer_pair().refresh();
         EXPECT_EQ(disk_rec_raw_file_int(disk, part, 2 << 20, a_bytes.size(), plan("a.jpg"), u"a.jpg", callback_),

@@ -15,6 +15,7 @@
 #include "platform/kit/utf.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
+#include "tests/support/own_devices.h"
 
 namespace {
 
@@ -254,6 +255,7 @@ TEST(DiskLists, ADeviceArrivingBetweenTheTablesMovesNoLabel) {
     ASSERT_TRUE(attached);
     std::string device(loop);
     device.erase(device.find_last_not_of("\n") + 1);
+    test_support::show_own_device(device);
 
     auto snap = scan_pair().refresh();
     std::map<std::string, int> kinds;

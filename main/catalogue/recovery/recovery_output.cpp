@@ -219,9 +219,10 @@ created_file create_temporary_file(int folder_fd, const std::string& name) {
     return out;
 }
 
-claimed_name claim_output_name(int folder_fd, const std::string& temp, const std::string& name) {
+claimed_name claim_output_name(int folder_fd, const std::string& temp, const std::string& name, bool clash_names) {
     claimed_name out;
-    for (unsigned long n = 0; n <= max_clash_number; ++n) {
+    const unsigned long last = clash_names ? max_clash_number : 0;
+    for (unsigned long n = 0; n <= last; ++n) {
         const std::string candidate = n == 0 ? name : clash_name(name, n);
         const int error = move_without_replacing(folder_fd, temp.c_str(), candidate.c_str());
         if (error == 0) {

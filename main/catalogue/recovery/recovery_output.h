@@ -57,12 +57,14 @@ created_file create_temporary_file(int folder_fd, const std::string& name);
 
 // Gives the file at temp in the folder the name, or the first free clash name
 // (stem（n）.ext), never replacing a file, not even where the file system
-// refuses an atomic no-replace rename. The name taken, or errno.
+// refuses an atomic no-replace rename. The name taken, or errno. Without
+// clash names only name itself is tried: EEXIST when it is taken.
 struct claimed_name {
     std::string name;
     int error = 0;
 };
-claimed_name claim_output_name(int folder_fd, const std::string& temp, const std::string& name);
+claimed_name claim_output_name(int folder_fd, const std::string& temp, const std::string& name,
+                               bool clash_names = true);
 
 // Free bytes for this user on the folder's file system; 0 when unknown.
 uint64_t folder_free_bytes(int folder_fd);

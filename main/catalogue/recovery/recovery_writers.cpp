@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
 #include "platform/kit/utf.h"
+#include "platform/os/file_identity.h"
 
 namespace {
 
@@ -130,15 +132,26 @@ private:
     bool named_ = false;
 };
 
+// How a file takes its place. A recovery names a clash stem（n）.ext and
+// keeps what a damaged source gave; a dump goes to the one path the user
+// chose, and a copy that is not whole is not one.
+struct output_rules {
+    bool clash_names = true;
+    bool keep_partial = true;
+};
+
+const char* const exists_text = "the output file exists and is not replaced";
+
 // The steps from the output folder on, shared by the writers: folder, free
 // space, a new file under a temporary name, the copy, the exact size, the
 // file's own name, and a look that it is there. A failed write or a source
 // that gave nothing at all leaves no file; a source that gave part of its
-// bytes leaves them, zero-filled to the size, reported incomplete. Until the
-// file is named it is plainly temporary: a run killed mid-copy leaves no part
-// under a name that passes for the file.
+// bytes leaves them, zero-filled to the size, reported incomplete (where the
+// rules keep partial copies; else it leaves none). Until the file is named it
+// is plainly temporary: a run killed mid-copy leaves no part under a name
+// that passes for the file.
 writer_result write_output(recovery_session& session, record_events& events, const output_plan& plan, uint64_t size,
-                           const size_bound& bound, const char* who, const copier& copy) {
+                           const size_bound& bound, const char* who, const copier& copy, output_rules rules = {}) {
     if (size > largest_size || size > bound.bytes) {
         const std::string message = "invalid file size: the record claims " + std::to_string(size) +
                                     " bytes, more than its " + bound.holder + " holds (" +
@@ -184,6 +197,9 @@ writer_result write_output(recovery_session& session, record_events& events, con
     std::string message;
     if (!error && short_copy && lost == size)
         message = "read error: 0 of " + std::to_string(size) + " bytes could be read" + read_cause(got);
+    else if (!error && short_copy && !rules.keep_partial)
+        message = "read error: " + std::to_string(lost) + " of " + std::to_string(size) + " bytes could not be read" +
+                  read_cause(got);
     // The file is new and was written from its start, so a whole copy has
     // its size already; only a short one is zero-filled up to it.
     if (!error && message.empty() && got.written != size && ::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0)
@@ -192,7 +208,7 @@ writer_result write_output(recovery_session& session, record_events& events, con
     if (!error && message.empty() && ::fstat(file.fd.get(), &written) != 0) error = errno;
     if (!error && message.empty()) error = file.fd.close();
     if (!error && message.empty()) {
-        const claimed_name named = claim_output_name(folder.fd, file.name, plan.name);
+        const claimed_name named = claim_output_name(folder.fd, file.name, plan.name, rules.clash_names);
         if (!named.error) {
             temporary.named();
             const std::string wrong = check_in_place(folder.fd, named.name, written, size);
@@ -207,7 +223,7 @@ writer_result write_output(recovery_session& session, record_events& events, con
             return writer_result::go_on;
         }
         error = named.error;
-        message = output_cause(folder.fd, error);
+        message = error == EEXIST && !rules.clash_names ? exists_text : output_cause(folder.fd, error);
     }
     if (message.empty()) message = error_text(error);
     spdlog::debug("{}: {}", who, message);
@@ -252,6 +268,21 @@ std::shared_ptr<part_t> source_part(recovery_session& session, record_events& ev
         return nullptr;
     }
     return p;
+}
+
+// Whether the file at st is what the disk reads: the image or device
+// itself, or the file under a loop device it reads.
+bool is_disk_read(const struct stat& st, const engine_disk_identity& disk) {
+    os::file_identity read;
+    read.known = true;
+    read.block = disk.rdev != 0;
+    read.rdev = static_cast<dev_t>(disk.rdev);
+    read.dev = static_cast<dev_t>(disk.dev);
+    read.ino = static_cast<ino_t>(disk.ino);
+    const os::file_identity target = os::identity_of_stat(st);
+    if (os::same_file(target, read)) return true;
+    os::loop_backing under;
+    return read.block && os::loop_backing_of(os::loop_name_of(read.rdev), under) && os::same_file(target, under.file);
 }
 
 }  // namespace
@@ -397,4 +428,53 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
         }
         return got;
     });
+}
+
+std::string dump_raw_range(disk_engine& pair, int32_t disk, int32_t part, uint64_t offset, uint64_t size,
+                           const std::string& path) {
+    auto p = found_part(pair, disk, part);
+    if (!p || !p->part || !p->disk) return "invalid partition";
+    const uint64_t start = p->part->start;
+    const uint64_t end = start + p->part->length;
+    if (offset < start || offset > end || size > end - offset) return "range outside the partition";
+
+    const std::filesystem::path target(path);
+    output_plan plan;
+    plan.root = target.parent_path().string();
+    plan.name = target.filename().string();
+    if (!target.is_absolute() || plan.name.empty() || plan.name == "." || plan.name == "..")
+        return "cannot open the output file: not the absolute path of a file";
+    // The page's dialog chose an existing folder: none is made for a dump.
+    struct stat st {};
+    if (::stat(plan.root.c_str(), &st) != 0) return "cannot open the output file: " + error_text(errno);
+    if (!S_ISDIR(st.st_mode)) return "cannot open the output file: " + error_text(ENOTDIR);
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return "the output path is a link and is not followed";
+        if (is_disk_read(st, p->disk->identity)) return "the output file is the disk being read";
+        return exists_text;
+    }
+
+    recovery_session session;
+    if (session.output_on_source(plan.root, *p)) return "the output file would lie on a partition being read";
+    if (disk_gone(*p)) {
+        copy_outcome nothing;
+        nothing.source_gone = true;
+        return "read error: 0 of " + std::to_string(size) + " bytes could be read" + read_cause(nothing);
+    }
+    std::string outcome = "write failed";
+    const recovery_callback keep_last = [&outcome](const recovery_event& e) {
+        if (e.what == recovery_event::kind::record && e.code != 100) outcome = e.code == 200 ? "" : e.msg;
+    };
+    record_events events(plan, size, keep_last);
+    output_rules rules;
+    rules.clash_names = false;
+    rules.keep_partial = false;
+    write_output(
+        session, events, plan, size, bound_of(*p), "dump_raw_range",
+        [&](int fd) {
+            const copy_result r = copy_raw_to_file(*p, offset, hit_stretches(disk, part, offset), size, fd, "", {});
+            return copy_outcome{r.written, r.error, 0, r.unreadable, disk_gone(*p)};
+        },
+        rules);
+    return outcome;
 }

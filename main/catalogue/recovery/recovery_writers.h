@@ -4,10 +4,12 @@
 // file (Recycle Bin, special folders) read through the mounted volume. Each
 // reports its record with recovery events and leaves the complete file, the
 // part its source gave zero-filled to the size (reported incomplete), or none.
+// Beside them the raw dump of a byte range to a path the page chose.
 #include <cstdint>
 #include <string>
 
 #include "main/catalogue/recovery/recovery_paths.h"
+#include "main/scan/disk_engine.h"
 #include "main/scan/recovery_events.h"
 
 // What the run does after a writer.
@@ -49,3 +51,12 @@ writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_off
 writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size, const output_plan& out,
                                      const std::u16string& name, const recovery_callback& callback,
                                      recovery_session* session = nullptr);
+
+// size raw bytes at offset of a partition's disk, as pair lists it, into a
+// new file at path (absolute, in an existing folder), with the guards and
+// steps of the writers above: never onto a partition being read, never
+// through a link or over an existing file, under a temporary name until
+// whole. Bytes the disk does not give leave no file. Empty when the file was
+// written, else why not.
+std::string dump_raw_range(disk_engine& pair, int32_t disk, int32_t part, uint64_t offset, uint64_t size,
+                           const std::string& path);
