@@ -1,0 +1,103 @@
+// Probes of disks on threads of their own, with a time bound.
+#include "platform/os/disk_probes.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace os {
+
+struct probe_slot {
+    std::string disk, kind;
+    std::chrono::steady_clock::time_point due;
+    std::mutex mu;  // guards done and result
+    std::condition_variable cv;
+    bool done = false;
+    std::shared_ptr<void> result;
+};
+
+namespace {
+
+// The probes running now, by disk; a probe removes itself when it ends.
+// Never destroyed: a late probe may end while the process exits.
+std::mutex running_mu;  // guards running
+auto& running = *new std::multimap<std::string, std::shared_ptr<probe_slot>>;
+
+bool late(const probe_slot& s, std::chrono::steady_clock::time_point now) { return now >= s.due; }
+
+void finish(const std::shared_ptr<probe_slot>& slot, std::shared_ptr<void> result) {
+    {
+        std::lock_guard lock(running_mu);
+        auto [first, last] = running.equal_range(slot->disk);
+        for (auto it = first; it != last; ++it)
+            if (it->second == slot) {
+                running.erase(it);
+                break;
+            }
+    }
+    {
+        std::lock_guard lock(slot->mu);
+        slot->result = std::move(result);
+        slot->done = true;
+    }
+    slot->cv.notify_all();
+}
+
+}  // namespace
+
+std::shared_ptr<probe_slot> start_disk_probe(const std::string& disk, const std::string& kind,
+                                             std::function<std::shared_ptr<void>()> work,
+                                             std::chrono::milliseconds bound) {
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<probe_slot> slot;
+    {
+        std::lock_guard lock(running_mu);
+        auto [first, last] = running.equal_range(disk);
+        for (auto it = first; it != last; ++it) {
+            // A read still pending past its bound: the disk does not answer,
+            // and another read would only queue behind it.
+            if (late(*it->second, now)) return nullptr;
+            if (it->second->kind == kind) slot = it->second;
+        }
+        if (slot) return slot;
+        slot = std::make_shared<probe_slot>();
+        slot->disk = disk;
+        slot->kind = kind;
+        slot->due = now + bound;
+        running.emplace(disk, slot);
+    }
+    try {
+        std::thread([slot, work = std::move(work)] {
+            std::shared_ptr<void> result;
+            try {
+                result = work();
+            } catch (...) {
+                result = nullptr;
+            }
+            finish(slot, std::move(result));
+        }).detach();
+    } catch (...) {
+        finish(slot, nullptr);  // no thread to be had: no answer
+    }
+    return slot;
+}
+
+std::shared_ptr<void> wait_disk_probe(const std::shared_ptr<probe_slot>& slot,
+                                      std::chrono::steady_clock::time_point deadline) {
+    if (!slot) return nullptr;
+    std::unique_lock lock(slot->mu);
+    slot->cv.wait_until(lock, deadline, [&] { return slot->done; });
+    return slot->done ? slot->result : nullptr;
+}
+
+bool disk_not_responding(const std::string& disk) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(running_mu);
+    auto [first, last] = running.equal_range(disk);
+    for (auto it = first; it != last; ++it)
+        if (late(*it->second, now)) return true;
+    return false;
+}
+
+}  // namespace os
