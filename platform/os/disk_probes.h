@@ -5,7 +5,9 @@
 // the others. Each probe runs on a thread of its own; the caller waits for it
 // until a deadline and lists the disk as not responding when it is late. A
 // probe that is late is left to finish alone, and while it runs nothing else
-// is started on that disk: later lists see it as not responding at once.
+// is started on that disk: later lists see it as not responding at once,
+// and go on doing so for twice the bound after it ends, so that the lists
+// built during one refresh agree on which disks answered.
 //
 // The table of running probes lives in the disk-access shared library, so the
 // program and every engine library it loads see the same probes.
@@ -27,8 +29,8 @@ struct probe_slot;
 
 // Starts work for the disk named by `disk` (a device, image or mount-point
 // path) on a thread of its own, unless a probe of the same disk and kind runs
-// still within its bound: then that one is shared. Null when the disk has a
-// probe running past its bound (it does not answer). work must not return null.
+// still within its bound: then that one is shared. Null when the disk does
+// not respond (see disk_not_responding). work must not return null.
 std::shared_ptr<probe_slot> start_disk_probe(const std::string& disk, const std::string& kind,
                                              std::function<std::shared_ptr<void>()> work,
                                              std::chrono::milliseconds bound = disk_probe_bound);
@@ -38,7 +40,8 @@ std::shared_ptr<probe_slot> start_disk_probe(const std::string& disk, const std:
 std::shared_ptr<void> wait_disk_probe(const std::shared_ptr<probe_slot>& slot,
                                       std::chrono::steady_clock::time_point deadline);
 
-// True while the disk has a probe running past its bound.
+// True while the disk has a probe running past its bound, or had one that
+// ended less than twice its bound ago.
 bool disk_not_responding(const std::string& disk);
 
 // Runs work(i) for every disk i of `disks` in parallel, each with the bound;

@@ -64,11 +64,16 @@ TEST(DiskProbes, AHungDiskIsNotProbedAgainAndHoldsNoOther) {
     ASSERT_TRUE(second[0] && second[2]);
     EXPECT_EQ(hung->entered.load(), 1);
 
-    // Once the pending read ends, the disk is probed again and answers.
+    // Once the pending read ends, the disk stays not responding a while (the
+    // lists of one refresh agree), then is probed again and answers.
     hung->release();
+    const auto released = clock_type::now();
+    auto after = os::probe_disks<int>(disks, "read", work, bound);
+    EXPECT_FALSE(after[1]);
     const auto deadline = clock_type::now() + std::chrono::seconds(60);
     while (os::disk_not_responding("/test/hung") && clock_type::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(clock_type::now() - released, bound);
     auto third = os::probe_disks<int>(disks, "read", work, bound);
     ASSERT_TRUE(third[1]);
     EXPECT_EQ(*third[1], 2);
