@@ -87,6 +87,7 @@ struct opened_path {
     struct stat now {};
     std::string diskseq;
     int fd = -1;               // a fresh read-only descriptor, owned; -1 when it would not open
+    struct stat opened {};     // fstat of fd: what a new object over it reads
     std::vector<int> reading;  // descriptors of this library's objects at the path that still read
     opened_path() = default;
     opened_path(opened_path&& o) noexcept
@@ -94,6 +95,7 @@ struct opened_path {
           now(o.now),
           diskseq(std::move(o.diskseq)),
           fd(std::exchange(o.fd, -1)),
+          opened(o.opened),
           reading(std::move(o.reading)) {}
     opened_path(const opened_path&) = delete;
     opened_path& operator=(const opened_path&) = delete;
@@ -120,6 +122,10 @@ opened_path open_path(const std::string& path) {
     o.gone = false;
     if (S_ISBLK(o.now.st_mode)) o.diskseq = diskseq_of(o.now.st_rdev);
     o.fd = os::open_disk_read_only(path);
+    if (o.fd >= 0 && ::fstat(o.fd, &o.opened) != 0) {
+        ::close(o.fd);
+        o.fd = -1;
+    }
     return o;
 }
 
@@ -172,10 +178,10 @@ disk_obj* obtain(const std::string& key, const std::string& path, const std::str
     d->device_text = device_text;
     d->name = name;
     d->fd = fd;
-    d->st_dev = o.now.st_dev;
-    d->st_ino = o.now.st_ino;
-    d->st_rdev = o.now.st_rdev;
-    d->diskseq = o.diskseq;
+    d->st_dev = o.opened.st_dev;
+    d->st_ino = o.opened.st_ino;
+    d->st_rdev = o.opened.st_rdev;
+    d->diskseq = S_ISBLK(o.opened.st_mode) ? diskseq_of(o.opened.st_rdev) : std::string();  // sysfs: no disk read
     d->base = base;
     d->size = size;
     fill_record(d.get());
