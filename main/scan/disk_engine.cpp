@@ -125,7 +125,8 @@ int disk_engine::open(part_t& p) {
 
 std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, int disk_index, bool whole_disk,
                                                              const std::vector<std::shared_ptr<part_t>>& flat,
-                                                             bool& mismatch, bool& answered) {
+                                                             const std::vector<os::drive>& table, bool& mismatch,
+                                                             bool& answered) {
     std::vector<std::shared_ptr<part_t>> out;
     answered = true;
     if (!disk) return out;
@@ -134,7 +135,6 @@ std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, 
     engine_list_node* chain = helper_.list_parts(disk);
     answered = chain != nullptr;
     if (!chain) return out;
-    const std::vector<os::drive> table = os::drive_table();
     walk(chain, [&](void* item) {
         auto* ep = static_cast<engine_part*>(item);
         auto p = std::make_shared<part_t>();
@@ -189,10 +189,13 @@ std::shared_ptr<disk_snapshot> disk_engine::list_once(bool& mismatch) {
     for (const auto& image : os::disk_images())
         for (auto add : add_image_)
             if (add) add(image.c_str());
+    // One table for the pass: a table rebuilt between two volumes could
+    // differ from itself (a disk that stopped or started answering).
+    const std::vector<os::drive> table = os::drive_table(os::disk_images());
     if (td_.list_volumes)
         walk(td_.list_volumes(1, 0), [&](void* item) {
             bool answered = true;
-            for (auto& p : list_parts(static_cast<engine_disk*>(item), 0, false, {}, mismatch, answered)) {
+            for (auto& p : list_parts(static_cast<engine_disk*>(item), 0, false, {}, table, mismatch, answered)) {
                 p->index = static_cast<int>(snap->parts.size());
                 snap->parts.push_back(std::move(p));
             }
@@ -204,7 +207,7 @@ std::shared_ptr<disk_snapshot> disk_engine::list_once(bool& mismatch) {
             disk_t d;
             d.index = static_cast<int>(snap->disks.size());
             bool answered = true;
-            d.parts = list_parts(ed, d.index, true, snap->parts, mismatch, answered);
+            d.parts = list_parts(ed, d.index, true, snap->parts, table, mismatch, answered);
             d.engine = *ed;
             d.not_responding = (ed->flags & ENGINE_DISK_NOT_RESPONDING) != 0 || !answered;
             d.removable = false;

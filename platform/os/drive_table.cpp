@@ -365,14 +365,16 @@ std::vector<drive> refresh_drive_table(const std::vector<std::string>& images) {
     return fresh;
 }
 
-std::vector<drive> drive_table() {
+std::vector<drive> drive_table(const std::vector<std::string>& images) {
     {
         // Mounts come and go: a table older than a second is built again.
         std::lock_guard lock(table_mu);
         if (table_built && std::chrono::steady_clock::now() - table_time < std::chrono::seconds(1)) return table;
     }
-    return refresh_drive_table(images_from_cmdline());
+    return refresh_drive_table(images);
 }
+
+std::vector<drive> drive_table() { return drive_table(images_from_cmdline()); }
 
 std::string resolve_drive_path(const std::vector<drive>& tbl, const std::string& path) {
     size_t colon = path.find(':');
