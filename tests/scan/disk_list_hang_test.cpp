@@ -160,4 +160,44 @@ TEST(DiskListProbes, AHangingAndASlowDiskHoldNothing) {
     std::filesystem::remove_all(dir);
 }
 
+// A mounted volume whose FUSE daemon stopped answering (stopped with
+// SIGSTOP): asking it for free space would wait for as long as the daemon
+// sleeps, and the list must not.
+TEST(DiskListProbes, AMountThatStoppedAnsweringHoldsNoList) {
+    if (!can_run()) GTEST_SKIP() << "needs root and FUSE";
+    const std::string dir = temp_dir();
+    const std::string image = dir + "/stopped.img", mnt = dir + "/mnt";
+    ASSERT_EQ(std::system(("truncate -s 32M '" + image + "' && mkntfs -Q -F -L STOPPED '" + image +
+                           "' >/dev/null 2>&1 && mkdir -p '" + mnt + "'")
+                              .c_str()),
+              0);
+    // In the foreground, so the daemon's pid is ours to stop and go on.
+    const std::string pid = run("ntfs-3g -o no_detach '" + image + "' '" + mnt + "' >/dev/null 2>&1 & echo $!");
+    ASSERT_FALSE(pid.empty());
+    struct teardown {
+        std::string pid, mnt, dir;
+        ~teardown() {
+            run("kill -CONT " + pid + " 2>/dev/null");
+            run(std::string(RESTOMEL_UNMOUNT) + " '" + mnt + "'");
+            std::filesystem::remove_all(dir);
+        }
+    } cleanup{pid, mnt, dir};
+    const auto mounted = clock_type::now() + std::chrono::seconds(60);
+    while (run("mountpoint -q '" + mnt + "' && echo yes") != "yes" && clock_type::now() < mounted)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(run("mountpoint -q '" + mnt + "' && echo yes"), "yes");
+    os::add_disk_image(image);
+    ASSERT_EQ(list_all().of("stopped.img").parts, 1);
+
+    ASSERT_EQ(run("kill -STOP " + pid + " && echo ok"), "ok");
+    const listing l = list_all();
+    run("kill -CONT " + pid);
+    EXPECT_LT(l.took.count(), 60.0);
+    // The volume is still listed, from its image, with its mount point.
+    const listed_disk d = l.of("stopped.img");
+    EXPECT_FALSE(d.not_responding);
+    EXPECT_EQ(d.parts, 1) << l.disks.to_json() << "\n" << l.parts.to_json();
+    EXPECT_EQ(d.format, "NTFS");
+}
+
 }  // namespace
