@@ -125,13 +125,17 @@ int disk_engine::open(part_t& p) {
 
 std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, int disk_index, bool whole_disk,
                                                              const std::vector<std::shared_ptr<part_t>>& flat,
-                                                             bool& mismatch) {
+                                                             const std::vector<os::drive>& table, bool& mismatch,
+                                                             bool& answered) {
     std::vector<std::shared_ptr<part_t>> out;
+    answered = true;
     if (!disk) return out;
     if (td_.prepare_disk) td_.prepare_disk(disk);
     if (!helper_.list_parts) return out;
-    const std::vector<os::drive> table = os::drive_table();
-    walk(helper_.list_parts(disk), [&](void* item) {
+    engine_list_node* chain = helper_.list_parts(disk);
+    answered = chain != nullptr;
+    if (!chain) return out;
+    walk(chain, [&](void* item) {
         auto* ep = static_cast<engine_part*>(item);
         auto p = std::make_shared<part_t>();
         const std::u16string letter = device_path_drive(disk->device_path);
@@ -185,9 +189,13 @@ std::shared_ptr<disk_snapshot> disk_engine::list_once(bool& mismatch) {
     for (const auto& image : os::disk_images())
         for (auto add : add_image_)
             if (add) add(image.c_str());
+    // One table for the pass: a table rebuilt between two volumes could
+    // differ from itself (a disk that stopped or started answering).
+    const std::vector<os::drive> table = os::drive_table(os::disk_images());
     if (td_.list_volumes)
         walk(td_.list_volumes(1, 0), [&](void* item) {
-            for (auto& p : list_parts(static_cast<engine_disk*>(item), 0, false, {}, mismatch)) {
+            bool answered = true;
+            for (auto& p : list_parts(static_cast<engine_disk*>(item), 0, false, {}, table, mismatch, answered)) {
                 p->index = static_cast<int>(snap->parts.size());
                 snap->parts.push_back(std::move(p));
             }
@@ -198,8 +206,10 @@ std::shared_ptr<disk_snapshot> disk_engine::list_once(bool& mismatch) {
             auto* ed = static_cast<engine_disk*>(item);
             disk_t d;
             d.index = static_cast<int>(snap->disks.size());
-            d.parts = list_parts(ed, d.index, true, snap->parts, mismatch);
+            bool answered = true;
+            d.parts = list_parts(ed, d.index, true, snap->parts, table, mismatch, answered);
             d.engine = *ed;
+            d.not_responding = (ed->flags & ENGINE_DISK_NOT_RESPONDING) != 0 || !answered;
             d.removable = false;
             for (const auto& disk : system_disks)
                 if (ed->device_path && disk.device_path == ed->device_path) d.removable = disk.removable;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/engines/engine_api.h"
+#include "platform/os/drive_table.h"
 
 struct part_t {
     int index = 0;
@@ -36,6 +37,9 @@ struct disk_t {
     bool removable = false;
     std::vector<std::shared_ptr<part_t>> parts;
     bool encrypted = false;
+    // The disk did not answer within the probe bound: it has no partitions
+    // (nothing of it can be scanned) until a later list finds it answering.
+    bool not_responding = false;
 };
 
 // The lists of one refresh. Entries handed out stay valid while their
@@ -72,8 +76,13 @@ public:
 private:
     // `mismatch` is set when a volume's letter names another volume in the
     // program's drive table than in the library's (the tables were built apart).
+    // `answered` is cleared when the library gives no partitions at all (the
+    // disk did not answer in time).
+    // `table` is the program's drive table, one for the whole pass.
     std::vector<std::shared_ptr<part_t>> list_parts(engine_disk* disk, int disk_index, bool whole_disk,
-                                                    const std::vector<std::shared_ptr<part_t>>& flat, bool& mismatch);
+                                                    const std::vector<std::shared_ptr<part_t>>& flat,
+                                                    const std::vector<os::drive>& table, bool& mismatch,
+                                                    bool& answered);
     std::shared_ptr<disk_snapshot> list_once(bool& mismatch);
 
     bool loaded_ = false;

@@ -65,6 +65,7 @@ std::vector<disk_row> list_disks() {
         r.removable = d.removable;
         r.encrypted = d.encrypted;
         r.unlocked = std::all_of(d.parts.begin(), d.parts.end(), [](const auto& p) { return p->unlocked; });
+        r.not_responding = d.not_responding;
         rows.push_back(std::move(r));
     }
     return rows;

@@ -14,7 +14,8 @@ struct disk_row {
     int32_t index = 0;
     bool removable = false;
     bool encrypted = false;
-    bool unlocked = false;  // every partition unlocked
+    bool unlocked = false;        // every partition unlocked
+    bool not_responding = false;  // listed by its path only; it has no partitions
 };
 
 struct part_row {

@@ -54,9 +54,16 @@ struct engine_disk {
     engine_disk_identity identity;
     engine_disk_read_all_fn read_all;
     engine_disk_faults_fn faults;
-    uint8_t reserved[416 - 40 - sizeof(engine_disk_identity) - 2 * sizeof(void*)];
+    uint32_t flags;  // ENGINE_DISK_* bits, fixed for the life of the record
+    uint8_t reserved[416 - 40 - sizeof(engine_disk_identity) - 2 * sizeof(void*) - sizeof(uint32_t)];
 };
 static_assert(sizeof(engine_disk) == 416, "engine_disk is copied as 416 bytes");
+
+enum : uint32_t {
+    // The disk did not answer within the probe bound when it was listed: it
+    // is listed by its path, reads nothing and has no partitions.
+    ENGINE_DISK_NOT_RESPONDING = 1,
+};
 
 // Partition kinds.
 enum : int32_t {

@@ -13,9 +13,11 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include "platform/engines/fs_volume.h"
 #include "platform/os/disk_access.h"
+#include "platform/os/disk_probes.h"
 #include "platform/os/disks.h"
 #include "platform/os/drive_table.h"
 
@@ -77,26 +79,89 @@ std::string diskseq_of(dev_t rdev) {
     return text;
 }
 
-// True while path still names what d opened: the same file, or the same
-// medium in the same device, and the old descriptor still reads.
-bool still_same(const disk_obj& d, const std::string& path) {
+// What a probe of a disk path found, for obtain: reading through a disk
+// path may hang, so it happens in a bounded probe and never under
+// registry_mu.
+struct opened_path {
+    bool gone = true;  // no file at the path any more
     struct stat now {};
-    if (::stat(path.c_str(), &now) != 0) return true;  // gone: nothing better to open
-    if (now.st_dev != d.st_dev || now.st_ino != d.st_ino || now.st_rdev != d.st_rdev) return false;
-    if (S_ISBLK(now.st_mode) && diskseq_of(now.st_rdev) != d.diskseq) return false;
+    std::string diskseq;
+    int fd = -1;               // a fresh read-only descriptor, owned; -1 when it would not open
+    struct stat opened {};     // fstat of fd: what a new object over it reads
+    std::vector<int> reading;  // descriptors of this library's objects at the path that still read
+    opened_path() = default;
+    opened_path(opened_path&& o) noexcept
+        : gone(o.gone),
+          now(o.now),
+          diskseq(std::move(o.diskseq)),
+          fd(std::exchange(o.fd, -1)),
+          opened(o.opened),
+          reading(std::move(o.reading)) {}
+    opened_path(const opened_path&) = delete;
+    opened_path& operator=(const opened_path&) = delete;
+    opened_path& operator=(opened_path&&) = delete;
+    ~opened_path() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+opened_path open_path(const std::string& path) {
+    opened_path o;
+    std::vector<int> known;
+    {
+        std::lock_guard lock(registry_mu);
+        for (const auto& [key, d] : registry)
+            if (d->path == path && d->fd >= 0) known.push_back(d->fd);
+    }
+    // The old descriptors stay open for the life of the process, so reading
+    // them outside the lock is safe.
     char probe[512];
-    return ::pread(d.fd, probe, sizeof probe, 0) >= 0;
+    for (int fd : known)
+        if (::pread(fd, probe, sizeof probe, 0) >= 0) o.reading.push_back(fd);
+    if (::stat(path.c_str(), &o.now) != 0) return o;
+    o.gone = false;
+    if (S_ISBLK(o.now.st_mode)) o.diskseq = diskseq_of(o.now.st_rdev);
+    o.fd = os::open_disk_read_only(path);
+    if (o.fd >= 0 && ::fstat(o.fd, &o.opened) != 0) {
+        ::close(o.fd);
+        o.fd = -1;
+    }
+    return o;
+}
+
+// Probes every path in parallel, each with the probe bound; null for one
+// that did not answer in time.
+std::map<std::string, std::shared_ptr<const opened_path>> open_paths(const std::vector<std::string>& wanted) {
+    std::vector<std::string> paths;
+    for (const auto& p : wanted)
+        if (std::find(paths.begin(), paths.end(), p) == paths.end()) paths.push_back(p);
+    // The probe reads this library's registry: shared with no other library.
+    const std::string kind = "engine open:" + std::to_string(reinterpret_cast<uintptr_t>(&registry));
+    const auto probed = os::probe_disks<opened_path>(paths, kind, [paths](size_t i) { return open_path(paths[i]); });
+    std::map<std::string, std::shared_ptr<const opened_path>> out;
+    for (size_t i = 0; i < paths.size(); ++i) out[paths[i]] = probed[i];
+    return out;
+}
+
+// True while the path still names what d opened: the same file, or the same
+// medium in the same device, and the old descriptor still reads.
+bool still_same(const disk_obj& d, const opened_path& o) {
+    if (o.gone) return true;  // gone: nothing better to open
+    if (o.now.st_dev != d.st_dev || o.now.st_ino != d.st_ino || o.now.st_rdev != d.st_rdev) return false;
+    if (S_ISBLK(o.now.st_mode) && o.diskseq != d.diskseq) return false;
+    return std::find(o.reading.begin(), o.reading.end(), d.fd) != o.reading.end();
 }
 
 // Finds or makes the object of a key; the texts of an existing one never change
 // (the program holds their pointers), only its size. When the file or medium
 // at its path was replaced, a new object takes the key; the old one stays
 // alive (and open) for whoever still holds it, and reads what it always read.
+// Takes no time: o holds what was read from the path. Under registry_mu.
 disk_obj* obtain(const std::string& key, const std::string& path, const std::string& device_text,
-                 const std::string& name, uint64_t base, uint64_t size) {
+                 const std::string& name, uint64_t base, uint64_t size, const opened_path& o) {
     auto it = registry.find(key);
     if (it != registry.end()) {
-        if (still_same(*it->second, path)) {
+        if (still_same(*it->second, o)) {
             it->second->size = size;
             it->second->rec.size = size;
             return it->second.get();
@@ -104,29 +169,43 @@ disk_obj* obtain(const std::string& key, const std::string& path, const std::str
         retired.push_back(std::move(it->second));
         registry.erase(it);
     }
-    int fd = os::open_disk_read_only(path);
+    if (o.fd < 0) return nullptr;
+    int fd = ::fcntl(o.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
     auto d = std::make_unique<disk_obj>();
     d->key = key;
     d->path = path;
     d->device_text = device_text;
     d->name = name;
     d->fd = fd;
-    d->st_dev = st.st_dev;
-    d->st_ino = st.st_ino;
-    d->st_rdev = st.st_rdev;
-    d->diskseq = S_ISBLK(st.st_mode) ? diskseq_of(st.st_rdev) : std::string();
+    d->st_dev = o.opened.st_dev;
+    d->st_ino = o.opened.st_ino;
+    d->st_rdev = o.opened.st_rdev;
+    d->diskseq = S_ISBLK(o.opened.st_mode) ? diskseq_of(o.opened.st_rdev) : std::string();  // sysfs: no disk read
     d->base = base;
     d->size = size;
     fill_record(d.get());
     disk_obj* raw = d.get();
     registry.emplace(key, std::move(d));
     return raw;
+}
+
+// The object of a disk that did not answer: listed by its path, with no
+// descriptor (it reads nothing) and no partitions. Under registry_mu.
+disk_obj* obtain_not_responding(const std::string& path, const std::string& name, uint64_t size) {
+    auto& d = registry["not responding:" + path];
+    if (!d) {
+        d = std::make_unique<disk_obj>();
+        d->key = "not responding:" + path;
+        d->path = path;
+        d->device_text = path;
+        d->name = name;
+        fill_record(d.get());
+        d->rec.flags = ENGINE_DISK_NOT_RESPONDING;
+    }
+    d->size = size;
+    d->rec.size = size;
+    return d.get();
 }
 
 std::vector<std::string> images() {
@@ -176,25 +255,50 @@ void add_image(const std::string& path) {
 }
 
 engine_list_node* list_disks() {
+    std::vector<std::string> extra;
+    {
+        std::lock_guard lock(registry_mu);
+        extra = images();
+    }
+    const auto disks = os::list_disks(extra);
+    std::vector<std::string> paths;
+    for (const auto& info : disks)
+        if (info.responding) paths.push_back(info.device_path);
+    const auto opened = open_paths(paths);
     std::lock_guard lock(registry_mu);
     std::vector<void*> items;
-    for (const auto& info : os::list_disks(images())) {
-        disk_obj* d = obtain("disk:" + info.device_path, info.device_path, info.device_path, info.name, 0, info.size);
+    for (const auto& info : disks) {
+        const auto it = opened.find(info.device_path);
+        disk_obj* d = nullptr;
+        if (it != opened.end() && it->second)
+            d = obtain("disk:" + info.device_path, info.device_path, info.device_path, info.name, 0, info.size,
+                       *it->second);
+        else d = obtain_not_responding(info.device_path, info.name, info.size);
         if (d) items.push_back(&d->rec);
     }
     return make_chain(items);
 }
 
 engine_list_node* list_volumes() {
+    std::vector<std::string> extra;
+    {
+        std::lock_guard lock(registry_mu);
+        extra = images();
+    }
+    const auto table = os::build_drive_table(os::list_disks(extra));
+    std::vector<std::string> paths;
+    for (const auto& dr : table) paths.push_back(dr.disk_path);
+    const auto opened = open_paths(paths);
     std::lock_guard lock(registry_mu);
     std::vector<void*> items;
-    auto disks = os::list_disks(images());
-    for (const auto& dr : os::build_drive_table(disks)) {
+    for (const auto& dr : table) {
+        const auto it = opened.find(dr.disk_path);
+        if (it == opened.end() || !it->second) continue;  // its disk stopped answering
         std::string device_text = "\\\\.\\" + dr.letter + ":";
         std::string key =
             "vol:" + dr.letter + ":" + dr.disk_path + ":" + std::to_string(dr.offset) + ":" + std::to_string(dr.length);
         std::string name = dr.label.empty() ? dr.letter + ":" : dr.label;
-        disk_obj* d = obtain(key, dr.disk_path, device_text, name, dr.offset, dr.length);
+        disk_obj* d = obtain(key, dr.disk_path, device_text, name, dr.offset, dr.length, *it->second);
         if (!d) continue;
         d->volume = true;
         d->kind = dr.kind;
@@ -206,16 +310,23 @@ engine_list_node* list_volumes() {
 engine_list_node* list_parts(engine_disk* disk) {
     if (!disk || !disk->impl) return nullptr;
     auto* d = static_cast<disk_obj*>(disk->impl);
-    std::lock_guard lock(d->parts_mu);
+    if (d->rec.flags & ENGINE_DISK_NOT_RESPONDING) return nullptr;
     std::vector<void*> items;
     if (d->volume) {
+        std::lock_guard lock(d->parts_mu);
         part_obj* p = obtain_part(d, d->name.c_str(), 0, d->size, d->kind, ENGINE_LETTER_PARTITION);
         items.push_back(&p->rec);
         return make_chain(items);
     }
+    // Read without parts_mu: a disk that hangs here holds no later list.
+    // One that does not answer in time gets no partitions, not even the
+    // whole disk: nothing of it can be scanned.
+    const auto table = os::probe_partitions(d->path, d->size);
+    if (!table) return nullptr;
+    std::lock_guard lock(d->parts_mu);
     part_obj* whole = obtain_part(d, "Whole disk", 0, d->size, 0, ENGINE_LETTER_WHOLE);
     items.push_back(&whole->rec);
-    for (const auto& info : os::read_partitions(d->path, d->size)) {
+    for (const auto& info : *table) {
         char name[64];
         std::snprintf(name, sizeof name, info.whole ? "Volume" : "Partition %d", info.number);
         int letter = ENGINE_LETTER_PARTITION;

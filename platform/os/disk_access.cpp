@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 
 namespace os {
 namespace {
@@ -388,8 +389,13 @@ std::vector<int> disk_handover_descriptors(const std::string& environment_entry)
     return out;
 }
 
-std::mutex& disk_offset_mutex() {
-    static std::mutex* mu = new std::mutex;
+std::mutex& disk_offset_mutex(const std::string& path) {
+    // Never destroyed: a read that hangs may still hold one at exit.
+    static std::mutex* table_mu = new std::mutex;  // guards by_path
+    static auto* by_path = new std::map<std::string, std::unique_ptr<std::mutex>>;
+    std::lock_guard lock(*table_mu);
+    auto& mu = (*by_path)[path];
+    if (!mu) mu = std::make_unique<std::mutex>();
     return *mu;
 }
 

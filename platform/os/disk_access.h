@@ -57,9 +57,10 @@ inline constexpr const char* disk_descriptors_environment = "RESTOMEL_DISK_FDS";
 // "session" points the requests at the session bus (tests); default: system bus.
 inline constexpr const char* disk_service_bus_environment = "RESTOMEL_UDISKS_BUS";
 
-// Held around reads that move a descriptor's file offset (libblkid seeks,
-// then reads): copies of a table descriptor share one open file, and so one
-// offset, across threads and with the worker.
-std::mutex& disk_offset_mutex();
+// Held around reads of path that move a descriptor's file offset (libblkid
+// seeks, then reads): copies of a table descriptor share one open file, and
+// so one offset, across threads and with the worker. One per path: a read
+// that hangs on one disk holds no other disk's reads.
+std::mutex& disk_offset_mutex(const std::string& path);
 
 }  // namespace os

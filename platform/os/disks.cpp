@@ -2,6 +2,7 @@
 #include "platform/os/disks.h"
 #include "platform/base/byte_reader.h"
 #include "platform/os/disk_access.h"
+#include "platform/os/disk_probes.h"
 #include "platform/os/sysfs_text.h"
 
 #include <blkid/blkid.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,18 +67,45 @@ std::vector<std::string> machine_disk_paths() {
     return out;
 }
 
+namespace {
+
+struct opened {
+    bool readable = false;
+    uint64_t size = 0;
+};
+
+opened open_to_size(const std::string& path, bool image) {
+    opened o;
+    int fd = image ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : open_disk_read_only(path);
+    if (fd < 0) return o;
+    o.readable = true;
+    o.size = device_size(fd);
+    ::close(fd);
+    return o;
+}
+
+}  // namespace
+
 std::vector<disk_info> list_disks(const std::vector<std::string>& images) {
+    const std::vector<std::string> names = machine_disk_names();
+    std::vector<std::string> paths;
+    for (const auto& n : names) paths.push_back("/dev/" + n);
+    paths.insert(paths.end(), images.begin(), images.end());
+    const auto probed = probe_disks<opened>(
+        paths, "open", [paths, devices = names.size()](std::size_t i) { return open_to_size(paths[i], i >= devices); });
     std::vector<disk_info> out;
     std::error_code ec;
-    for (const auto& n : machine_disk_names()) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& n = names[i];
         std::string sys = "/sys/block/" + n;
         disk_info d;
         d.sys_name = n;
-        d.device_path = "/dev/" + n;
-        int fd = open_disk_read_only(d.device_path);
-        if (fd < 0) continue;
-        d.size = device_size(fd);
-        ::close(fd);
+        d.device_path = paths[i];
+        if (probed[i] && !probed[i]->readable) continue;
+        d.responding = probed[i] != nullptr;
+        // The kernel's own count of 512-byte sectors, for a disk that does
+        // not answer: sysfs does not touch the device.
+        d.size = d.responding ? probed[i]->size : std::strtoull(read_text(sys + "/size").c_str(), nullptr, 10) * 512;
         d.cdrom = n.rfind("sr", 0) == 0;
         std::string dev_link = std::filesystem::canonical(sys, ec).string();
         d.removable = read_text(sys + "/removable") == "1" || dev_link.find("/usb") != std::string::npos;
@@ -85,15 +114,14 @@ std::vector<disk_info> list_disks(const std::vector<std::string>& images) {
         d.name = model.empty() ? n : model;
         out.push_back(std::move(d));
     }
-    for (const auto& path : images) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
+    for (std::size_t i = names.size(); i < paths.size(); ++i) {
+        if (probed[i] && !probed[i]->readable) continue;
         disk_info d;
-        d.device_path = path;
-        d.size = device_size(fd);
-        ::close(fd);
+        d.device_path = paths[i];
+        d.responding = probed[i] != nullptr;
+        d.size = d.responding ? probed[i]->size : 0;
         d.image = true;
-        d.name = std::filesystem::path(path).filename().string();
+        d.name = std::filesystem::path(paths[i]).filename().string();
         out.push_back(std::move(d));
     }
     return out;
@@ -191,7 +219,7 @@ std::vector<partition_info> read_partitions(const std::string& path, uint64_t di
     int fd = open_disk_read_only(path);
     if (fd < 0) return out;
     // libblkid seeks and reads; a disk service descriptor shares its offset.
-    std::lock_guard offset_lock(disk_offset_mutex());
+    std::lock_guard offset_lock(disk_offset_mutex(path));
     if (disk_size == 0) disk_size = device_size(fd);
     uint32_t sector_size = 512;
     bool have_table = probe_table(fd, out, &sector_size);
@@ -231,6 +259,14 @@ std::vector<partition_info> read_partitions(const std::string& path, uint64_t di
     }
     ::close(fd);
     return out;
+}
+
+std::optional<std::vector<partition_info>> probe_partitions(const std::string& path, uint64_t disk_size) {
+    const auto probed = probe_disks<std::vector<partition_info>>(
+        {path}, "partitions:" + std::to_string(disk_size),
+        [path, disk_size](std::size_t) { return read_partitions(path, disk_size); });
+    if (!probed[0]) return std::nullopt;
+    return *probed[0];
 }
 
 }  // namespace os

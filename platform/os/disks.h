@@ -5,6 +5,7 @@
 // partition from its boot sector. Everything here only reads.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct disk_info {
     bool image = false;
     bool removable = false;  // /sys removable flag or a USB bus
     bool cdrom = false;      // sr*
+    // False when opening it did not end within the probe bound: the disk is
+    // listed by its path with the size the kernel gives, and nothing is read
+    // from it (no partitions, no volumes) until it answers again.
+    bool responding = true;
 };
 
 struct partition_info {
@@ -34,6 +39,8 @@ struct partition_info {
 
 // Block devices (ram, zram and loop devices without a backing file left out),
 // in name order, that can be opened for reading; then the images, in order.
+// Every disk is opened on its own with the probe bound, in parallel; one that
+// does not answer in time is listed as not responding.
 std::vector<disk_info> list_disks(const std::vector<std::string>& images);
 
 // Device paths of the machine's disks that list_disks considers, opened or not.
@@ -44,6 +51,9 @@ std::vector<std::string> machine_disk_paths();
 // partition. A partition cut short by the end of the disk is listed with the
 // length that is there. Never throws.
 std::vector<partition_info> read_partitions(const std::string& path, uint64_t disk_size);
+// read_partitions with the probe bound; nothing when the disk did not answer
+// in time.
+std::optional<std::vector<partition_info>> probe_partitions(const std::string& path, uint64_t disk_size);
 
 // The --image=PATH arguments of this process's command line, in order.
 std::vector<std::string> images_from_cmdline();

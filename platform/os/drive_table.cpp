@@ -1,6 +1,7 @@
 // The drive table: letters, devices, mount points, labels, free space.
 #include "platform/os/drive_table.h"
 #include "platform/os/disk_access.h"
+#include "platform/os/disk_probes.h"
 #include "platform/os/sysfs_text.h"
 #include "platform/os/volume_usage.h"
 
@@ -155,7 +156,7 @@ std::string probe_label(const std::string& path, uint64_t offset, uint64_t lengt
     int fd = open_disk_read_only(path);
     if (fd < 0) return label;
     // libblkid seeks and reads; a disk service descriptor shares its offset.
-    std::lock_guard offset_lock(disk_offset_mutex());
+    std::lock_guard offset_lock(disk_offset_mutex(path));
     blkid_probe pr = blkid_new_probe();
     if (pr && blkid_probe_set_device(pr, fd, blkid_loff_t(offset), blkid_loff_t(length)) == 0) {
         blkid_probe_enable_superblocks(pr, 1);
@@ -243,40 +244,85 @@ void forget_used_bytes(const std::string& disk_path, uint64_t offset, uint64_t l
 
 }  // namespace
 
-std::vector<drive> build_drive_table(const std::vector<disk_info>& disks) {
+namespace {
+
+// The lettered volumes of one disk, letters not yet given: everything here
+// reads the disk, so it runs as one probe of it.
+std::vector<drive> volumes_of(const disk_info& d, int disk_index, const std::vector<mount_entry>& mounts) {
     std::vector<drive> out;
-    auto mounts = current_mounts();
-    for (size_t di = 0; di < disks.size(); ++di) {
-        const auto& d = disks[di];
-        for (const auto& p : read_partitions(d.device_path, d.size)) {
-            if (p.container || (p.kind == 0 && !p.bitlocker)) continue;
-            drive dr;
-            dr.letter = drive_letter(out.size());
-            dr.disk_index = int(di);
-            dr.disk_path = d.device_path;
-            dr.offset = p.start;
-            dr.length = p.length;
-            dr.kind = p.kind ? p.kind : 34;
-            dr.bitlocker = p.bitlocker;
-            kernel_part kp = kernel_partition(d.sys_name, p.start, p.whole);
-            dr.part_device = kp.device;
-            dr.mount_point = find_mount_point(d.device_path, kp.device, p.start, p.length);
-            dr.free_bytes = free_space(dr.mount_point);
-            dr.label = dr.bitlocker ? "BitLocker" : probe_label(d.device_path, p.start, p.length);
-            dr.drive_type = d.cdrom ? 5 : d.removable ? 2 : holds_root(mounts, kp) ? 10 : 3;
-            if (dr.bitlocker) {
-                // Unlocked when a device-mapper holder sits over the partition.
-                bool held = false;
-                if (!kp.device.empty()) {
-                    std::string holders = "/sys/class/block/" + kp.device.substr(5) + "/holders";
-                    std::error_code ec;
-                    held = std::filesystem::exists(holders, ec) && !std::filesystem::is_empty(holders, ec);
-                }
-                dr.locked = !held;
+    for (const auto& p : read_partitions(d.device_path, d.size)) {
+        if (p.container || (p.kind == 0 && !p.bitlocker)) continue;
+        drive dr;
+        dr.disk_index = disk_index;
+        dr.disk_path = d.device_path;
+        dr.offset = p.start;
+        dr.length = p.length;
+        dr.kind = p.kind ? p.kind : 34;
+        dr.bitlocker = p.bitlocker;
+        kernel_part kp = kernel_partition(d.sys_name, p.start, p.whole);
+        dr.part_device = kp.device;
+        dr.mount_point = find_mount_point(d.device_path, kp.device, p.start, p.length);
+        dr.label = dr.bitlocker ? "BitLocker" : probe_label(d.device_path, p.start, p.length);
+        dr.drive_type = d.cdrom ? 5 : d.removable ? 2 : holds_root(mounts, kp) ? 10 : 3;
+        if (dr.bitlocker) {
+            // Unlocked when a device-mapper holder sits over the partition.
+            bool held = false;
+            if (!kp.device.empty()) {
+                std::string holders = "/sys/class/block/" + kp.device.substr(5) + "/holders";
+                std::error_code ec;
+                held = std::filesystem::exists(holders, ec) && !std::filesystem::is_empty(holders, ec);
             }
-            out.push_back(std::move(dr));
+            dr.locked = !held;
+        }
+        out.push_back(std::move(dr));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<drive> build_drive_table(const std::vector<disk_info>& disks) {
+    const auto mounts = current_mounts();
+    // A disk that did not open in time is not read again here.
+    std::vector<std::string> paths;
+    std::vector<disk_info> answering;
+    std::vector<int> indexes;
+    for (size_t di = 0; di < disks.size(); ++di) {
+        if (!disks[di].responding) continue;
+        paths.push_back(disks[di].device_path);
+        answering.push_back(disks[di]);
+        indexes.push_back(int(di));
+    }
+    // One kind per disk as it was listed: a probe of the same disk by another
+    // list at the same time is shared only when it reads the same.
+    std::vector<std::string> kinds;
+    for (size_t i = 0; i < answering.size(); ++i) {
+        const auto& d = answering[i];
+        kinds.push_back("volumes:" + std::to_string(d.size) + ":" + std::to_string(indexes[i]) + ":" +
+                        std::to_string(d.removable) + std::to_string(d.cdrom) + ":" + d.sys_name);
+    }
+    const auto found = probe_disks<std::vector<drive>>(
+        paths, kinds, [answering, indexes, mounts](size_t i) { return volumes_of(answering[i], indexes[i], mounts); });
+    std::vector<drive> out;
+    for (const auto& vols : found) {
+        if (!vols) continue;
+        for (const auto& v : *vols) {
+            out.push_back(v);
+            out.back().letter = drive_letter(out.size() - 1);
         }
     }
+    // Free space asks the mounted file system, which may hang (a FUSE
+    // daemon that stopped answering): each mount point has its own bound.
+    std::vector<std::string> mount_points;
+    std::vector<size_t> mounted;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!out[i].mount_point.empty()) {
+            mount_points.push_back(out[i].mount_point);
+            mounted.push_back(i);
+        }
+    const auto free = probe_disks<uint64_t>(mount_points, "free space",
+                                            [mount_points](size_t i) { return free_space(mount_points[i]); });
+    for (size_t i = 0; i < mounted.size(); ++i) out[mounted[i]].free_bytes = free[i] ? *free[i] : 0;
     return out;
 }
 
@@ -290,10 +336,28 @@ std::chrono::steady_clock::time_point table_time;
 std::vector<drive> refresh_drive_table(const std::vector<std::string>& images) {
     auto fresh = build_drive_table(list_disks(images));
     // The program's own table (not the engines' copies) shows used space.
+    std::vector<std::string> paths;
+    std::vector<drive*> unmounted;
     for (auto& dr : fresh) {
-        if (!dr.mount_point.empty()) forget_used_bytes(dr.disk_path, dr.offset, dr.length);
-        else if (!dr.bitlocker) dr.unmounted_used = unmounted_used_bytes(dr.disk_path, dr.offset, dr.length);
+        if (!dr.mount_point.empty()) {
+            forget_used_bytes(dr.disk_path, dr.offset, dr.length);
+        } else if (!dr.bitlocker) {
+            paths.push_back(dr.disk_path);
+            unmounted.push_back(&dr);
+        }
     }
+    std::vector<std::string> kinds;
+    std::vector<std::tuple<std::string, uint64_t, uint64_t>> ranges;
+    for (const drive* dr : unmounted) {
+        kinds.push_back("used space:" + std::to_string(dr->offset) + ":" + std::to_string(dr->length));
+        ranges.emplace_back(dr->disk_path, dr->offset, dr->length);
+    }
+    // A volume whose disk does not answer in time shows no used space.
+    const auto used = probe_disks<std::optional<uint64_t>>(paths, kinds, [ranges](size_t i) {
+        return unmounted_used_bytes(std::get<0>(ranges[i]), std::get<1>(ranges[i]), std::get<2>(ranges[i]));
+    });
+    for (size_t i = 0; i < unmounted.size(); ++i)
+        if (used[i]) unmounted[i]->unmounted_used = *used[i];
     std::lock_guard lock(table_mu);
     table = fresh;
     table_built = true;
@@ -301,14 +365,16 @@ std::vector<drive> refresh_drive_table(const std::vector<std::string>& images) {
     return fresh;
 }
 
-std::vector<drive> drive_table() {
+std::vector<drive> drive_table(const std::vector<std::string>& images) {
     {
         // Mounts come and go: a table older than a second is built again.
         std::lock_guard lock(table_mu);
         if (table_built && std::chrono::steady_clock::now() - table_time < std::chrono::seconds(1)) return table;
     }
-    return refresh_drive_table(images_from_cmdline());
+    return refresh_drive_table(images);
 }
+
+std::vector<drive> drive_table() { return drive_table(images_from_cmdline()); }
 
 std::string resolve_drive_path(const std::vector<drive>& tbl, const std::string& path) {
     size_t colon = path.find(':');

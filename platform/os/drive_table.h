@@ -66,6 +66,9 @@ std::vector<mount_entry> current_mounts();
 // copy; the table itself is guarded by a mutex inside.
 std::vector<drive> drive_table();
 std::vector<drive> refresh_drive_table(const std::vector<std::string>& images);
+// drive_table, rebuilt (when older than a second) with these images: a
+// program that adds images after its start names them here.
+std::vector<drive> drive_table(const std::vector<std::string>& images);
 
 // "C:\x\y" (or "C:/x/y", "C:") -> mount point + "/x/y"; empty when the
 // letter is unknown or its partition is not mounted.

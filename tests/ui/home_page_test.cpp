@@ -127,6 +127,32 @@ TEST_F(SeededHome, LockedPartitionIsNotScanned) {
     EXPECT_EQ(ui.eval("return document.getElementById('scan').classList.contains('hide')"), "true");
 }
 
+// A disk that did not answer its probe in time says so on its card, in the
+// page's language, and offers no scan; the disk beside it is as usual.
+TEST_F(SeededHome, ADiskNotRespondingSaysSoAndOffersNoScan) {
+    ASSERT_EQ(ui.eval(R"JS(
+      const home = await import('./js/home.js');
+      const list = home.diskList();
+      list.build(
+        [{ index: 0, disk_index: 0, name: 'sda', size: 1073741824, removable: false, is_encrypted: 0, is_unlocked: 1,
+           not_responding: false },
+         { index: 1, disk_index: 1, name: '/tmp/x/mnt/disk', size: 16777216, removable: false, is_encrypted: 0,
+           is_unlocked: 1, not_responding: true }], []);
+      list.set_view_type('whole_disk');
+      return 1;
+    )JS"),
+              "1");
+    EXPECT_EQ(ui.eval("const l = await import('./locales/lang.js');"
+                      "const t = document.querySelector('li[data-index=\"1\"] .dl_noresp');"
+                      "return !!t && l.LT('DL_NORESP') !== 'NoText' && t.textContent === l.LT('DL_NORESP')"),
+              "true");
+    EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"1\"] button.whole-scan').disabled"), "true");
+    EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"0\"] .dl_noresp') === null &&"
+                      " !document.querySelector('li[data-index=\"0\"] button.whole-scan').disabled"),
+              "true");
+    ui.screenshot("home_disk_not_responding");
+}
+
 TEST_F(SeededHome, AScanThatDoesNotStartLeavesWithAMessage) {
     ASSERT_TRUE(click_row("0"));
     click_search();

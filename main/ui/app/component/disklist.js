@@ -135,12 +135,16 @@ export class DiskList {
     const list = el('ul', { class: 'dl_rows whole' });
     for (const d of disks) {
       const size = translated ? convertBytes(d.size, (k) => (LT(k) === 'NoText' ? null : LT(k))) : convertBytes2(d.size);
-      list.append(el('li', { class: 'dl_row', 'data-index': d.index, 'data-type': 'whole' },
+      // A disk that did not answer has no partitions: nothing to scan.
+      const quiet = !!d.not_responding;
+      const cls = quiet ? 'dl_row not_responding' : 'dl_row';
+      list.append(el('li', { class: cls, 'data-index': d.index, 'data-type': 'whole' },
         el('img', { src: picture(d.icon, fallback), alt: '' }),
         el('div', { class: 'dl_main' },
           el('div', { class: 'dl_name' }, T('DL_DEVNAM'), String(d.name || '')),
-          el('div', { class: 'dl_size' }, T('DL_DEVSZ'), size)),
-        el('button', { class: 'whole-scan', 'data-index': d.index }, T(button))));
+          el('div', { class: 'dl_size' }, T('DL_DEVSZ'), size),
+          quiet ? el('div', { class: 'dl_tip dl_noresp' }, T('DL_NORESP')) : null),
+        el('button', { class: 'whole-scan', 'data-index': d.index, disabled: quiet }, T(button))));
     }
     return list;
   }
