@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/catalogue/store/catalogue_views.h"
@@ -64,8 +65,16 @@ public:
         return l;
     }
     // At a given free device; false when another program took it meanwhile.
+    // A device just detached may stay busy for a moment while the kernel lets
+    // it go: tried again until it takes the file or a minute has passed.
     bool attach_at(const std::string& device, const std::string& image) {
-        if (std::system(("losetup '" + device + "' '" + image + "' 2>/dev/null").c_str()) != 0) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::system(("losetup '" + device + "' '" + image + "' 2>/dev/null").c_str()) != 0) {
+            // Another program's file there: the number is gone for good.
+            if (!run("losetup -n -O BACK-FILE '" + device + "' 2>/dev/null").empty()) return false;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         attached_.push_back(device);
         return true;
     }
@@ -132,8 +141,9 @@ bool scan_enabled(ui_harness& ui) {
 
 // Refresh as the user presses it, until the new list is shown.
 ::testing::AssertionResult refresh(ui_harness& ui) {
-    ui.eval("window.refreshed = false; const h = (await import('./js/home.js')).diskList();"
-            "h.retreive_dp().then(() => { window.refreshed = true; }); return 1");
+    ui.eval(
+        "window.refreshed = false; const h = (await import('./js/home.js')).diskList();"
+        "h.retreive_dp().then(() => { window.refreshed = true; }); return 1");
     return ui.wait_for("return window.refreshed === true");
 }
 
@@ -175,7 +185,8 @@ TEST_F(DiskPick, ThePickFollowsItsPartitionWhenARefreshReordersTheListAndGoesWit
 
     // A device that sorts before it comes: the positions move, the pick stays
     // with its partition.
-    ASSERT_TRUE(devices.attach_at(hole, dir_ + "/later.img")) << hole << " was taken by another program";
+    ASSERT_TRUE(devices.attach_at(hole, dir_ + "/later.img"))
+        << hole << " was taken by another program: " << run("losetup -a");
     ASSERT_TRUE(refresh(ui));
     ASSERT_TRUE(ui.wait_for("return !!" + row_of(later)));
     EXPECT_NE(ui.eval("return " + row_of(target) + ".dataset.index"), index_before)
@@ -227,19 +238,22 @@ TEST_F(DiskPick, AWholeDiskPickFollowsItsDisk) {
     ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
     ui.eval("document.getElementById('whole_disk').click(); return 1");
     // The disk's card, by the name the list gives the device: its backing file.
-    const std::string row = "[...document.querySelectorAll('ul.whole li.dl_row')].find((r) => "
-                            "r.querySelector('.dl_name').textContent.endsWith('" +
-                            dir_ + "/target.img'))";
-    ASSERT_TRUE(ui.wait_for("return !!" + row)) << ui.eval(
-        "return [...document.querySelectorAll('ul.whole li.dl_row .dl_name')].map((r) => r.textContent)");
+    const std::string row =
+        "[...document.querySelectorAll('ul.whole li.dl_row')].find((r) => "
+        "r.querySelector('.dl_name').textContent.endsWith('" +
+        dir_ + "/target.img'))";
+    ASSERT_TRUE(ui.wait_for("return !!" + row))
+        << ui.eval("return [...document.querySelectorAll('ul.whole li.dl_row .dl_name')].map((r) => r.textContent)");
     ui.eval(row + ".querySelector('.dl_name').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return " + row + ".classList.contains('active')"));
     const std::string index_before = ui.eval("return " + row + ".dataset.index");
-    ASSERT_TRUE(devices.attach_at(hole, dir_ + "/hole.img")) << hole << " was taken by another program";
+    ASSERT_TRUE(devices.attach_at(hole, dir_ + "/hole.img"))
+        << hole << " was taken by another program: " << run("losetup -a");
     ASSERT_TRUE(refresh(ui));
     EXPECT_NE(ui.eval("return " + row + ".dataset.index"), index_before) << ui.eval(
         "return [...document.querySelectorAll('ul.whole li.dl_row')].map((r) => r.dataset.index + r.textContent)");
-    EXPECT_EQ(ui.eval("return " + row + ".classList.contains('active') && "
+    EXPECT_EQ(ui.eval("return " + row +
+                      ".classList.contains('active') && "
                       "document.querySelectorAll('ul.whole li.dl_row.active').length === 1 && "
                       "(await import('./js/home.js')).diskList().get_sel_index() === Number(" +
                       row + ".dataset.index)"),
@@ -269,6 +283,12 @@ TEST_F(DiskPick, TheWindowAnswersWhileTheFolderCheckAndRefreshWaitOnAHangingDisk
     ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1' && !!" + row_of("GOOD")));
     // From here on every read of the device takes far longer than the bound.
     slow.hang(20000);
+    // The program keeps its drive table for a second: once the listing's is
+    // older, the folder check builds it again and so reads every disk.
+    const auto listed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(test_support::pump_until(
+        [&] { return std::chrono::steady_clock::now() - listed > std::chrono::milliseconds(1500); },
+        "the drive table to age"));
 
     // The recovery dialog for a whole-disk scan of the image: picking the
     // folder asks the program whether it lies on the scanned disk.
@@ -277,7 +297,8 @@ TEST_F(DiskPick, TheWindowAnswersWhileTheFolderCheckAndRefreshWaitOnAHangingDisk
       const h = (await import('./js/home.js')).diskList();
       state.scan_kind = 'disk';
       state.select_disk = h.disks.whole_disk.find((d) => String(d.name).endsWith('good.img'));
-      Window.rec_path = ')JS" + dir_ + R"JS(';
+      Window.rec_path = ')JS" +
+                      dir_ + R"JS(';
       (await import('./js/recovery.js')).openRecoveryDialog({ data: [1], size: 1 });
       return !!state.select_disk && !!state.select_disk.source;
     )JS"),
@@ -301,8 +322,9 @@ TEST_F(DiskPick, TheWindowAnswersWhileTheFolderCheckAndRefreshWaitOnAHangingDisk
     ui.eval("document.getElementById('all_disk').click(); return 1");
 
     // Refresh: the reading dialog shows, the window still answers.
-    ui.eval("window.refreshed = false; const h = (await import('./js/home.js')).diskList();"
-            "h.retreive_dp().then(() => { window.refreshed = true; }); return 1");
+    ui.eval(
+        "window.refreshed = false; const h = (await import('./js/home.js')).diskList();"
+        "h.retreive_dp().then(() => { window.refreshed = true; }); return 1");
     ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_drefresh')"));
     EXPECT_TRUE(answers_promptly(ui));
     EXPECT_EQ(ui.eval("return window.refreshed"), "false");
