@@ -1,6 +1,8 @@
 #include "main/scan/part_lookup.h"
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 
 #include "main/scan/disk_lists.h"
 
@@ -11,6 +13,12 @@ std::shared_ptr<part_t> part_at(const disk_snapshot& snap, int disk_index, int p
     const auto& parts = snap.disks[static_cast<std::size_t>(disk_index)].parts;
     if (static_cast<std::size_t>(part_index) >= parts.size()) return nullptr;
     return parts[static_cast<std::size_t>(part_index)];
+}
+
+// A device's entry for all of itself spans the same bytes as a file system
+// that fills it, so it shares that partition's key; the pages never pick it.
+bool whole_disk_entry(const part_t& p) {
+    return p.part && std::string(p.part->name, strnlen(p.part->name, sizeof p.part->name)) == "Whole disk";
 }
 
 }  // namespace
@@ -62,7 +70,7 @@ std::shared_ptr<part_t> find_part_by_key(const std::string& key, int disk_index,
     }
     for (const auto& d : snap->disks)
         for (const auto& p : d.parts)
-            if (p && part_key(*p) == key) {
+            if (p && !whole_disk_entry(*p) && part_key(*p) == key) {
                 if (found_disk) *found_disk = d.index;
                 return p;
             }
