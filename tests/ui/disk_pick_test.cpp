@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -78,6 +79,16 @@ public:
         attached_.push_back(device);
         return true;
     }
+    // At any free device numbered below `device`'s (others' programs may
+    // have taken the one freed for it); empty when there is none.
+    std::string attach_below(const std::string& device, const std::string& image) {
+        const int limit = std::atoi(device.c_str() + std::strlen("/dev/loop"));
+        for (int n = 0; n < limit; ++n) {
+            const std::string at = "/dev/loop" + std::to_string(n);
+            if (run("losetup -n -O BACK-FILE '" + at + "' 2>/dev/null").empty() && attach_at(at, image)) return at;
+        }
+        return {};
+    }
     void detach(const std::string& l) {
         run("losetup -d '" + l + "'");
         std::erase(attached_, l);
@@ -108,6 +119,7 @@ public:
         run("rm -rf '" + dir_ + "/rules'*");
     }
     bool ready() const { return loop_.rfind("/dev/loop", 0) == 0; }
+    const std::string& device() const { return loop_; }
     // Every read answers after delay_ms; the page cache is dropped so the
     // next read of the device reaches the fixture.
     void hang(unsigned delay_ms) {
@@ -185,8 +197,8 @@ TEST_F(DiskPick, ThePickFollowsItsPartitionWhenARefreshReordersTheListAndGoesWit
 
     // A device that sorts before it comes: the positions move, the pick stays
     // with its partition.
-    ASSERT_TRUE(devices.attach_at(hole, dir_ + "/later.img"))
-        << hole << " was taken by another program: " << run("losetup -a");
+    ASSERT_FALSE(devices.attach_below(picked.device(), dir_ + "/later.img").empty())
+        << "no free device before " << picked.device() << ": " << run("losetup -a");
     ASSERT_TRUE(refresh(ui));
     ASSERT_TRUE(ui.wait_for("return !!" + row_of(later)));
     EXPECT_NE(ui.eval("return " + row_of(target) + ".dataset.index"), index_before)
@@ -247,8 +259,8 @@ TEST_F(DiskPick, AWholeDiskPickFollowsItsDisk) {
     ui.eval(row + ".querySelector('.dl_name').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return " + row + ".classList.contains('active')"));
     const std::string index_before = ui.eval("return " + row + ".dataset.index");
-    ASSERT_TRUE(devices.attach_at(hole, dir_ + "/hole.img"))
-        << hole << " was taken by another program: " << run("losetup -a");
+    ASSERT_FALSE(devices.attach_below(picked, dir_ + "/hole.img").empty())
+        << "no free device before " << picked << ": " << run("losetup -a");
     ASSERT_TRUE(refresh(ui));
     EXPECT_NE(ui.eval("return " + row + ".dataset.index"), index_before) << ui.eval(
         "return [...document.querySelectorAll('ul.whole li.dl_row')].map((r) => r.dataset.index + r.textContent)");
