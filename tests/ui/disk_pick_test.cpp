@@ -116,7 +116,8 @@ public:
         set_rules("");
         if (!loop_.empty()) run("losetup -d '" + loop_ + "' 2>/dev/null");
         if (!file_.empty()) run("umount -l '" + dir_ + "/mnt' 2>/dev/null");
-        run("rm -rf '" + dir_ + "/rules'*");
+        // Gone from view at once; the folder goes with it unless still mounted.
+        if (run("mountpoint -q '" + dir_ + "/mnt' && echo mounted").empty()) run("rm -rf '" + dir_ + "'");
     }
     bool ready() const { return loop_.rfind("/dev/loop", 0) == 0; }
     const std::string& device() const { return loop_; }
