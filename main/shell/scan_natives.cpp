@@ -107,11 +107,11 @@ value native_disk_undelete(frame& f, const std::vector<value>& a) {
     const int selection = as_int(arg(a, 0));
     const int disk_index = as_int(arg(a, 1));
     const int part_index = as_int(arg(a, 2));
+    std::lock_guard<std::mutex> lock(start_mutex);
     if (!f.scanning.load()) {
         f.finished = false;
         f.stop = false;
     }
-    std::lock_guard<std::mutex> lock(start_mutex);
     if (part_index == selection_recycle_bin) return recybin_scan(f, callbacks_of(a, 3));
     // The page's pick by what it is: a listing since may have moved it.
     const std::string key = source_key(arg(a, 6));
