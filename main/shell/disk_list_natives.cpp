@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "main/scan/disk_lists.h"
+#include "main/scan/part_lookup.h"
 
 namespace {
 
@@ -46,21 +47,52 @@ value part_map(const part_row& p) {
     return m;
 }
 
+// The keys the pages hold a pick by. A row and the listed entry it came from
+// are paired by position; a listing made meanwhile by another request shows
+// as a pair that disagrees, and gives no key rather than another disk's.
+std::string listed_disk_key(const disk_snapshot& snap, const disk_row& row) {
+    if (row.index < 0 || static_cast<std::size_t>(row.index) >= snap.disks.size()) return {};
+    const disk_t& d = snap.disks[static_cast<std::size_t>(row.index)];
+    if (d.engine.size != row.size) return {};
+    return disk_key(d.engine);
+}
+
+const part_t* listed_part(const disk_snapshot& snap, const part_row& row) {
+    if (row.disk_index < 0 || static_cast<std::size_t>(row.disk_index) >= snap.disks.size()) return nullptr;
+    const auto& parts = snap.disks[static_cast<std::size_t>(row.disk_index)].parts;
+    if (row.part_index < 0 || static_cast<std::size_t>(row.part_index) >= parts.size()) return nullptr;
+    const part_t* p = parts[static_cast<std::size_t>(row.part_index)].get();
+    if (!p || !p->part || p->part->length != row.space_total || p->root_path != row.drive) return nullptr;
+    return p;
+}
+
 }  // namespace
 
 value disk_get_disks() {
     const std::vector<disk_row> rows = list_disks();
     if (rows.empty()) return {};
+    const auto snap = listed_disks();
     value list = value::array();
-    for (const auto& d : rows) list.append(disk_map(d));
+    for (const auto& d : rows) {
+        value m = disk_map(d);
+        m.set_item("source", text(listed_disk_key(*snap, d)));
+        list.append(std::move(m));
+    }
     return list;
 }
 
 value disk_get_parts() {
     const auto rows = list_parts();
     if (!rows) return value::from_utf8("");
+    const auto snap = listed_disks();
     value list = value::array();
-    for (const auto& p : *rows) list.append(part_map(p));
+    for (const auto& p : *rows) {
+        value m = part_map(p);
+        const part_t* listed = listed_part(*snap, p);
+        m.set_item("source", text(listed ? part_key(*listed) : std::string()));
+        m.set_item("disk_source", text(listed && listed->disk ? disk_key(*listed->disk) : std::string()));
+        list.append(std::move(m));
+    }
     return list;
 }
 

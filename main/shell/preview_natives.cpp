@@ -158,8 +158,8 @@ value native_disk_read_file(frame&, const std::vector<value>& a) {
 }
 
 value native_disk_recycle_read_file(frame&, const std::vector<value>& a) {
-    // Shared by every call; only the UI thread makes them.
-    static char buffer[1024];
+    // Calls come from threads of their own: each reads into its own buffer.
+    char buffer[1024];
     const std::string path = wide_to_ansi(as_text(arg(a, 0))).str();
     const uint64_t got = read_plain_file(path, recycle_preview_limit, buffer);
     return value::string(ansi_to_wide(buffer, static_cast<std::size_t>(got)).str());

@@ -52,6 +52,14 @@ bool listed_disk(int disk_index) {
     return disk_index >= 0 && static_cast<std::size_t>(disk_index) < snap->disks.size();
 }
 
+// Starts come from threads of their own: one at a time, so two cannot both
+// find no scan running.
+std::mutex start_mutex;
+
+// The key the page holds its pick by; empty when it sent none (an older
+// page, a test), and then the indexes alone name the source.
+std::string source_key(const value& v) { return v.is_string() ? as_text8(v) : std::string(); }
+
 value recybin_scan(frame& f, std::shared_ptr<scan_event_sink> events) {
     if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "disk_recybin_scan"})");
     install_result_builders();
@@ -99,12 +107,17 @@ value native_disk_undelete(frame& f, const std::vector<value>& a) {
     const int selection = as_int(arg(a, 0));
     const int disk_index = as_int(arg(a, 1));
     const int part_index = as_int(arg(a, 2));
+    std::lock_guard<std::mutex> lock(start_mutex);
     if (!f.scanning.load()) {
         f.finished = false;
         f.stop = false;
     }
     if (part_index == selection_recycle_bin) return recybin_scan(f, callbacks_of(a, 3));
-    auto part = find_part(disk_index, part_index);
+    // The page's pick by what it is: a listing since may have moved it.
+    const std::string key = source_key(arg(a, 6));
+    int listed_at = disk_index;
+    auto part =
+        key.empty() ? find_part(disk_index, part_index) : find_part_by_key(key, disk_index, part_index, &listed_at);
     if (!part) return invalid_disk(f);
     if (!part->unlocked) return value::from_utf8(R"({"errmsg": "disk locked"})");
     // The guard comes first: a refused start leaves the running scan's flags alone.
@@ -114,12 +127,14 @@ value native_disk_undelete(frame& f, const std::vector<value>& a) {
     install_result_builders();
     scan_window w = window_of(f);
     begin_scan(w);
-    start_scan_driver(w, disk_index, selection, std::move(part), callbacks_of(a, 3));
+    start_scan_driver(w, listed_at, selection, std::move(part), callbacks_of(a, 3));
     return value::from_utf8(R"({"errmsg": "start undeleting"})");
 }
 
 value native_disk_whole_undelete(frame& f, const std::vector<value>& a) {
-    const int disk_index = as_int(arg(a, 0));
+    std::lock_guard<std::mutex> lock(start_mutex);
+    const std::string key = source_key(arg(a, 5));
+    const int disk_index = key.empty() ? as_int(arg(a, 0)) : find_disk_by_key(key, as_int(arg(a, 0)));
     // Refused as disk_undelete refuses an unknown partition: a scan of no
     // disk would run its stages over nothing and report it done.
     if (!listed_disk(disk_index)) return invalid_disk(f);
@@ -133,7 +148,10 @@ value native_disk_whole_undelete(frame& f, const std::vector<value>& a) {
     return value::from_utf8(R"({"errmsg": "start undeleting"})");
 }
 
-value native_disk_recybin_scan(frame& f, const std::vector<value>& a) { return recybin_scan(f, callbacks_of(a, 0)); }
+value native_disk_recybin_scan(frame& f, const std::vector<value>& a) {
+    std::lock_guard<std::mutex> lock(start_mutex);
+    return recybin_scan(f, callbacks_of(a, 0));
+}
 
 value native_disk_stop(frame& f, const std::vector<value>&) {
     scan_window w = window_of(f);

@@ -88,20 +88,23 @@ struct entry {
     const char* name;
     int arity;
     handler_t handler;
+    // Lists disks, reads one or asks the drive table (which may probe every
+    // disk): run off the window's thread so a slow device cannot freeze it.
+    bool reads_disks = false;
 };
 
 // In the order the pages know them.
 constexpr entry table[] = {
     {"api_request", 5, native_api_request},
     {"app_version", 0, h_app_version},
-    {"disk_get_disks", 0, h_disk_get_disks},
-    {"disk_get_parts", 0, h_disk_get_parts},
+    {"disk_get_disks", 0, h_disk_get_disks, true},
+    {"disk_get_parts", 0, h_disk_get_parts, true},
     {"disk_get_disks_parts_async", 1, h_disk_get_disks_parts_async},
-    {"disk_undelete", 6, native_disk_undelete},
-    {"disk_whole_undelete", 5, native_disk_whole_undelete},
+    {"disk_undelete", 7, native_disk_undelete, true},
+    {"disk_whole_undelete", 6, native_disk_whole_undelete, true},
     {"disk_stop", 0, native_disk_stop},
     {"disk_stop_rawscan", 0, native_disk_stop_rawscan},
-    {"disk_recybin_scan", 3, native_disk_recybin_scan},
+    {"disk_recybin_scan", 3, native_disk_recybin_scan, true},
     {"disk_stop_recybin_scan", 0, native_disk_stop_recybin_scan},
     {"disk_rec_array", 3, native_disk_rec_array},
     {"disk_rec_array2", 3, native_disk_rec_array2},
@@ -111,7 +114,7 @@ constexpr entry table[] = {
     {"x_unwrap", 1, native_x_unwrap},
     {"is_scanning", 0, h_is_scanning},
     {"disk_read_file", 1, native_disk_read_file},
-    {"disk_recycle_read_file", 1, native_disk_recycle_read_file},
+    {"disk_recycle_read_file", 1, native_disk_recycle_read_file, true},
     {"hash_set", 2, native_hash_set},
     {"hash_get", 1, native_hash_get},
     {"delete_file_count", 0, native_delete_file_count},
@@ -119,17 +122,17 @@ constexpr entry table[] = {
     {"disk_pause", 0, native_disk_pause},
     {"disk_resume", 0, native_disk_resume},
     {"set_path_filter", 1, native_set_path_filter},
-    {"get_desktop_dir", 0, native_get_desktop_dir},
+    {"get_desktop_dir", 0, native_get_desktop_dir, true},
     {"preload_resource_async", 2, native_preload_resource_async},
     {"preload_pdf_async", 2, native_preload_pdf_async},
-    {"launch_exec", 2, native_launch_exec},
+    {"launch_exec", 2, native_launch_exec, true},
     {"get_wechat_path", 0, native_get_wechat_path},
     {"get_channel_id", 0, native_get_channel_id},
     {"get_machine_code", 0, native_get_machine_code},
     {"get_trace_code", 0, native_get_trace_code},
-    {"dir_selector", 1, native_dir_selector},
-    {"dir_cache_wechat", 0, native_dir_cache},
-    {"dir_cache_office", 0, native_dir_cache},
+    {"dir_selector", 1, native_dir_selector, true},
+    {"dir_cache_wechat", 0, native_dir_cache, true},
+    {"dir_cache_office", 0, native_dir_cache, true},
     {"clear_res_cache", 0, native_clear_res_cache},
     {"sum_of_scaned_files", 0, h_sum_of_scaned_files},
     {"test_data_transfer", 1, native_test_data_transfer},
@@ -165,7 +168,7 @@ constexpr entry table[] = {
     {"order_by_type", 1, native_order_by_type},
     {"order_by_path", 1, native_order_by_path},
     {"set_dirlist_notify", 2, native_set_dirlist_notify},
-    {"dump_raw_file", 5, native_dump_raw_file},
+    {"dump_raw_file", 5, native_dump_raw_file, true},
     {"check_folder", 2, native_check_folder},
     {"check_file", 2, native_check_file},
     {"search_files", 3, native_search_files},
@@ -184,7 +187,7 @@ constexpr entry table[] = {
     {"disk_access_refusal", 0, native_disk_access_refusal},
     {"get_dist_profile", 0, native_get_dist_profile},
     {"get_screen_height", 0, native_get_screen_height},
-    {"is_driver_in_disk", 2, native_is_driver_in_disk},
+    {"is_driver_in_disk", 2, native_is_driver_in_disk, true},
     {"get_locales", 0, h_get_locales},
     {"set_locale", 1, h_set_locale},
     {"launch_worker", 1, native_launch_worker},
@@ -207,8 +210,9 @@ kit::passport make_script_function_table(frame& f) {
     p.methods.reserve(std::size(table));
     for (const auto& e : table) {
         handler_t h = e.handler;
-        p.methods.push_back(
-            {e.name, e.arity, [&f, h](const args_t& a) { return guard_native([&] { return h(f, a); }); }});
+        p.methods.push_back({e.name, e.arity,
+                             [&f, h](const args_t& a) { return guard_native([&] { return h(f, a); }); },
+                             e.reads_disks});
     }
     return p;
 }

@@ -10,6 +10,7 @@
 
 #include "main/scan/drive_on_disk.h"
 #include "main/scan/fast_scan.h"
+#include "main/scan/part_lookup.h"
 #include "main/shell/disk_access_check.h"
 #include "main/shell/frame.h"
 #include "main/shell/local_data.h"
@@ -133,8 +134,11 @@ value native_disk_access_refusal(frame&, const shell_args&) { return value::from
 
 value native_get_screen_height(frame&, const shell_args&) { return value::integer(kit::screen_height()); }
 
+// The disk is named by the key the page holds its pick by, or by its index
+// in the last disk list.
 value native_is_driver_in_disk(frame&, const shell_args& a) {
-    return value::boolean(is_driver_in_disk(as_text8(a[0]), as_int(a[1])));
+    const int disk_index = a[1].is_string() ? find_disk_by_key(as_text8(a[1])) : as_int(a[1]);
+    return value::boolean(is_driver_in_disk(as_text8(a[0]), disk_index));
 }
 
 value native_launch_worker(frame&, const shell_args& a) {

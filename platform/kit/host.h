@@ -38,6 +38,10 @@ struct method {
     std::string name;
     int arity = 0;
     std::function<value(const std::vector<value>& args)> entry;
+    // Set for an entry that may wait on a disk: the window runs it on a thread
+    // of its own and settles the page's promise when it returns, so a slow or
+    // hanging device never holds the window.
+    bool off_ui_thread = false;
 };
 
 struct passport {

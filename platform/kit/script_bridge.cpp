@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/kit/app.h"
@@ -79,6 +81,53 @@ value webkit_window::impl::decode_arg(webkit_window* self, const value& v) {
     return out;
 }
 
+namespace {
+
+void send_reply(JSCContext* context, WebKitScriptMessageReply* reply, const value& result) {
+    std::string json = webkit_window::impl::reply_json(result);
+    JSCValue* answer = jsc_value_new_string(context, json.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+}
+
+value run_entry(const method& m, const std::vector<value>& args) {
+    try {
+        return m.entry(args);
+    } catch (const std::exception& e) {
+        return value::make_error(e.what());
+    } catch (...) {
+        return value::make_error("unknown error");
+    }
+}
+
+}  // namespace
+
+// The reply goes back on the UI thread, to the page that asked, while it is
+// still loaded.
+bool webkit_window::impl::answer_later(webkit_window* self, const method& m, std::vector<value> args,
+                                       JSCContext* context, WebKitScriptMessageReply* reply) {
+    auto* held_reply = webkit_script_message_reply_ref(reply);
+    auto* held_context = static_cast<JSCContext*>(g_object_ref(context));
+    auto alive = self->alive_;
+    auto generation = self->generation_;
+    const unsigned born = generation->load();
+    try {
+        std::thread([entry = m, args = std::move(args), held_reply, held_context, alive, generation, born] {
+            value result = run_entry(entry, args);
+            post_to_ui([result = std::move(result), held_reply, held_context, alive, generation, born] {
+                if (alive->load() && generation->load() == born) send_reply(held_context, held_reply, result);
+                webkit_script_message_reply_unref(held_reply);
+                g_object_unref(held_context);
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        webkit_script_message_reply_unref(held_reply);
+        g_object_unref(held_context);
+        return false;
+    }
+    return true;
+}
+
 gboolean webkit_window::impl::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                          gpointer data) {
     auto* self = static_cast<webkit_window*>(data);
@@ -109,7 +158,13 @@ gboolean webkit_window::impl::on_message(WebKitUserContentManager*, JSCValue* me
                     result = value::make_error("no such function: " + name);
                 } else {
                     args.resize(static_cast<std::size_t>(found->arity));
-                    result = found->entry(args);
+                    if (found->off_ui_thread) {
+                        if (impl::answer_later(self, *found, std::move(args), jsc_value_get_context(message), reply))
+                            return TRUE;
+                        result = value::make_error("no thread for " + name);
+                    } else {
+                        result = found->entry(args);
+                    }
                 }
             }
         } catch (const std::exception& e) {
@@ -118,10 +173,7 @@ gboolean webkit_window::impl::on_message(WebKitUserContentManager*, JSCValue* me
             result = value::make_error("unknown error");
         }
     }
-    std::string json = reply_json(result);
-    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), json.c_str());
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
+    send_reply(jsc_value_get_context(message), reply, result);
     return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kit/host.h"
 #include "platform/kit/value.h"
 #include "platform/kit/webkit_window.h"
 
@@ -21,6 +22,9 @@ struct webkit_window::impl {
     // script_bridge.cpp
     static std::string reply_json(const value& result);
     static value decode_arg(webkit_window* self, const value& v);
+    // Runs an entry that may wait on a disk off the UI thread; false when no thread could start.
+    static bool answer_later(webkit_window* self, const method& m, std::vector<value> args, JSCContext* context,
+                             WebKitScriptMessageReply* reply);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer data);
 

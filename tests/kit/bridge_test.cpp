@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -60,6 +61,15 @@ public:
                  });
                  return value::from_utf8("started");
              }},
+            // Waits on something slow, as a disk read may: off the UI thread.
+            {"slow", 1,
+             [this](const std::vector<value>& a) -> value {
+                 while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 if (a[0].to_utf8() == "throw") throw std::runtime_error("disk hangs");
+                 ran_on_ui = kit::on_ui_thread();
+                 return value::from_utf8("slow " + a[0].to_utf8());
+             },
+             true},
             {"keep", 1,
              [this](const std::vector<value>& a) {
                  kept = a[0];
@@ -85,6 +95,8 @@ public:
     const kit::passport& get_passport() override { return p; }
 
     kit::passport p;
+    std::atomic<bool> released{false};
+    std::atomic<bool> ran_on_ui{true};
     std::vector<std::thread> workers;
     std::vector<std::string> requests;
     value kept;
@@ -145,6 +157,19 @@ TEST_F(Bridge, ValuesRoundTrip) {
     EXPECT_EQ(eval("return await cpp.kinds(1)"), "[3,0,0]");
     EXPECT_EQ(eval("return await cpp.kinds(2147483648, 'x', undefined)"), "[4,6,0]");
     EXPECT_EQ(eval("return cpp.add.length"), "2");
+}
+
+TEST_F(Bridge, AnEntryMarkedOffTheUiThreadLeavesThePageAnsweringUntilItReturns) {
+    eval(
+        "window.slow = []; for (const w of ['a', 'throw'])"
+        "  cpp.slow(w).then((v) => window.slow.push(v), (e) => window.slow.push('rejected ' + e.message));"
+        "return 1");
+    // Both wait; the page and the window answer meanwhile.
+    EXPECT_EQ(eval("return [window.slow.length, await cpp.add(2, 3)]"), "[0,5]");
+    handler.released = true;
+    EXPECT_TRUE(wait_for("return window.slow.length === 2"));
+    EXPECT_EQ(eval("return window.slow.sort()"), R"(["rejected disk hangs","slow a"])");
+    EXPECT_FALSE(handler.ran_on_ui.load());
 }
 
 TEST_F(Bridge, ErrorsRejectWithTheirText) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "main/shell/frame.h"
 #include "main/shell/script_args.h"
@@ -38,13 +39,33 @@ TEST(ScriptFunctionTable, PublishesEveryNativeOnceWithItsArity) {
         const char* name;
         int arity;
     };
-    const row rows[] = {{"api_request", 5},     {"disk_undelete", 6}, {"disk_whole_undelete", 5}, {"dump_raw_file", 5},
+    const row rows[] = {{"api_request", 5},     {"disk_undelete", 7}, {"disk_whole_undelete", 6}, {"dump_raw_file", 5},
                         {"dirlist_at", 2},      {"search_files", 3},  {"test_get_items", 2},      {"terminate", 0},
                         {"disk_rec_array2", 3}, {"set_locale", 1},    {"is_driver_in_disk", 2},   {"get_dirlist", 3}};
     for (const auto& r : rows) {
         const kit::method* m = find(f, r.name);
         ASSERT_NE(m, nullptr) << r.name;
         EXPECT_EQ(m->arity, r.arity) << r.name;
+    }
+}
+
+TEST(ScriptFunctionTable, NativesThatMayWaitOnADiskRunOffTheWindowThread) {
+    frame f({"restomel"});
+    // Listing, probing or reading a disk (the drive table probes every one):
+    // a slow device must not hold the window. Natives of the catalogues and
+    // the window stay on its thread, where their callers expect them.
+    const std::pair<const char*, bool> rows[] = {
+        {"disk_get_disks", true},         {"disk_get_parts", true},    {"disk_undelete", true},
+        {"disk_whole_undelete", true},    {"disk_recybin_scan", true}, {"is_driver_in_disk", true},
+        {"dir_selector", true},           {"get_desktop_dir", true},   {"dir_cache_wechat", true},
+        {"dir_cache_office", true},       {"launch_exec", true},       {"dump_raw_file", true},
+        {"disk_recycle_read_file", true}, {"dirlist_at", false},       {"check_file", false},
+        {"return_scan", false},           {"disk_stop", false},        {"is_scanning", false},
+    };
+    for (const auto& [name, off] : rows) {
+        const kit::method* m = find(f, name);
+        ASSERT_NE(m, nullptr) << name;
+        EXPECT_EQ(m->off_ui_thread, off) << name;
     }
 }
 

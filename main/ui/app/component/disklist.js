@@ -26,6 +26,10 @@ export class DiskList {
     this.international = international;
     this.view_type = 'all_disk';
     this.sel_index = -1;
+    // What the user picked, by what it is: { row, whole, source, folder }.
+    // row is the card's data-index; source the key of the disk or partition
+    // (none for the Recycle Bin). A new listing finds it again by source.
+    this.pick = null;
     this.disks = { whole_disk: [], all_disk: [], local_disk: [], usb_disk: [], spec_disk: [], other_disk: [] };
     this.select_handle = () => {};
     this.wholescan_handle = () => {};
@@ -55,10 +59,40 @@ export class DiskList {
         });
       });
       this.build(Array.isArray(disks) ? disks : [], Array.isArray(parts) ? parts : []);
+      this.repick();
     } finally {
       this.render();
       this.onrefresh('finish');
     }
+  }
+
+  // After a listing the positions may have moved: the pick follows its disk
+  // or partition, and is dropped with it when that is gone.
+  repick() {
+    const pick = this.pick;
+    if (!pick) return;
+    if (pick.whole) {
+      // A volume and its device share a key: the card of the same name first.
+      const same = pick.source ? this.disks.whole_disk.filter((x) => x.source === pick.source) : [];
+      const d = same.find((x) => x.name === pick.name) || same[0];
+      if (!d) return this.unselect();
+      this.sel_index = d.index;
+      pick.row = d.index;
+      return;
+    }
+    if (pick.row === LOCATION.RECYCLE) {
+      const item = this.disks.other_disk.find((o) => o.index === pick.row);
+      if (!item) return this.unselect();
+      this.select_handle(pick.row, item, '');
+      return;
+    }
+    const p = pick.source ? this.disks.all_disk.find((x) => x.source === pick.source) : null;
+    if (!p) return this.unselect();
+    this.sel_index = p.index;
+    // A location's card stays the one picked; a partition's card has moved.
+    const located = pick.row >= 250;
+    if (!located) pick.row = p.index;
+    this.select_handle(located ? pick.row : p.index, p, pick.folder);
   }
 
   build(disks, parts) {
@@ -76,6 +110,7 @@ export class DiskList {
   set_view_type(view) {
     this.view_type = view;
     this.sel_index = -1;
+    this.pick = null;
     this.select_handle(-1);
     this.render();
   }
@@ -91,6 +126,16 @@ export class DiskList {
   }
 
   render() {
+    this.draw();
+    // The picked card shows as picked again in the new rows.
+    const row = this.pick ? this.pick.row : null;
+    if (row === null || row === undefined) return;
+    const type = this.pick.whole ? '[data-type=whole]' : ':not([data-type=whole])';
+    const card = this.element.querySelector(`li.dl_row[data-index="${Number(row)}"]${type}`);
+    if (card) card.classList.add('active');
+  }
+
+  draw() {
     const root = this.element;
     root.replaceChildren();
     if (this.view_type === 'all_disk') {
@@ -159,8 +204,10 @@ export class DiskList {
     const scan = target.closest('button.whole-scan');
     if (scan) {
       const index = Number(scan.dataset.index);
+      const disk = this.get_disk_by_idx(index);
       this.sel_index = index;
-      this.wholescan_handle(this.sel_index, this.get_disk_by_idx(index));
+      this.pick = { row: index, whole: true, source: disk ? disk.source : '', name: disk ? disk.name : '' };
+      this.wholescan_handle(this.sel_index, disk);
       return;
     }
     const row = target.closest('li.dl_row');
@@ -169,7 +216,12 @@ export class DiskList {
     row.classList.add('active');
     const index = Number(row.dataset.index);
     this.sel_index = index;
-    if (row.dataset.type === 'whole') return;
+    if (row.dataset.type === 'whole') {
+      const disk = this.get_disk_by_idx(index);
+      this.pick = { row: index, whole: true, source: disk ? disk.source : '', name: disk ? disk.name : '' };
+      return;
+    }
+    this.pick = null;
     await this.choose(index);
   }
 
@@ -200,6 +252,7 @@ export class DiskList {
       item = this.disks.all_disk.find((p) => p.index === index) || null;
     }
     if (!item) return this.unselect();
+    this.pick = { row: index, whole: false, source: item.source || '', folder };
     this.select_handle(index, item, folder);
   }
 
@@ -207,6 +260,7 @@ export class DiskList {
   // so the search button cannot scan an earlier target.
   unselect() {
     this.sel_index = -1;
+    this.pick = null;
     for (const r of this.element.querySelectorAll('li.dl_row.active')) r.classList.remove('active');
     this.select_handle(-1);
   }

@@ -72,7 +72,8 @@ const isUnder = (p, dir) => p === dir || p.startsWith(dir === '/' ? '/' : `${dir
 export function scannedPartitions(kind, index, selection, parts) {
   const list = Array.isArray(parts) ? parts : [];
   const sel = selection || {};
-  if (kind === 'disk') return list.filter((p) => p.disk_index === sel.disk_index);
+  // By the disk's key where the lists carry one: list positions move when disks come and go.
+  if (kind === 'disk') return list.filter((p) => (sel.source ? p.disk_source === sel.source : p.disk_index === sel.disk_index));
   if (index === LOCATION.RECYCLE) return list.filter((p) => p.drive);
   return sel.drive ? [sel] : [];
 }
@@ -93,8 +94,8 @@ export async function outputForbidden(path, { kind, index, selection, parts }, d
     if (mp && isUnder(native, mp) && !mounts.some((m) => m.length > mp.length && isUnder(m, mp) && isUnder(native, m))) return true;
   }
   if (kind === 'disk' || index === LOCATION.RECYCLE) {
-    const disks = new Set(targets.map((t) => t.disk_index));
-    if (kind === 'disk' && selection) disks.add(selection.disk_index);
+    const disks = new Set(targets.map((t) => t.disk_source || t.disk_index));
+    if (kind === 'disk' && selection) disks.add(selection.source || selection.disk_index);
     for (const d of disks) if ((await driveInDisk(p, d)) === true) return true;
   }
   return false;
@@ -201,8 +202,22 @@ export function openRecoveryDialog(request) {
   const errors = [];
 
   const enable = (on) => startBtn.classList.toggle('button-disable', !on);
+  // The program answers the folder check off the window's thread; meanwhile
+  // the dialog says it is checking and Start waits. Only the latest check
+  // decides: an older one that answers late changes nothing.
+  let checks = 0;
   const check = async (showWarning) => {
-    const forbidden = await outputForbidden(Window.rec_path, scanContext());
+    const mine = ++checks;
+    enable(false);
+    dlg.element.dataset.checking = '1';
+    if (showWarning) setText(warnText, 'REV_CHECKING');
+    let forbidden = true;
+    try {
+      forbidden = await outputForbidden(Window.rec_path, scanContext());
+    } finally {
+      if (mine === checks) delete dlg.element.dataset.checking;
+    }
+    if (mine !== checks) return true;
     if (showWarning) setText(warnText, forbidden ? 'FBD_RECCPATH' : 'REV_WARN_TIP');
     if (forbidden && !showWarning) savePath.value = '';
     enable(!forbidden);

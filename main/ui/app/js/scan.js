@@ -98,9 +98,10 @@ export async function startScan(kind, index) {
   const done = (totals) => onDone(totals);
   let reply;
   if (kind === 'partition') {
-    reply = await call('disk_undelete', [item.selindex, item.disk_index, item.part_index, found, progress, done]);
+    // The key names the picked partition or disk whatever position it has in the program's list now.
+    reply = await call('disk_undelete', [item.selindex, item.disk_index, item.part_index, found, progress, done, item.source]);
   } else {
-    reply = await call('disk_whole_undelete', [item.disk_index, item.part_index, found, progress, done]);
+    reply = await call('disk_whole_undelete', [item.disk_index, item.part_index, found, progress, done, item.source]);
   }
   animation(true);
   // A scan that did not start leaves the view with a message instead of a bar that never moves.
