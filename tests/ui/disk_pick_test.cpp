@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "main/catalogue/store/catalogue_views.h"
+#include "tests/support/own_devices.h"
 #include "tests/ui/ui_harness.h"
 
 namespace {
@@ -62,7 +63,10 @@ public:
     }
     std::string attach(const std::string& image) {
         std::string l = run("losetup -f --show '" + image + "'");
-        if (l.rfind("/dev/loop", 0) == 0) attached_.push_back(l);
+        if (l.rfind("/dev/loop", 0) == 0) {
+            attached_.push_back(l);
+            test_support::show_own_device(l);
+        }
         return l;
     }
     // At a given free device; false when another program took it meanwhile.
@@ -77,6 +81,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         attached_.push_back(device);
+        test_support::show_own_device(device);
         return true;
     }
     // At any free device numbered below `device`'s (others' programs may
