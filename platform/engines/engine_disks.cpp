@@ -29,6 +29,11 @@ std::mutex registry_mu;
 auto& registry = *new std::map<std::string, std::unique_ptr<disk_obj>>;  // by key
 auto& retired = *new std::vector<std::unique_ptr<disk_obj>>;             // replaced at their path, still held
 auto& extra_images = *new std::vector<std::string>;
+// Disks opened one by one by path (open_disk), apart from the listings: a
+// listing that waits on another device never holds them up.
+std::mutex alone_mu;                                                  // guards alone and alone_retired
+auto& alone = *new std::map<std::string, std::unique_ptr<disk_obj>>;  // by path
+auto& alone_retired = *new std::vector<std::unique_ptr<disk_obj>>;
 std::mutex chain_mu;  // guards chains
 auto& chains = *new std::deque<std::vector<engine_list_node>>;
 
@@ -88,6 +93,34 @@ bool still_same(const disk_obj& d, const std::string& path) {
     return ::pread(d.fd, probe, sizeof probe, 0) >= 0;
 }
 
+// A new object reading path (its size asked of it when size is 0);
+// nullptr when it cannot be opened.
+std::unique_ptr<disk_obj> open_obj(const std::string& key, const std::string& path, const std::string& device_text,
+                                   const std::string& name, uint64_t base, uint64_t size) {
+    int fd = os::open_disk_read_only(path);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (size == 0) size = os::device_size(fd);
+    auto d = std::make_unique<disk_obj>();
+    d->key = key;
+    d->path = path;
+    d->device_text = device_text;
+    d->name = name;
+    d->fd = fd;
+    d->st_dev = st.st_dev;
+    d->st_ino = st.st_ino;
+    d->st_rdev = st.st_rdev;
+    d->diskseq = S_ISBLK(st.st_mode) ? diskseq_of(st.st_rdev) : std::string();
+    d->base = base;
+    d->size = size;
+    fill_record(d.get());
+    return d;
+}
+
 // Finds or makes the object of a key; the texts of an existing one never change
 // (the program holds their pointers), only its size. When the file or medium
 // at its path was replaced, a new object takes the key; the old one stays
@@ -104,26 +137,8 @@ disk_obj* obtain(const std::string& key, const std::string& path, const std::str
         retired.push_back(std::move(it->second));
         registry.erase(it);
     }
-    int fd = os::open_disk_read_only(path);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    auto d = std::make_unique<disk_obj>();
-    d->key = key;
-    d->path = path;
-    d->device_text = device_text;
-    d->name = name;
-    d->fd = fd;
-    d->st_dev = st.st_dev;
-    d->st_ino = st.st_ino;
-    d->st_rdev = st.st_rdev;
-    d->diskseq = S_ISBLK(st.st_mode) ? diskseq_of(st.st_rdev) : std::string();
-    d->base = base;
-    d->size = size;
-    fill_record(d.get());
+    auto d = open_obj(key, path, device_text, name, base, size);
+    if (!d) return nullptr;
     disk_obj* raw = d.get();
     registry.emplace(key, std::move(d));
     return raw;
@@ -183,6 +198,21 @@ engine_list_node* list_disks() {
         if (d) items.push_back(&d->rec);
     }
     return make_chain(items);
+}
+
+engine_disk* open_disk(const std::string& path) {
+    if (path.empty()) return nullptr;
+    std::lock_guard lock(alone_mu);
+    auto it = alone.find(path);
+    if (it != alone.end() && still_same(*it->second, path)) return &it->second->rec;
+    const std::size_t slash = path.find_last_of('/');
+    auto d = open_obj("alone:" + path, path, path, slash == std::string::npos ? path : path.substr(slash + 1), 0, 0);
+    if (!d) return nullptr;
+    // A replaced object stays alive: records copied from it may still read.
+    if (it != alone.end()) alone_retired.push_back(std::move(it->second));
+    auto& slot = alone[path];
+    slot = std::move(d);
+    return &slot->rec;
 }
 
 engine_list_node* list_volumes() {
