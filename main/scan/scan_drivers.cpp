@@ -19,9 +19,9 @@
 #include "main/scan/scan_hooks.h"
 #include "main/scan/scan_state.h"
 #include "main/scan/source_events.h"
+#include "main/scan/source_location.h"
 #include "main/scan/title_extraction.h"
 #include "platform/kit/utf.h"
-#include "platform/os/drive_table.h"
 
 namespace {
 
@@ -80,12 +80,12 @@ void fast_scan(const part_t& p) {
 void start_journal_sync(const part_t& p, driver_faults& faults) {
     if (!p.part || p.part->kind != ENGINE_KIND_NTFS || p.root_path.size() < 2) return;
     const std::string letter = kit::utf16_to_utf8(p.root_path.substr(0, p.root_path.find(u':')));
-    journal_partition target;
-    for (const auto& d : os::drive_table()) {
-        if (d.letter != letter) continue;
-        target = journal_partition{letter + ":", d.disk_path, d.offset, d.length};
-    }
-    if (target.device.empty()) return;  // not in the drive table: nothing to read
+    // The worker reads the partition's own bytes, found by what they are:
+    // asking the drive table would list, and wait on, every disk.
+    source_identity id;
+    source_location at;
+    if (!identity_of(p, id) || !locate_source(id, p.disk->device_path, at)) return;
+    const journal_partition target{letter + ":", at.path, at.first, at.length};
     register_found_source(p);
     // Results resolve their folders through the sync's own mft pair; without
     // it they could not be placed, so the worker is not started at all.
