@@ -98,6 +98,7 @@ disk_engine::disk_engine(std::string engine_name, std::string helper_name)
     helper_ = helper_export(0);
     add_image_[0] = reinterpret_cast<engine_add_image_fn>(dlsym(engine_module_, ENGINE_ADD_IMAGE_EXPORT));
     add_image_[1] = reinterpret_cast<engine_add_image_fn>(dlsym(helper_module_, ENGINE_ADD_IMAGE_EXPORT));
+    open_disk_ = reinterpret_cast<engine_open_disk_fn>(dlsym(engine_module_, ENGINE_OPEN_DISK_EXPORT));
     if (helper_.init) helper_.init();
     if (helper_.set_vfile) helper_.set_vfile(vfile_table());
     loaded_ = true;
@@ -220,6 +221,21 @@ std::shared_ptr<disk_snapshot> disk_engine::list_once(bool& mismatch) {
 }
 
 std::shared_ptr<const disk_snapshot> disk_engine::refresh() {
+    {
+        std::lock_guard<std::mutex> lock(snapshot_mutex_);
+        ++refreshing_;
+    }
+    // Waiters learn of the end whatever way the listing ends.
+    struct done_guard {
+        disk_engine& e;
+        ~done_guard() {
+            {
+                std::lock_guard<std::mutex> lock(e.snapshot_mutex_);
+                --e.refreshing_;
+            }
+            e.refreshed_.notify_all();
+        }
+    } done{*this};
     auto snap = std::make_shared<disk_snapshot>();
     if (loaded_) {
         // Devices that come and go while the lists are built (a stick
@@ -236,4 +252,32 @@ std::shared_ptr<const disk_snapshot> disk_engine::refresh() {
     std::lock_guard<std::mutex> lock(snapshot_mutex_);
     snapshot_ = snap;
     return snap;
+}
+
+bool disk_engine::wait_refreshed(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(snapshot_mutex_);
+    return refreshed_.wait_for(lock, limit, [this] { return refreshing_ == 0; });
+}
+
+std::vector<std::shared_ptr<part_t>> disk_engine::open_alone(const std::string& path) {
+    std::vector<std::shared_ptr<part_t>> out;
+    if (!loaded_ || !open_disk_ || !helper_.list_parts || path.empty()) return out;
+    engine_disk* disk = open_disk_(path.c_str());
+    if (!disk) return out;
+    if (td_.prepare_disk) td_.prepare_disk(disk);
+    walk(helper_.list_parts(disk), [&](void* item) {
+        auto* ep = static_cast<engine_part*>(item);
+        if (td_.part_letter) {
+            const int32_t l = td_.part_letter(ep);
+            if (l == ENGINE_LETTER_EXTENDED || l == ENGINE_LETTER_BAD) return;
+        }
+        auto p = std::make_shared<part_t>();
+        p->index = -1;
+        p->disk_index = -1;
+        p->disk = disk;
+        p->part = ep;
+        p->valid = true;
+        out.push_back(std::move(p));
+    });
+    return out;
 }

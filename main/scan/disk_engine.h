@@ -1,6 +1,8 @@
 #pragma once
 // One engine library pair: its two function tables, and its disks and
 // partitions enriched with the volume facts of the drive table.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,6 +65,12 @@ public:
 
     // Rebuilds the lists; returns the new snapshot.
     std::shared_ptr<const disk_snapshot> refresh();
+    // Waits up to limit while a refresh runs; false when one still runs.
+    bool wait_refreshed(std::chrono::milliseconds limit);
+    // The partitions of the disk or image at path, opened by itself: no
+    // other disk is listed or read. Entries carry no list indexes (-1) and
+    // no drive-table facts; empty when path cannot be opened.
+    std::vector<std::shared_ptr<part_t>> open_alone(const std::string& path);
     std::shared_ptr<const disk_snapshot> snapshot() const;
     // nullptr when not loaded or an index is out of range.
     std::shared_ptr<part_t> get_part(int disk_index, int part_index) const;
@@ -89,12 +97,15 @@ private:
     td_func_tbl_t td_{};
     helper_func_tbl_t helper_{};
     engine_add_image_fn add_image_[2] = {nullptr, nullptr};
+    engine_open_disk_fn open_disk_ = nullptr;
     void* engine_module_ = nullptr;
     void* helper_module_ = nullptr;
     std::string engine_name_, helper_name_;
 
     mutable std::mutex snapshot_mutex_;  // guards snapshot_
     std::shared_ptr<const disk_snapshot> snapshot_ = std::make_shared<disk_snapshot>();
+    int refreshing_ = 0;  // refreshes under way; guarded by snapshot_mutex_
+    std::condition_variable refreshed_;
     std::mutex open_mutex_;  // guards every part_t's context and open_status
 };
 

@@ -12,9 +12,11 @@
 #include "main/scan/disk_engine.h"
 
 struct source_identity {
-    engine_disk_identity disk{};  // the file or device read, and the disk's base in it
-    uint64_t start = 0;           // the partition's range on that disk
+    engine_disk_identity disk{};  // the file or device read (base always 0 here)
+    uint64_t start = 0;           // the partition's range in that file or device
     uint64_t length = 0;
+    // A whole disk and the one volume that fills it share their range.
+    int32_t kind = 0;
 };
 bool operator==(const source_identity& a, const source_identity& b);
 
@@ -42,5 +44,10 @@ std::vector<byte_stretch> hit_stretches(int disk_index, int part_index, uint64_t
 
 // The partition of the pair that reads what the scan at (disk, part) read.
 // Indexes no scan registered are looked up as list positions. nullptr when
-// the pair does not list that source (any more), after one fresh listing.
+// that source is gone.
 std::shared_ptr<part_t> found_part(disk_engine& pair, int disk_index, int part_index);
+
+// The pair's partition that reads what p reads: from the pair's current
+// lists, else opened by itself by what it is. Never lists the machine's
+// disks; a lookup that meets a listing under way waits for it, bounded.
+std::shared_ptr<part_t> source_in(disk_engine& pair, const part_t& p);

@@ -8,10 +8,10 @@
 journal_volume open_journal_volume(const part_t& scanned) {
     std::shared_ptr<disk_engine> pair = make_mft_pair();
     if (!pair->loaded()) return {};
-    pair->refresh();
     spdlog::debug("logfile sync disk");
-    // By what the scan read, not by list position: the lists may have moved.
-    auto part = found_part(*pair, scanned.disk_index, scanned.index);
+    // The scanned partition alone, by what it is: listing every disk would
+    // make the scan wait on the slowest of them.
+    auto part = source_in(*pair, scanned);
     if (!part || !part->part || part->part->kind != ENGINE_KIND_NTFS) return {};
     if (pair->open(*part) != 0 || !part->context.volume || !part->context.list_dir) return {};
     // The root listing arms nothing (the copy's scan word is clear); it only

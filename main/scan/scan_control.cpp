@@ -25,6 +25,8 @@ std::condition_variable ended;
 void begin_scan(scan_window& w) {
     resume_scan();
     scan_stop = false;
+    // The last scan's end stopped its own stages: no stop of this one yet.
+    w.stop = false;
     progress_weight = 100;
     progress_base = 0;
     stage_percent = 0.0f;

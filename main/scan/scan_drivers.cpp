@@ -19,9 +19,9 @@
 #include "main/scan/scan_hooks.h"
 #include "main/scan/scan_state.h"
 #include "main/scan/source_events.h"
+#include "main/scan/source_location.h"
 #include "main/scan/title_extraction.h"
 #include "platform/kit/utf.h"
-#include "platform/os/drive_table.h"
 
 namespace {
 
@@ -80,12 +80,12 @@ void fast_scan(const part_t& p) {
 void start_journal_sync(const part_t& p, driver_faults& faults) {
     if (!p.part || p.part->kind != ENGINE_KIND_NTFS || p.root_path.size() < 2) return;
     const std::string letter = kit::utf16_to_utf8(p.root_path.substr(0, p.root_path.find(u':')));
-    journal_partition target;
-    for (const auto& d : os::drive_table()) {
-        if (d.letter != letter) continue;
-        target = journal_partition{letter + ":", d.disk_path, d.offset, d.length};
-    }
-    if (target.device.empty()) return;  // not in the drive table: nothing to read
+    // The worker reads the partition's own bytes, found by what they are:
+    // asking the drive table would list, and wait on, every disk.
+    source_identity id;
+    source_location at;
+    if (!identity_of(p, id) || !locate_source(id, p.disk->device_path, at)) return;
+    const journal_partition target{letter + ":", at.path, at.first, at.length};
     register_found_source(p);
     // Results resolve their folders through the sync's own mft pair; without
     // it they could not be placed, so the worker is not started at all.
@@ -165,24 +165,25 @@ void set_stage(int32_t mode, int32_t base, int32_t weight) {
 }
 
 // How the drivers' endings differ: only the partition driver sends a last
-// progress map (its done map carries the same progress entry) and logs;
-// the recycle-bin driver clears the scanning flag before the done call.
+// progress map (its done map carries the same progress entry) and logs.
 struct driver_ending {
     std::chrono::milliseconds settle_limit;
     bool last_progress = false;
     bool log = false;
-    bool scanning_cleared_first = false;
 };
 
 // The end of every driver, after its engine stages: halt the engines, wait
 // for the late sources, stop, let the catalogues' lists and the progress
 // reporter settle (each waited for as the event it is, at most settle_limit
-// in all), then the done call and the scanning flag.
+// in all), then the scanning flag and the done call.
 void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& how, driver_faults& faults) {
-    set_scan_mode(scan_mode_ending);
+    // A scan the user stopped keeps the progress it reached: the ending
+    // stage and the last progress would show it as all but complete.
+    const bool stopped = w.stop.load();
+    set_scan_mode(stopped ? scan_mode_idle : scan_mode_ending);
     halt_scan();
 
-    if (how.last_progress) events.last_progress(read_scan_totals());
+    if (how.last_progress && !stopped) events.last_progress(read_scan_totals());
 
     wait_last_sources(how.log);
     stop_scan(w);
@@ -200,10 +201,14 @@ void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& ho
     if (const auto& settle = installed_scan_hooks().settle_catalogues)
         settle(std::max(how.settle_limit - spent, std::chrono::milliseconds(0)));
     store_filter(u"");
-    const scan_end end{how.last_progress, read_scan_totals(), met.unreadable_sectors, met.disk_gone, met.read_error};
-    if (how.scanning_cleared_first) end_scan(w);
+    // A stop the disk-gone watch made is no user's: that scan says so itself.
+    const scan_end end{
+        how.last_progress && !stopped, read_scan_totals(), met.unreadable_sectors, met.disk_gone, met.read_error,
+        stopped && !met.disk_gone};
+    // Over before it is announced: a page that hears of the end never finds
+    // the scan still running (and offers to stop it).
+    end_scan(w);
     events.done(end);
-    if (!how.scanning_cleared_first) end_scan(w);
     if (how.log) spdlog::debug("All Done!!");
 }
 
@@ -248,7 +253,7 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
         spdlog::debug("Deep scan end!");
     }
     cancel_carve_ahead();
-    end_driver(w, *events, {std::chrono::milliseconds(1000), true, true, false}, faults);
+    end_driver(w, *events, {std::chrono::milliseconds(1000), true, true}, faults);
 }
 
 void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
@@ -282,7 +287,7 @@ void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
         set_scan_mode(scan_mode_fast);
     }
     store_filter(u"");
-    end_driver(w, *events, {std::chrono::milliseconds(200), false, false, true}, faults);
+    end_driver(w, *events, {std::chrono::milliseconds(200), false, false}, faults);
 }
 
 void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan_event_sink>& events) {
@@ -352,7 +357,7 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
         }
     }
     cancel_carve_ahead();
-    end_driver(w, *events, {std::chrono::milliseconds(200), false, false, false}, faults);
+    end_driver(w, *events, {std::chrono::milliseconds(200), false, false}, faults);
 }
 
 template <typename F>

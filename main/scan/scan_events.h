@@ -26,6 +26,8 @@ struct scan_end {
     uint64_t unreadable_sectors = 0;
     bool disk_gone = false;
     int read_error = 0;  // errno of the last failed read, 0 when none
+    // The user stopped the scan before its end: it did not finish.
+    bool stopped = false;
 };
 
 // Called on scan threads, never under a scan lock.

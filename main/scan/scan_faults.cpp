@@ -101,15 +101,11 @@ read_faults_met scan_fault_counts::since_start() const {
 
 std::vector<fault_source> scan_fault_sources(const std::vector<std::shared_ptr<part_t>>& parts) {
     std::vector<fault_source> out;
-    const auto tags = tags_pair().snapshot();
     for (const auto& p : parts) {
         if (!p || !p->disk) continue;
         out.push_back({fault_reader::scan, p->disk});
-        source_identity id, seen;
-        if (!identity_of(*p, id)) continue;
-        for (const auto& d : tags->disks)
-            for (const auto& q : d.parts)
-                if (q && identity_of(*q, seen) && seen == id) out.push_back({fault_reader::tags, q->disk});
+        // The entry title extraction will read through.
+        if (auto q = source_in(tags_pair(), *p)) out.push_back({fault_reader::tags, q->disk});
     }
     return out;
 }

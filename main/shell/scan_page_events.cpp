@@ -73,6 +73,7 @@ value scan_end_map(const scan_end& end) {
     value map = value::map();
     if (end.last_progress) map.set_item("progress", last_step());
     add_totals(map, end.totals);
+    if (end.stopped) map.set_item("stopped", value::boolean(true));
     // Only a scan that met faults says so; the page tells the user.
     if (end.unreadable_sectors == 0 && !end.disk_gone) return map;
     map.set_item("unreadable_sectors", decimal(end.unreadable_sectors));

@@ -227,4 +227,10 @@ typedef helper_func_tbl_t (*helper_export_fn)(int32_t);
 // as --image=PATH would, for tools and tests that load the libraries directly.
 typedef void (*engine_add_image_fn)(const char* path);
 #define ENGINE_ADD_IMAGE_EXPORT "restomel_engine_add_image"
+
+// Opens the disk or image at path by itself, listing no other disk; its
+// partitions come from helper slot 3 as for a listed disk. nullptr when it
+// cannot be opened.
+typedef engine_disk* (*engine_open_disk_fn)(const char* path);
+#define ENGINE_OPEN_DISK_EXPORT "restomel_engine_open_disk"
 }

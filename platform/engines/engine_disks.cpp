@@ -31,6 +31,11 @@ std::mutex registry_mu;
 auto& registry = *new std::map<std::string, std::unique_ptr<disk_obj>>;  // by key
 auto& retired = *new std::vector<std::unique_ptr<disk_obj>>;             // replaced at their path, still held
 auto& extra_images = *new std::vector<std::string>;
+// Disks opened one by one by path (open_disk), apart from the listings: a
+// listing that waits on another device never holds them up.
+std::mutex alone_mu;                                                  // guards alone and alone_retired
+auto& alone = *new std::map<std::string, std::unique_ptr<disk_obj>>;  // by path
+auto& alone_retired = *new std::vector<std::unique_ptr<disk_obj>>;
 std::mutex chain_mu;  // guards chains
 auto& chains = *new std::deque<std::vector<engine_list_node>>;
 
@@ -150,6 +155,44 @@ bool still_same(const disk_obj& d, const opened_path& o) {
     if (o.now.st_dev != d.st_dev || o.now.st_ino != d.st_ino || o.now.st_rdev != d.st_rdev) return false;
     if (S_ISBLK(o.now.st_mode) && o.diskseq != d.diskseq) return false;
     return std::find(o.reading.begin(), o.reading.end(), d.fd) != o.reading.end();
+}
+
+// still_same for an object outside the registry, asked of the path itself.
+bool still_names(const disk_obj& d, const std::string& path) {
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) return true;  // gone: nothing better to open
+    if (now.st_dev != d.st_dev || now.st_ino != d.st_ino || now.st_rdev != d.st_rdev) return false;
+    if (S_ISBLK(now.st_mode) && diskseq_of(now.st_rdev) != d.diskseq) return false;
+    char probe[512];
+    return ::pread(d.fd, probe, sizeof probe, 0) >= 0;
+}
+
+// A new object reading path (its size asked of it when size is 0);
+// nullptr when it cannot be opened.
+std::unique_ptr<disk_obj> open_obj(const std::string& key, const std::string& path, const std::string& device_text,
+                                   const std::string& name, uint64_t base, uint64_t size) {
+    int fd = os::open_disk_read_only(path);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (size == 0) size = os::device_size(fd);
+    auto d = std::make_unique<disk_obj>();
+    d->key = key;
+    d->path = path;
+    d->device_text = device_text;
+    d->name = name;
+    d->fd = fd;
+    d->st_dev = st.st_dev;
+    d->st_ino = st.st_ino;
+    d->st_rdev = st.st_rdev;
+    d->diskseq = S_ISBLK(st.st_mode) ? diskseq_of(st.st_rdev) : std::string();
+    d->base = base;
+    d->size = size;
+    fill_record(d.get());
+    return d;
 }
 
 // Finds or makes the object of a key; the texts of an existing one never change
@@ -277,6 +320,21 @@ engine_list_node* list_disks() {
         if (d) items.push_back(&d->rec);
     }
     return make_chain(items);
+}
+
+engine_disk* open_disk(const std::string& path) {
+    if (path.empty()) return nullptr;
+    std::lock_guard lock(alone_mu);
+    auto it = alone.find(path);
+    if (it != alone.end() && still_names(*it->second, path)) return &it->second->rec;
+    const std::size_t slash = path.find_last_of('/');
+    auto d = open_obj("alone:" + path, path, path, slash == std::string::npos ? path : path.substr(slash + 1), 0, 0);
+    if (!d) return nullptr;
+    // A replaced object stays alive: records copied from it may still read.
+    if (it != alone.end()) alone_retired.push_back(std::move(it->second));
+    auto& slot = alone[path];
+    slot = std::move(d);
+    return &slot->rec;
 }
 
 engine_list_node* list_volumes() {

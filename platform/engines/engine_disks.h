@@ -57,6 +57,11 @@ engine_list_node* list_disks();
 engine_list_node* list_volumes();
 engine_list_node* list_parts(engine_disk* disk);
 
+// The disk or image at path alone, without listing any other (the program
+// opens the source of its results this way); the object lives as long as
+// the process. nullptr when it cannot be opened.
+engine_disk* open_disk(const std::string& path);
+
 // Extra images (restomel_engine_add_image), beside the --image= arguments.
 void add_image(const std::string& path);
 

@@ -12,3 +12,11 @@ extern "C" __attribute__((visibility("default"))) void restomel_engine_add_image
     } catch (...) {
     }
 }
+
+extern "C" __attribute__((visibility("default"))) engine_disk* restomel_engine_open_disk(const char* path) {
+    try {
+        return path && *path ? engines::open_disk(path) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}

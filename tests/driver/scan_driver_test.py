@@ -404,9 +404,11 @@ class ScanControlTest(unittest.TestCase):
         self.assertEqual(self.d.call("disk_recybin_scan", Driver.cb("f"), Driver.cb("p"), Driver.cb("d")),
                          ("reply", '{"errmsg": "disk_recybin_scan"}'))
         self.assertTrue(self.d.wait("done"))
-        self.assertEqual(self.d.callbacks("done")[-1][0]["total_num"], "3")
-        # The partition scan calls done before it clears its flag.
-        wait_not_scanning(self.d)
+        done = self.d.callbacks("done")[-1][0]
+        self.assertEqual(done["total_num"], "3")
+        self.assertNotIn("stopped", done)
+        # Over before the done call: a page that hears of the end never
+        # finds the scan running.
         self.assertEqual(self.d.call("is_scanning"), ("reply", False))
 
     def test_disk_list_refresh_during_a_scan(self):
@@ -438,7 +440,10 @@ class ScanControlTest(unittest.TestCase):
         self.assertEqual(self.d.call("disk_pause"), ("reply", ""))
         self.assertEqual(self.d.call("disk_stop"), ("reply", "disk_stop"))
         self.assertTrue(self.d.wait("done"))
-        wait_not_scanning(self.d)
+        # A stopped scan says so, and never claims the last progress of a finish.
+        done = self.d.callbacks("done")[-1][0]
+        self.assertTrue(done.get("stopped"), done)
+        self.assertNotIn("progress", done)
         self.assertEqual(self.d.call("is_scanning"), ("reply", False))
         # Back home, as the page does, so the next scan counts only its own files.
         self.d.call("return_scan")

@@ -56,10 +56,12 @@ TEST(JournalVolume, EachSyncOpensThePartitionInItsOwnPair) {
     EXPECT_NE(second.pair, first.pair);
     EXPECT_EQ(folder_text(second.pair->td(), second.volume, 33), "./dir1");
 
-    // A partition no pair lists: no pair, so no worker is started for it.
+    // A partition that is nowhere on the disk: no pair, so no worker is
+    // started for it. Its list indexes alone would not tell it apart.
+    engine_part elsewhere = *scanned->part;
+    elsewhere.start += 4096;
     part_t unknown = *scanned;
-    unknown.disk_index = 97;
-    unknown.index = 3;
+    unknown.part = &elsewhere;
     EXPECT_FALSE(open_journal_volume(unknown).pair);
     clear_found_sources();
     std::system(("rm -rf '" + dir + "'").c_str());

@@ -54,6 +54,8 @@ TEST(ScanPageEvents, MapsInThePagesKeyOrder) {
          scan_end_map({true, {0, 0}, 0, true, 0}),
          R"({"progress":{"step":0,"percent":99.98999786376953},"total_num":"0","total_size":"0",)"
          R"("unreadable_sectors":"0","disk_gone":true,"read_error":""})"},
+        {"an end the user stopped says so", scan_end_map({false, {2, 8}, 0, false, 0, true}),
+         R"({"total_num":"2","total_size":"8","stopped":true})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.map.to_json(), c.json) << c.what;
 }

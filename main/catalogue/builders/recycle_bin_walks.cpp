@@ -246,10 +246,23 @@ void add_recycle_bin_item(const std::string& native_item, std::u16string_view dr
     else add_folder_file(size, src, former, date);
 }
 
+namespace {
+// The partition being scanned, as a drive table of its own: it knows its
+// mount point, while the process-wide table would list every disk again.
+std::vector<os::drive> scanned_drive() {
+    auto part = current_scan_part();
+    if (!part || part->root_path.empty()) return os::drive_table();
+    os::drive d;
+    d.letter = kit::utf16_to_utf8(part->root_path.substr(0, part->root_path.find(u':')));
+    d.mount_point = part->mount_point;
+    return {d};
+}
+}  // namespace
+
 void read_recycle_info(const std::u16string& letter_path, bool folder) {
     const std::u16string name = file_name_of(letter_path);
     if (name.size() < 2 || name[1] != u'R') return;
-    const std::string native = os::resolve_drive_path(os::drive_table(), kit::utf16_to_utf8(letter_path));
+    const std::string native = os::resolve_drive_path(scanned_drive(), kit::utf16_to_utf8(letter_path));
     if (native.empty()) return;  // the volume is not mounted: nothing live to read
     const std::string partner = partner_of(native);
     recycle_info info;

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "main/scan/disk_engine.h"
+#include "main/scan/found_sources.h"
+#include "main/scan/source_location.h"
 #include "platform/kit/utf.h"
 #include "platform/os/drive_table.h"
 #include "platform/os/file_identity.h"
@@ -295,6 +297,12 @@ bool output_on_partition(const std::string& folder, const part_t& part) {
     const uint64_t length = part.part->length;
     const std::u16string letter = device_path_drive(part.disk->device_path);
     if (letter.empty()) return output_on_disk_range(folder, part.disk->device_path, start, length);
+    // The file or device the volume reads, found by what it is; the drive
+    // table below would list every disk to name it.
+    source_identity id;
+    source_location at;
+    if (identity_of(part, id) && locate_source(id, part.disk->device_path, at))
+        return output_on_disk_range(folder, at.path, at.first, at.length);
     // A volume device ("\\.\F:") reads a partition of a disk in the drive table.
     // Letters move when a device comes or goes: if the letter no longer fits,
     // every lettered partition of the volume's size and kind counts.
