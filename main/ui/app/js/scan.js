@@ -173,11 +173,12 @@ async function onDone(totals) {
   call('set_toolbar_progress', [0]);
   $('#scan_progress_bar').style.width = '0';
   const lost = !!(totals && totals.disk_gone);
+  const stopped = !!(totals && totals.stopped);
   const notes = faultNotes(totals);
-  // A scan cut short by its disk keeps the progress it reached.
-  if (!lost) $('#scan_progress').textContent = `, ${LT('SS_LSPGRE')}: 100%`;
-  // A scan that met faults never ends as a plain finish.
-  setMode(lost ? 'SC_SCLOST' : notes.length ? 'SC_SCDONEBAD' : 'SC_SCDONE');
+  // A scan cut short, by its disk or by a stop, keeps the progress it reached.
+  if (!lost && !stopped) $('#scan_progress').textContent = `, ${LT('SS_LSPGRE')}: 100%`;
+  // A scan that met faults or was stopped never ends as a plain finish.
+  setMode(lost ? 'SC_SCLOST' : stopped ? 'SC_SCSTOPPED' : notes.length ? 'SC_SCDONEBAD' : 'SC_SCDONE');
   endOfScan();
   if (state.scan_canceled) return;
   const n = await call('delete_file_count', [], 0);
