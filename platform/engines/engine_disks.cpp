@@ -148,23 +148,46 @@ std::map<std::string, std::shared_ptr<const opened_path>> open_paths(const std::
     return out;
 }
 
+// True when now (a stat of d's path) is the file or medium d opened.
+bool same_file(const disk_obj& d, const struct stat& now, const std::string& diskseq) {
+    if (now.st_dev != d.st_dev || now.st_ino != d.st_ino || now.st_rdev != d.st_rdev) return false;
+    return !S_ISBLK(now.st_mode) || diskseq == d.diskseq;
+}
+
 // True while the path still names what d opened: the same file, or the same
 // medium in the same device, and the old descriptor still reads.
 bool still_same(const disk_obj& d, const opened_path& o) {
     if (o.gone) return true;  // gone: nothing better to open
-    if (o.now.st_dev != d.st_dev || o.now.st_ino != d.st_ino || o.now.st_rdev != d.st_rdev) return false;
-    if (S_ISBLK(o.now.st_mode) && o.diskseq != d.diskseq) return false;
-    return std::find(o.reading.begin(), o.reading.end(), d.fd) != o.reading.end();
+    return same_file(d, o.now, o.diskseq) && std::find(o.reading.begin(), o.reading.end(), d.fd) != o.reading.end();
 }
 
 // still_same for an object outside the registry, asked of the path itself.
 bool still_names(const disk_obj& d, const std::string& path) {
     struct stat now {};
     if (::stat(path.c_str(), &now) != 0) return true;  // gone: nothing better to open
-    if (now.st_dev != d.st_dev || now.st_ino != d.st_ino || now.st_rdev != d.st_rdev) return false;
-    if (S_ISBLK(now.st_mode) && diskseq_of(now.st_rdev) != d.diskseq) return false;
+    if (!same_file(d, now, S_ISBLK(now.st_mode) ? diskseq_of(now.st_rdev) : std::string())) return false;
     char probe[512];
     return ::pread(d.fd, probe, sizeof probe, 0) >= 0;
+}
+
+// A new object over fd (owned from here on), which st describes.
+std::unique_ptr<disk_obj> make_obj(const std::string& key, const std::string& path, const std::string& device_text,
+                                   const std::string& name, int fd, const struct stat& st, uint64_t base,
+                                   uint64_t size) {
+    auto d = std::make_unique<disk_obj>();
+    d->key = key;
+    d->path = path;
+    d->device_text = device_text;
+    d->name = name;
+    d->fd = fd;
+    d->st_dev = st.st_dev;
+    d->st_ino = st.st_ino;
+    d->st_rdev = st.st_rdev;
+    d->diskseq = S_ISBLK(st.st_mode) ? diskseq_of(st.st_rdev) : std::string();  // sysfs: no disk read
+    d->base = base;
+    d->size = size;
+    fill_record(d.get());
+    return d;
 }
 
 // A new object reading path (its size asked of it when size is 0);
@@ -178,21 +201,7 @@ std::unique_ptr<disk_obj> open_obj(const std::string& key, const std::string& pa
         ::close(fd);
         return nullptr;
     }
-    if (size == 0) size = os::device_size(fd);
-    auto d = std::make_unique<disk_obj>();
-    d->key = key;
-    d->path = path;
-    d->device_text = device_text;
-    d->name = name;
-    d->fd = fd;
-    d->st_dev = st.st_dev;
-    d->st_ino = st.st_ino;
-    d->st_rdev = st.st_rdev;
-    d->diskseq = S_ISBLK(st.st_mode) ? diskseq_of(st.st_rdev) : std::string();
-    d->base = base;
-    d->size = size;
-    fill_record(d.get());
-    return d;
+    return make_obj(key, path, device_text, name, fd, st, base, size ? size : os::device_size(fd));
 }
 
 // Finds or makes the object of a key; the texts of an existing one never change
@@ -215,19 +224,7 @@ disk_obj* obtain(const std::string& key, const std::string& path, const std::str
     if (o.fd < 0) return nullptr;
     int fd = ::fcntl(o.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
-    auto d = std::make_unique<disk_obj>();
-    d->key = key;
-    d->path = path;
-    d->device_text = device_text;
-    d->name = name;
-    d->fd = fd;
-    d->st_dev = o.opened.st_dev;
-    d->st_ino = o.opened.st_ino;
-    d->st_rdev = o.opened.st_rdev;
-    d->diskseq = S_ISBLK(o.opened.st_mode) ? diskseq_of(o.opened.st_rdev) : std::string();  // sysfs: no disk read
-    d->base = base;
-    d->size = size;
-    fill_record(d.get());
+    auto d = make_obj(key, path, device_text, name, fd, o.opened, base, size);
     disk_obj* raw = d.get();
     registry.emplace(key, std::move(d));
     return raw;

@@ -65,22 +65,26 @@ uint64_t prev_bad(book* b, uint64_t sector) {
     return std::min(it->second, sector) - 1;
 }
 
-uint64_t add_bad(book* b, uint64_t first, uint64_t end) {
+uint64_t add_stretch(std::map<uint64_t, uint64_t>& stretches, uint64_t first, uint64_t end) {
     if (end <= first) return 0;
-    std::lock_guard lock(b->mu);
     uint64_t added = end - first;
     uint64_t lo = first, hi = end;
-    auto it = b->bad.upper_bound(first);
-    if (it != b->bad.begin() && std::prev(it)->second >= first) --it;
-    while (it != b->bad.end() && it->first <= end) {
+    auto it = stretches.upper_bound(first);
+    if (it != stretches.begin() && std::prev(it)->second >= first) --it;
+    while (it != stretches.end() && it->first <= end) {
         const uint64_t overlap_lo = std::max(it->first, first), overlap_hi = std::min(it->second, end);
         if (overlap_hi > overlap_lo) added -= overlap_hi - overlap_lo;
         lo = std::min(lo, it->first);
         hi = std::max(hi, it->second);
-        it = b->bad.erase(it);
+        it = stretches.erase(it);
     }
-    b->bad.emplace(lo, hi);
+    stretches.emplace(lo, hi);
     return added;
+}
+
+uint64_t add_bad(book* b, uint64_t first, uint64_t end) {
+    std::lock_guard lock(b->mu);
+    return add_stretch(b->bad, first, end);
 }
 
 bool begin_search(book* b, uint64_t first, uint64_t end) {

@@ -9,6 +9,7 @@
 // part of it). A stretch "under search" is one where a reader met an error
 // and is finding the bad sectors in it; others wait rather than fail there.
 #include <cstdint>
+#include <map>
 
 #define SECTOR_BOOK_API __attribute__((visibility("default")))
 
@@ -34,6 +35,11 @@ SECTOR_BOOK_API uint64_t next_bad(book* b, uint64_t sector);
 SECTOR_BOOK_API uint64_t prev_bad(book* b, uint64_t sector);
 // Adds sectors [first, end); returns how many were not known before.
 SECTOR_BOOK_API uint64_t add_bad(book* b, uint64_t first, uint64_t end);
+
+// Adds [first, end) to disjoint, non-adjacent stretches (first -> one past
+// last), merging what it touches; returns how many were not in them before.
+// Not locked: for a caller's own map.
+SECTOR_BOOK_API uint64_t add_stretch(std::map<uint64_t, uint64_t>& stretches, uint64_t first, uint64_t end);
 
 // Marks sectors [first, end) under search by the caller. Returns false (and
 // marks nothing) when another search overlaps them.

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -110,19 +109,7 @@ uint64_t next_known_bad(sector_book::book* b, uint64_t at) {
 // Adds sectors [a, b) to what the object met; returns how many are new to it.
 uint64_t add_met(read_record& r, uint64_t a, uint64_t b) {
     std::lock_guard lock(r.mu);
-    uint64_t added = b - a;
-    uint64_t lo = a, hi = b;
-    auto it = r.met.upper_bound(a);
-    if (it != r.met.begin() && std::prev(it)->second >= a) --it;
-    while (it != r.met.end() && it->first <= b) {
-        const uint64_t overlap_lo = std::max(it->first, a), overlap_hi = std::min(it->second, b);
-        if (overlap_hi > overlap_lo) added -= overlap_hi - overlap_lo;
-        lo = std::min(lo, it->first);
-        hi = std::max(hi, it->second);
-        it = r.met.erase(it);
-    }
-    r.met.emplace(lo, hi);
-    return added;
+    return sector_book::add_stretch(r.met, a, b);
 }
 
 // Longest wait for another reader's search (see sector_book.h).
