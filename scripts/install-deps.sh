@@ -19,9 +19,10 @@ packages=(
   libgtest-dev xvfb xauth dbus-x11 python3 openssl
   sleuthkit ntfs-3g dosfstools libfuse3-dev fuse3 mtools exfatprogs exfat-fuse fusefat fdisk unzip
   imagemagick ghostscript ffmpeg p7zip-full libgsf-bin gcc-mingw-w64-x86-64-win32 testdisk qpdf
-  # the installed program and its package: checkers of the desktop entry and
-  # the AppStream metadata, the package tools, a bus for the disk service tests
-  desktop-file-utils appstream dpkg-dev dbus-daemon
+  # the installed program and its package: checkers of the desktop entry, the
+  # AppStream metadata and the package, the package tools, a bus for the disk
+  # service tests
+  desktop-file-utils appstream lintian dpkg-dev dbus-daemon
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "main/scan/file_type_filter.h"
 #include "main/scan/preview_cache.h"
 #include "main/scan/scan_state.h"
+#include "main/shell/command_line.h"
 #include "main/shell/script_function_table.h"
 #include "main/shell/text_convert.h"
 #include "main/ui/resource_loader.h"
@@ -10,10 +11,11 @@
 #include "platform/kit/wildcard.h"
 #include "platform/os/disk_images.h"
 
+#include <filesystem>
+
 namespace {
 constexpr std::string_view filetype_switch = "--filetype=";
 constexpr std::string_view log_switch = "--log";
-constexpr std::string_view image_switch = "--image=";
 constexpr std::size_t max_rec_id = 260;
 
 bool begins_with(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
@@ -27,9 +29,13 @@ frame::frame(const std::vector<std::string>& args) : passport_(make_script_funct
             continue;
         }
         if (arg.size() > 4 && begins_with(arg, log_switch)) log_list_enabled = true;
-        if (arg.size() > image_switch.size() && begins_with(arg, image_switch))
-            os::add_disk_image(arg.substr(image_switch.size()));
     }
+    // Relative paths are the user's, from where the program was started: it
+    // works in its own folder by now.
+    std::string base = start_folder();
+    std::error_code ec;
+    if (base.empty()) base = std::filesystem::current_path(ec).string();
+    for (const auto& image : image_arguments(args, base)) os::add_disk_image(image);
 }
 
 frame::~frame() = default;

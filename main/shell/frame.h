@@ -14,8 +14,8 @@
 
 class frame final : public kit::window_handler {
 public:
-    // Reads "--filetype=", "--log" and "--image=" from every argument after
-    // the program name.
+    // Reads "--filetype=", "--log" and the disk images (image_arguments) from
+    // every argument after the program name.
     explicit frame(const std::vector<std::string>& args);
     ~frame() override;
     frame(const frame&) = delete;

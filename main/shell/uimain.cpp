@@ -83,7 +83,7 @@ void load_start_languages(const kit::value& profile) {
 }
 
 int uimain(const std::function<int()>& runner) {
-    setup_debug_logger();
+    setup_debug_logger(debug_switch_present());
 
     kit::webkit_window* window = nullptr;
     auto instance = os::single_instance::acquire(instance_name, [&window] {

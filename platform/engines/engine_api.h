@@ -224,7 +224,8 @@ typedef helper_func_tbl_t (*helper_export_fn)(int32_t);
 #define ENGINE_HELPER_EXPORT "_c8bbfa2a"
 
 // Extra export of the engine libraries (beside the two tables): adds a disk image
-// as --image=PATH would, for tools and tests that load the libraries directly.
+// to their lists; the program hands over its own images this way, as do tools
+// and tests that load the libraries directly.
 typedef void (*engine_add_image_fn)(const char* path);
 #define ENGINE_ADD_IMAGE_EXPORT "restomel_engine_add_image"
 

@@ -248,12 +248,9 @@ disk_obj* obtain_not_responding(const std::string& path, const std::string& name
     return d.get();
 }
 
-std::vector<std::string> images() {
-    std::vector<std::string> v = os::images_from_cmdline();
-    for (const auto& p : extra_images)
-        if (std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
-    return v;
-}
+// Only what the program hands over: the library's own copy of the program's
+// image list is never filled.
+std::vector<std::string> images() { return extra_images; }
 
 part_obj* obtain_part(disk_obj* d, const char* name, uint64_t start, uint64_t length, int kind, int letter) {
     for (auto& p : d->parts)

@@ -62,7 +62,7 @@ engine_list_node* list_parts(engine_disk* disk);
 // the process. nullptr when it cannot be opened.
 engine_disk* open_disk(const std::string& path);
 
-// Extra images (restomel_engine_add_image), beside the --image= arguments.
+// The disk images the program lists (restomel_engine_add_image).
 void add_image(const std::string& path);
 
 // A chain of nodes over items; the nodes are kept for the process's life

@@ -1,6 +1,6 @@
 #pragma once
-// Disk images named on the command line with --image=PATH; they are listed
-// after the block devices, in the order given.
+// Disk images named on the command line (--image=PATH, or a path alone);
+// they are listed after the block devices, in the order given.
 #include <string>
 #include <vector>
 

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace os {
@@ -31,15 +30,6 @@ uint64_t device_size(int fd) {
         return 0;
     }
     return S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-}
-
-std::vector<std::string> images_from_cmdline() {
-    std::vector<std::string> out;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0'))
-        if (arg.rfind("--image=", 0) == 0 && arg.size() > 8) out.push_back(arg.substr(8));
-    return out;
 }
 
 namespace {

@@ -55,9 +55,6 @@ std::vector<partition_info> read_partitions(const std::string& path, uint64_t di
 // in time.
 std::optional<std::vector<partition_info>> probe_partitions(const std::string& path, uint64_t disk_size);
 
-// The --image=PATH arguments of this process's command line, in order.
-std::vector<std::string> images_from_cmdline();
-
 // Size of an open block device or regular file, 0 on failure.
 uint64_t device_size(int fd);
 

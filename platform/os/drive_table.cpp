@@ -1,6 +1,7 @@
 // The drive table: letters, devices, mount points, labels, free space.
 #include "platform/os/drive_table.h"
 #include "platform/os/disk_access.h"
+#include "platform/os/disk_images.h"
 #include "platform/os/disk_probes.h"
 #include "platform/os/sysfs_text.h"
 #include "platform/os/volume_usage.h"
@@ -374,7 +375,7 @@ std::vector<drive> drive_table(const std::vector<std::string>& images) {
     return refresh_drive_table(images);
 }
 
-std::vector<drive> drive_table() { return drive_table(images_from_cmdline()); }
+std::vector<drive> drive_table() { return drive_table(disk_images()); }
 
 std::string resolve_drive_path(const std::vector<drive>& tbl, const std::string& path) {
     size_t colon = path.find(':');

@@ -15,6 +15,8 @@ namespace os {
 namespace {
 
 constexpr const char* program_name = "restomel";
+// Put beside the program by the install (and the package) only.
+constexpr const char* installed_marker = "installed";
 
 std::string current_folder() {
     char buffer[PATH_MAX];
@@ -24,6 +26,10 @@ std::string current_folder() {
 // With the effective ids, as the writes themselves are checked; a read-only
 // mount answers no even to root.
 bool writable_here() { return faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0; }
+
+// An installed folder belongs to the package manager, even where this user
+// (root) could write to it.
+bool installed_here() { return faccessat(AT_FDCWD, installed_marker, F_OK, AT_EACCESS) == 0; }
 
 std::string home_folder() {
     const char* home = std::getenv("HOME");
@@ -57,7 +63,7 @@ bool make_private_folder(const std::string& folder) {
 }
 
 std::string own_folder(const char* variable, const char* default_under_home, bool create) {
-    if (writable_here()) return current_folder();
+    if (!installed_here() && writable_here()) return current_folder();
     std::string folder = user_folder(variable, default_under_home);
     if (folder.empty() || (create && !make_private_folder(folder))) return {};
     return folder;

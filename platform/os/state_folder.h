@@ -2,9 +2,10 @@
 // Where the program keeps the files it writes for itself (the language
 // choice, crash logs and reports, the deep-scan hit list). A program folder
 // this user may write to (a build tree, a portable copy) keeps them beside
-// the program as ever; an installed, read-only one sends them to the user's
-// folders: choices to $XDG_CONFIG_HOME/restomel, the rest to
-// $XDG_STATE_HOME/restomel.
+// the program as ever; an installed one (the install puts a file named
+// "installed" beside the program) or a read-only one sends them to the
+// user's folders, root's included: choices to $XDG_CONFIG_HOME/restomel, the
+// rest to $XDG_STATE_HOME/restomel.
 #include <string>
 
 namespace os {

@@ -23,7 +23,8 @@ pid_t start(const std::string& log) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(RESTOMEL_BIN), nullptr};
+    // With its debug lines, which tell that a second start asked for the window.
+    char* argv[] = {const_cast<char*>(RESTOMEL_BIN), const_cast<char*>("--debug"), nullptr};
     pid_t pid = -1;
     posix_spawn(&pid, RESTOMEL_BIN, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
