@@ -24,6 +24,7 @@ value disk_map(const disk_row& d) {
     m.set_item("is_encrypted", value::boolean(d.encrypted));
     m.set_item("is_unlocked", value::boolean(d.unlocked));
     m.set_item("not_responding", value::boolean(d.not_responding));
+    m.set_item("no_access", text(d.no_access));
     return m;
 }
 
