@@ -142,7 +142,9 @@ TEST_F(SeededHome, ADiskNotRespondingSaysSoAndOffersNoScan) {
          { index: 2, disk_index: 2, name: 'sdb', size: 16777216, removable: false, is_encrypted: 0,
            is_unlocked: 1, not_responding: false, no_access: 'dismissed' },
          { index: 3, disk_index: 3, name: 'sdc', size: 16777216, removable: false, is_encrypted: 0,
-           is_unlocked: 1, not_responding: false, no_access: '<b>x</b>' }], []);
+           is_unlocked: 1, not_responding: false, no_access: '<b>x</b>' },
+         { index: 4, disk_index: 4, name: 'sdd', size: 16777216, removable: false, is_encrypted: 0,
+           is_unlocked: 1, not_responding: false, no_access: 'not_asked' }], []);
       list.set_view_type('whole_disk');
       return 1;
     )JS"),
@@ -174,6 +176,10 @@ TEST_F(SeededHome, ADiskNotRespondingSaysSoAndOffersNoScan) {
                   "true");
     }
     EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"3\"] b') === null"), "true");
+    // A disk not asked for yet (started with disk images) offers to ask.
+    EXPECT_EQ(ui.eval("const b = document.querySelector('li[data-index=\"4\"] button.ask-access');"
+                      "return !!b && !b.disabled && !document.querySelector('li[data-index=\"4\"] button.whole-scan')"),
+              "true");
     ui.screenshot("home_disk_not_responding");
 }
 

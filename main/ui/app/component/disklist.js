@@ -207,7 +207,11 @@ export class DiskList {
           el('div', { class: 'dl_name' }, T('DL_DEVNAM'), String(d.name || '')),
           el('div', { class: 'dl_size' }, T('DL_DEVSZ'), size),
           tip),
-        el('button', { class: 'whole-scan', 'data-index': d.index, disabled: quiet }, T(button))));
+        // A disk not asked for yet (started with disk images) is asked for
+        // when the user picks it.
+        d.no_access === 'not_asked'
+          ? el('button', { class: 'ask-access', 'data-index': d.index }, T('DL_NA_ASK'))
+          : el('button', { class: 'whole-scan', 'data-index': d.index, disabled: quiet }, T(button))));
     }
     return list;
   }
@@ -216,6 +220,14 @@ export class DiskList {
     const target = e.target instanceof Element ? e.target : null;
     if (!target) return;
     if (target.closest('[data-action=reload]')) {
+      this.retreive_dp();
+      return;
+    }
+    const ask = target.closest('button.ask-access');
+    if (ask) {
+      const disk = this.get_disk_by_idx(Number(ask.dataset.index));
+      ask.disabled = true;
+      await call('disk_ask_access', [disk ? String(disk.source || '') : ''], '');
       this.retreive_dp();
       return;
     }
