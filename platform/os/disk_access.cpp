@@ -176,7 +176,9 @@ void decide_locked(const std::string& path, const std::string& medium, disk_refu
     d.why = why;
     d.reason = reason;
     decisions[path] = d;
-    if (!d.granted && first_refusal.empty()) first_refusal = reason;
+    // A device the service could not open (no medium) is no refusal of
+    // the user's access: the administrator tip does not name it.
+    if (!d.granted && why != disk_refusal::failed && first_refusal.empty()) first_refusal = reason;
 }
 
 }  // namespace
@@ -484,11 +486,8 @@ disk_access_state disk_access_of(const std::string& path) {
 }
 
 bool disk_needs_grant(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        ::close(fd);
-        return false;
-    }
+    // Asked of the permissions, not by opening: no device is woken or held.
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return false;
     return errno == EACCES || errno == EPERM;
 }
 
