@@ -48,8 +48,9 @@ auto& inherited = *new std::map<std::string, inherited_entry>;  // a worker's, b
 std::string& first_refusal = *new std::string;
 bool environment_read = false;
 std::atomic<disk_requests> requests{disk_requests::never};
-// One request at a time: a second thread wanting the same disk waits and
-// then finds it decided instead of raising a second dialog.
+// One request at a time: a second thread wanting the same disk waits, then
+// finds it refused, or asks again without a dialog (the authority keeps the
+// first answer a while).
 std::mutex request_mu;
 
 bool read_only(int fd) {
@@ -402,7 +403,7 @@ service_answer call_open(GDBusConnection* bus, const std::string& object, const 
 // Asks without a dialog first: a rule that allows or refuses answers at
 // once, and a refusal then is the policy's, not a failed authentication.
 // Only when authentication would help is the dialog raised.
-service_answer ask_service(const std::string& path) {
+service_answer ask_service(const std::string& path, bool no_dialog) {
     service_answer out;
     GError* error = nullptr;
     GDBusConnection* bus = service_bus(&error);
@@ -423,14 +424,19 @@ service_answer ask_service(const std::string& path) {
         open_device = false;
         out = call_open(bus, object, path, open_device, false);
     }
-    if (out.can_obtain) out = call_open(bus, object, path, open_device, true);
+    if (out.can_obtain && no_dialog) {
+        out.why = disk_refusal::dismissed;
+        out.reason = "The authentication to read " + path + " was not asked for: it was cancelled for another disk.";
+    } else if (out.can_obtain) {
+        out = call_open(bus, object, path, open_device, true);
+    }
     g_object_unref(bus);
     return out;
 }
 
 // A descriptor for path from the service, deciding the disk; -1 when it is
 // refused now or was before, or when asking is not allowed.
-int obtain(const std::string& path, bool listing) {
+int obtain(const std::string& path, bool listing, bool no_dialog = false) {
     const disk_requests when = requests;
     if (when == disk_requests::never || (listing && when != disk_requests::always)) return -1;
     {
@@ -445,7 +451,7 @@ int obtain(const std::string& path, bool listing) {
         if (d && !d->granted) return -1;
     }
     const std::string medium = medium_of(path);
-    service_answer answer = ask_service(path);
+    service_answer answer = ask_service(path, no_dialog);
     int fd = vetted(path, answer.fd);
     if (answer.fd >= 0 && fd < 0) {
         answer.why = disk_refusal::untrusted;
@@ -495,14 +501,23 @@ disk_access_result request_disk_access(const std::vector<std::string>& paths) {
     disk_access_result result;
     bool readable = false;
     std::string refusal;
+    // Once the user cancelled the dialog for one disk, the rest of the
+    // batch is asked only where no dialog is needed: one cancel, not one per disk.
+    bool cancelled = false;
     for (const auto& path : paths) {
-        int fd = open_disk_read_only(path);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+            const int denied = errno;
+            fd = obtain(path, false, cancelled);
+            if (fd < 0) errno = denied;
+        }
         if (fd >= 0) {
             ::close(fd);
             readable = true;
             continue;
         }
         const disk_access_state state = disk_access_of(path);
+        if (state.decided && state.why == disk_refusal::dismissed) cancelled = true;
         if (state.decided && !state.granted && state.why != disk_refusal::failed && refusal.empty())
             refusal = state.reason;
         if (!state.decided && (errno == EACCES || errno == EPERM) && refusal.empty())

@@ -83,9 +83,11 @@ struct disk_access_result {
 };
 
 // Asks the disk service, one disk at a time, for every path that open()
-// refuses and was not decided before. Each disk is decided on its own; a
-// device the service cannot open (no medium) is skipped as open() would skip
-// it. Blocks while the authentication dialog is up. Keeps no descriptor.
+// refuses and was not decided before. Each disk is decided on its own; once
+// the user cancelled a dialog, the rest are asked only where no dialog is
+// needed. A device the service cannot open (no medium) is skipped as open()
+// would skip it. Blocks while the authentication dialog is up. Keeps no
+// descriptor.
 disk_access_result request_disk_access(const std::vector<std::string>& paths);
 
 // The reason of the first refusal of the run; empty when none.

@@ -362,6 +362,22 @@ TEST_F(DiskAccess, EachDiskIsDecidedOnItsOwnAndARefusalIsNotAskedAgain) {
     for (const auto& c : open_calls(log, "asked")) EXPECT_EQ(c.find(other_loop + " "), std::string::npos) << c;
 }
 
+TEST_F(DiskAccess, OneCancelledDialogIsNotFollowedByOnePerDisk) {
+    auto udisks = service({"--answer=" + loop + "=dismiss", "--answer=" + other_loop + "=dismiss"});
+    auto seen = as_nobody([&](auto& out) {
+        os::allow_disk_access_requests(os::disk_requests::always);
+        auto result = os::request_disk_access({loop, other_loop});
+        out["granted"] = result.granted ? "yes" : "no";
+        out["first"] = os::disk_refusal_code(os::disk_access_of(loop).why);
+        out["second"] = os::disk_refusal_code(os::disk_access_of(other_loop).why);
+    });
+    EXPECT_EQ(seen["granted"], "no");
+    EXPECT_EQ(seen["first"], "dismissed");
+    EXPECT_EQ(seen["second"], "dismissed");
+    const auto calls = open_calls(service_log(*udisks));
+    EXPECT_EQ(calls, (std::vector<std::string>{quiet_call(loop), dialog_call(loop), quiet_call(other_loop)}));
+}
+
 TEST_F(DiskAccess, RefusalsKeepTheDiskClosedAndSayWhy) {
     // A scratch file stands in where the service is made to misbehave, so
     // nothing here opens a disk for writing.
