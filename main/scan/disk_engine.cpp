@@ -7,6 +7,7 @@
 
 #include "main/scan/vfile_table.h"
 #include "platform/kit/utf.h"
+#include "platform/os/disk_access.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
 #include "platform/os/process_info.h"
@@ -211,6 +212,12 @@ std::shared_ptr<disk_snapshot> disk_engine::list_once(bool& mismatch) {
             d.parts = list_parts(ed, d.index, true, snap->parts, table, mismatch, answered);
             d.engine = *ed;
             d.not_responding = (ed->flags & ENGINE_DISK_NOT_RESPONDING) != 0 || !answered;
+            if ((ed->flags & ENGINE_DISK_NO_ACCESS) && ed->device_path) {
+                const os::disk_access_state access = os::disk_access_of(ed->device_path);
+                d.no_access = access.decided && !access.granted ? os::disk_refusal_code(access.why)
+                                                                : os::disk_refusal_code(os::disk_refusal::not_asked);
+                d.not_responding = false;
+            }
             d.removable = false;
             for (const auto& disk : system_disks)
                 if (ed->device_path && disk.device_path == ed->device_path) d.removable = disk.removable;

@@ -42,6 +42,9 @@ struct disk_t {
     // The disk did not answer within the probe bound: it has no partitions
     // (nothing of it can be scanned) until a later list finds it answering.
     bool not_responding = false;
+    // This user may not read the disk: why, as a short code of the pages'
+    // language tables (os::disk_refusal_code); empty when it can be read.
+    std::string no_access;
 };
 
 // The lists of one refresh. Entries handed out stay valid while their

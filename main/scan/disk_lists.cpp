@@ -66,6 +66,7 @@ std::vector<disk_row> list_disks() {
         r.encrypted = d.encrypted;
         r.unlocked = std::all_of(d.parts.begin(), d.parts.end(), [](const auto& p) { return p->unlocked; });
         r.not_responding = d.not_responding;
+        r.no_access = d.no_access;
         rows.push_back(std::move(r));
     }
     return rows;

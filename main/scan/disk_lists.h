@@ -16,6 +16,7 @@ struct disk_row {
     bool encrypted = false;
     bool unlocked = false;        // every partition unlocked
     bool not_responding = false;  // listed by its path only; it has no partitions
+    std::string no_access;        // why this user may not read it (a language-table code); empty when it can
 };
 
 struct part_row {

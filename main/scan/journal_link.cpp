@@ -220,8 +220,10 @@ bool journal_link::start_logfile_sync(const journal_partition& partition, journa
     current_ = s;
     if (launcher_) {
         std::vector<std::string> environment{std::string(proker::token_environment_name) + "=" + s->token};
-        // A disk the user may not open reaches the worker as an inherited descriptor.
-        std::string disk = os::disk_handover_environment({os::disk_handover_for(partition.device)});
+        // A disk the user may not open reaches the worker as an inherited
+        // descriptor, kept here only until the worker started.
+        const os::disk_handover handover = os::disk_handover_for(partition.device);
+        std::string disk = os::disk_handover_environment({handover});
         if (!disk.empty()) environment.push_back(std::move(disk));
         s->process = launcher_(options_.worker_program, {std::to_string(port_)}, environment);
     }

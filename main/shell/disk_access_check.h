@@ -4,10 +4,16 @@
 // disk service, and the answer with its reason is kept for the pages.
 #include <string>
 
-// True when the machine's disks can be read, asking the disk service for
-// those open() refuses. On the UI thread the application loop keeps running
-// while the authentication dialog is up.
+#include "platform/os/disk_access.h"
+
+// True when any of the machine's disks can be read (or none was refused),
+// asking the disk service for each disk open() refuses. On the UI thread the
+// application loop keeps running while the authentication dialog is up.
 bool ask_for_disk_access();
 
-// Why the last ask was refused; empty when it was not.
+// Asks for the one disk at path when it was not asked for yet (started with
+// disk images only, the user picked it), the same way; its state after.
+os::disk_access_state ask_for_one_disk(const std::string& path);
+
+// Why the first refused disk was refused; empty when none was.
 std::string disk_access_refusal_text();

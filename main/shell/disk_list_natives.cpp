@@ -6,6 +6,7 @@
 
 #include "main/scan/disk_lists.h"
 #include "main/scan/part_lookup.h"
+#include "main/shell/disk_access_check.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ value disk_map(const disk_row& d) {
     m.set_item("is_encrypted", value::boolean(d.encrypted));
     m.set_item("is_unlocked", value::boolean(d.unlocked));
     m.set_item("not_responding", value::boolean(d.not_responding));
+    m.set_item("no_access", text(d.no_access));
     return m;
 }
 
@@ -102,4 +104,16 @@ void disk_get_disks_parts_async(std::function<void(value, value)> done) {
         value parts = disk_get_parts();
         if (done) done(disks, parts);
     }).detach();
+}
+
+value disk_ask_access(const std::string& key) {
+    const auto snap = listed_disks();
+    for (const auto& d : snap->disks) {
+        if (d.no_access != os::disk_refusal_code(os::disk_refusal::not_asked) || !d.engine.device_path ||
+            disk_key(d.engine) != key)
+            continue;
+        const os::disk_access_state state = ask_for_one_disk(d.engine.device_path);
+        return text(state.granted ? std::string() : os::disk_refusal_code(state.why));
+    }
+    return text(os::disk_refusal_code(os::disk_refusal::failed));
 }

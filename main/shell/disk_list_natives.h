@@ -2,6 +2,7 @@
 // The disk and partition lists as the pages get them: arrays of maps whose
 // sizes are decimal texts.
 #include <functional>
+#include <string>
 
 #include "platform/kit/value.h"
 
@@ -12,3 +13,8 @@ kit::value disk_get_disks();
 kit::value disk_get_parts();
 // Both lists on a thread of their own; done(disks, parts) is called there.
 void disk_get_disks_parts_async(std::function<void(kit::value, kit::value)> done);
+
+// Asks for the listed disk the page holds by key when it was not asked for
+// yet (started with disk images only): the empty string when it can be read
+// now, else the code of its refusal.
+kit::value disk_ask_access(const std::string& key);

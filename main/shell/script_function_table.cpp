@@ -71,6 +71,7 @@ value h_set_i18n(frame&, const args_t&) { return value::from_utf8(""); }
 
 value h_disk_get_disks(frame&, const args_t&) { return disk_get_disks(); }
 value h_disk_get_parts(frame&, const args_t&) { return disk_get_parts(); }
+value h_disk_ask_access(frame&, const args_t& a) { return disk_ask_access(as_text8(a[0])); }
 value h_disk_get_disks_parts_async(frame& f, const args_t& a) {
     value callback = a[0];
     disk_get_disks_parts_async([lists = f.last_lists, callback](value disks, value parts) {
@@ -99,6 +100,7 @@ constexpr entry table[] = {
     {"app_version", 0, h_app_version},
     {"disk_get_disks", 0, h_disk_get_disks, true},
     {"disk_get_parts", 0, h_disk_get_parts, true},
+    {"disk_ask_access", 1, h_disk_ask_access, true},
     {"disk_get_disks_parts_async", 1, h_disk_get_disks_parts_async},
     {"disk_undelete", 7, native_disk_undelete, true},
     {"disk_whole_undelete", 6, native_disk_whole_undelete, true},

@@ -122,8 +122,10 @@ value native_get_dist_profile(frame&, const shell_args&) { return load_dist_prof
 value native_get_machine_code(frame&, const shell_args&) { return value::from_utf8(machine_code()); }
 
 // A user without access to the disks can still recover from disk images of
-// their own: with images named on the command line the pages go on. Anyone
-// else is asked for the disks through the desktop's disk service.
+// their own: with images named on the command line the pages go on and
+// nothing is asked at start. Anyone else is asked for the disks through the
+// desktop's disk service, one disk at a time, and goes on when any of them
+// can be read.
 value native_is_user_admin(frame&, const shell_args&) {
     if (is_user_admin() || !os::disk_images().empty()) return value::boolean(true);
     return value::boolean(ask_for_disk_access());

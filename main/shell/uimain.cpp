@@ -28,6 +28,7 @@
 #include "platform/os/child_process.h"
 #include "platform/os/deployment_settings.h"
 #include "platform/os/disk_access.h"
+#include "platform/os/disk_images.h"
 #include "platform/os/process_info.h"
 #include "platform/os/single_instance.h"
 
@@ -105,8 +106,9 @@ int uimain(const std::function<int()>& runner) {
     prepare_server_api();
     vfile_reset();
     set_journal_worker_launcher(launch_child_process);
-    // A disk this user may not open is asked for through the desktop's disk service.
-    os::allow_disk_access_requests(true);
+    // A disk this user may not open is asked for through the desktop's disk
+    // service; with disk images to work on, only once work needs the disk.
+    os::allow_disk_access_requests(os::disk_images().empty() ? os::disk_requests::always : os::disk_requests::for_work);
 
     if (!ui_archive::open_builtin()) spdlog::debug("the UI archive does not open");
     // Pages in res/ui beside the program replace the built-in ones.

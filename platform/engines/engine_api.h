@@ -63,6 +63,10 @@ enum : uint32_t {
     // The disk did not answer within the probe bound when it was listed: it
     // is listed by its path, reads nothing and has no partitions.
     ENGINE_DISK_NOT_RESPONDING = 1,
+    // This user may not read the disk (refused, or not asked for yet): it is
+    // listed by its path, reads nothing and has no partitions; the program
+    // asks the disk-access library why.
+    ENGINE_DISK_NO_ACCESS = 2,
 };
 
 // Partition kinds.

@@ -94,6 +94,7 @@ struct opened_path {
     int fd = -1;               // a fresh read-only descriptor, owned; -1 when it would not open
     struct stat opened {};     // fstat of fd: what a new object over it reads
     std::vector<int> reading;  // descriptors of this library's objects at the path that still read
+    int same_reader = -1;      // one of reading that reads the medium now at the path (not owned), when fd is -1
     opened_path() = default;
     opened_path(opened_path&& o) noexcept
         : gone(o.gone),
@@ -101,7 +102,8 @@ struct opened_path {
           diskseq(std::move(o.diskseq)),
           fd(std::exchange(o.fd, -1)),
           opened(o.opened),
-          reading(std::move(o.reading)) {}
+          reading(std::move(o.reading)),
+          same_reader(o.same_reader) {}
     opened_path(const opened_path&) = delete;
     opened_path& operator=(const opened_path&) = delete;
     opened_path& operator=(opened_path&&) = delete;
@@ -126,6 +128,18 @@ opened_path open_path(const std::string& path) {
     if (::stat(path.c_str(), &o.now) != 0) return o;
     o.gone = false;
     if (S_ISBLK(o.now.st_mode)) o.diskseq = diskseq_of(o.now.st_rdev);
+    // An object that still reads the same medium serves: a disk reached
+    // through the disk service is not asked for again on every listing.
+    if (os::disk_needs_grant(path))
+        for (int fd : o.reading) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_rdev == o.now.st_rdev && st.st_dev == o.now.st_dev &&
+                st.st_ino == o.now.st_ino && (!S_ISBLK(st.st_mode) || diskseq_of(st.st_rdev) == o.diskseq)) {
+                o.same_reader = fd;
+                o.opened = st;
+                return o;
+            }
+        }
     o.fd = os::open_disk_read_only(path);
     if (o.fd >= 0 && ::fstat(o.fd, &o.opened) != 0) {
         ::close(o.fd);
@@ -221,8 +235,9 @@ disk_obj* obtain(const std::string& key, const std::string& path, const std::str
         retired.push_back(std::move(it->second));
         registry.erase(it);
     }
-    if (o.fd < 0) return nullptr;
-    int fd = ::fcntl(o.fd, F_DUPFD_CLOEXEC, 0);
+    const int source = o.fd >= 0 ? o.fd : o.same_reader;
+    if (source < 0) return nullptr;
+    int fd = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     auto d = make_obj(key, path, device_text, name, fd, o.opened, base, size);
     disk_obj* raw = d.get();
@@ -230,18 +245,20 @@ disk_obj* obtain(const std::string& key, const std::string& path, const std::str
     return raw;
 }
 
-// The object of a disk that did not answer: listed by its path, with no
-// descriptor (it reads nothing) and no partitions. Under registry_mu.
-disk_obj* obtain_not_responding(const std::string& path, const std::string& name, uint64_t size) {
-    auto& d = registry["not responding:" + path];
+// The object of a disk that did not answer, or that this user may not read:
+// listed by its path, with no descriptor (it reads nothing) and no
+// partitions. Under registry_mu.
+disk_obj* obtain_unread(const std::string& path, const std::string& name, uint64_t size, uint32_t flags) {
+    const std::string key = (flags == ENGINE_DISK_NO_ACCESS ? "no access:" : "not responding:") + path;
+    auto& d = registry[key];
     if (!d) {
         d = std::make_unique<disk_obj>();
-        d->key = "not responding:" + path;
+        d->key = key;
         d->path = path;
         d->device_text = path;
         d->name = name;
         fill_record(d.get());
-        d->rec.flags = ENGINE_DISK_NOT_RESPONDING;
+        d->rec.flags = flags;
     }
     d->size = size;
     d->rec.size = size;
@@ -300,17 +317,19 @@ engine_list_node* list_disks() {
     const auto disks = os::list_disks(extra);
     std::vector<std::string> paths;
     for (const auto& info : disks)
-        if (info.responding) paths.push_back(info.device_path);
+        if (info.responding && info.refused == os::disk_refusal::none) paths.push_back(info.device_path);
     const auto opened = open_paths(paths);
     std::lock_guard lock(registry_mu);
     std::vector<void*> items;
     for (const auto& info : disks) {
         const auto it = opened.find(info.device_path);
         disk_obj* d = nullptr;
-        if (it != opened.end() && it->second)
+        if (info.refused != os::disk_refusal::none)
+            d = obtain_unread(info.device_path, info.name, info.size, ENGINE_DISK_NO_ACCESS);
+        else if (it != opened.end() && it->second)
             d = obtain("disk:" + info.device_path, info.device_path, info.device_path, info.name, 0, info.size,
                        *it->second);
-        else d = obtain_not_responding(info.device_path, info.name, info.size);
+        else d = obtain_unread(info.device_path, info.name, info.size, ENGINE_DISK_NOT_RESPONDING);
         if (d) items.push_back(&d->rec);
     }
     return make_chain(items);
@@ -362,7 +381,7 @@ engine_list_node* list_volumes() {
 engine_list_node* list_parts(engine_disk* disk) {
     if (!disk || !disk->impl) return nullptr;
     auto* d = static_cast<disk_obj*>(disk->impl);
-    if (d->rec.flags & ENGINE_DISK_NOT_RESPONDING) return nullptr;
+    if (d->rec.flags & (ENGINE_DISK_NOT_RESPONDING | ENGINE_DISK_NO_ACCESS)) return nullptr;
     std::vector<void*> items;
     if (d->volume) {
         std::lock_guard lock(d->parts_mu);

@@ -17,6 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace os {
@@ -62,12 +66,39 @@ namespace {
 struct opened {
     bool readable = false;
     uint64_t size = 0;
+    disk_refusal refused = disk_refusal::none;
+    std::string reason;
 };
 
-opened open_to_size(const std::string& path, bool image) {
+uint64_t kernel_size(const std::string& sys_name) {
+    return std::strtoull(read_text("/sys/block/" + sys_name + "/size").c_str(), nullptr, 10) * 512;
+}
+
+opened open_to_size(const std::string& path, const std::string& sys_name, bool image) {
     opened o;
-    int fd = image ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : open_disk_read_only(path);
-    if (fd < 0) return o;
+    if (!image && disk_needs_grant(path)) {
+        // Decided before: not opened again (the kernel knows the size).
+        const disk_access_state state = disk_access_of(path);
+        if (state.decided && state.granted) {
+            o.readable = true;
+            o.size = kernel_size(sys_name);
+            return o;
+        }
+    }
+    int fd = image ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : open_disk_read_only(path, true);
+    if (fd < 0) {
+        const int err = errno;
+        if (image || (err != EACCES && err != EPERM)) return o;
+        const disk_access_state state = disk_access_of(path);
+        if (state.decided && !state.granted && state.why != disk_refusal::failed) {
+            o.refused = state.why;
+            o.reason = state.reason;
+        } else if (!state.decided && disk_access_requests() != disk_requests::never) {
+            o.refused = disk_refusal::not_asked;
+            o.reason = "Access to " + path + " is asked for when the disk is read.";
+        }
+        return o;
+    }
     o.readable = true;
     o.size = device_size(fd);
     ::close(fd);
@@ -81,8 +112,9 @@ std::vector<disk_info> list_disks(const std::vector<std::string>& images) {
     std::vector<std::string> paths;
     for (const auto& n : names) paths.push_back("/dev/" + n);
     paths.insert(paths.end(), images.begin(), images.end());
-    const auto probed = probe_disks<opened>(
-        paths, "open", [paths, devices = names.size()](std::size_t i) { return open_to_size(paths[i], i >= devices); });
+    const auto probed = probe_disks<opened>(paths, "open", [paths, names](std::size_t i) {
+        return open_to_size(paths[i], i < names.size() ? names[i] : std::string(), i >= names.size());
+    });
     std::vector<disk_info> out;
     std::error_code ec;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -91,11 +123,15 @@ std::vector<disk_info> list_disks(const std::vector<std::string>& images) {
         disk_info d;
         d.sys_name = n;
         d.device_path = paths[i];
-        if (probed[i] && !probed[i]->readable) continue;
+        if (probed[i] && !probed[i]->readable && probed[i]->refused == disk_refusal::none) continue;
         d.responding = probed[i] != nullptr;
+        if (probed[i]) {
+            d.refused = probed[i]->refused;
+            d.refusal_reason = probed[i]->reason;
+        }
         // The kernel's own count of 512-byte sectors, for a disk that does
-        // not answer: sysfs does not touch the device.
-        d.size = d.responding ? probed[i]->size : std::strtoull(read_text(sys + "/size").c_str(), nullptr, 10) * 512;
+        // not answer or may not be read: sysfs does not touch the device.
+        d.size = d.responding && probed[i]->readable ? probed[i]->size : kernel_size(n);
         d.cdrom = n.rfind("sr", 0) == 0;
         std::string dev_link = std::filesystem::canonical(sys, ec).string();
         d.removable = read_text(sys + "/removable") == "1" || dev_link.find("/usb") != std::string::npos;
@@ -204,7 +240,35 @@ int gpt_described_view(int fd, uint64_t disk_size, uint32_t sector_size) {
 
 }  // namespace
 
+namespace {
+
+// Tables of disks read through a grant, by path: identity, size asked, table.
+std::mutex granted_tables_mu;  // guards granted_tables
+auto& granted_tables = *new std::map<std::string, std::tuple<std::string, uint64_t, std::vector<partition_info>>>;
+
+std::vector<partition_info> read_partitions_now(const std::string& path, uint64_t disk_size);
+
+}  // namespace
+
 std::vector<partition_info> read_partitions(const std::string& path, uint64_t disk_size) {
+    if (!disk_needs_grant(path)) return read_partitions_now(path, disk_size);
+    const std::string identity = disk_identity(path);
+    {
+        std::lock_guard lock(granted_tables_mu);
+        auto it = granted_tables.find(path);
+        if (it != granted_tables.end() && !identity.empty() && std::get<0>(it->second) == identity &&
+            std::get<1>(it->second) == disk_size)
+            return std::get<2>(it->second);
+    }
+    auto out = read_partitions_now(path, disk_size);
+    std::lock_guard lock(granted_tables_mu);
+    if (!identity.empty() && disk_access_of(path).granted) granted_tables[path] = {identity, disk_size, out};
+    return out;
+}
+
+namespace {
+
+std::vector<partition_info> read_partitions_now(const std::string& path, uint64_t disk_size) {
     std::vector<partition_info> out;
     int fd = open_disk_read_only(path);
     if (fd < 0) return out;
@@ -250,6 +314,8 @@ std::vector<partition_info> read_partitions(const std::string& path, uint64_t di
     ::close(fd);
     return out;
 }
+
+}  // namespace
 
 std::optional<std::vector<partition_info>> probe_partitions(const std::string& path, uint64_t disk_size) {
     const auto probed = probe_disks<std::vector<partition_info>>(

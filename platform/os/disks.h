@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/os/boot_sector.h"
+#include "platform/os/disk_access.h"
 
 namespace os {
 
@@ -25,6 +26,11 @@ struct disk_info {
     // listed by its path with the size the kernel gives, and nothing is read
     // from it (no partitions, no volumes) until it answers again.
     bool responding = true;
+    // Not none when this user may not read the disk (the disk service or
+    // its authority refused, or nobody asked yet): listed with the reason,
+    // nothing is read from it.
+    disk_refusal refused = disk_refusal::none;
+    std::string refusal_reason;
 };
 
 struct partition_info {
@@ -38,7 +44,10 @@ struct partition_info {
 };
 
 // Block devices (ram, zram and loop devices without a backing file left out),
-// in name order, that can be opened for reading; then the images, in order.
+// in name order, that can be opened for reading or that this user was
+// refused (with the reason); then the images, in order. A disk granted by
+// the disk service before is not opened again here: its size is the
+// kernel's.
 // Every disk is opened on its own with the probe bound, in parallel; one that
 // does not answer in time is listed as not responding.
 std::vector<disk_info> list_disks(const std::vector<std::string>& images);
@@ -49,7 +58,9 @@ std::vector<std::string> machine_disk_paths();
 // Partitions of the disk (or image) at path, in table order; a disk without a
 // table whose boot sector (or its backup) names a file system is one
 // partition. A partition cut short by the end of the disk is listed with the
-// length that is there. Never throws.
+// length that is there. Never throws. For a disk read through the disk
+// service's grant, the answer is kept by disk_identity and the disk is not
+// read again while that holds.
 std::vector<partition_info> read_partitions(const std::string& path, uint64_t disk_size);
 // read_partitions with the probe bound; nothing when the disk did not answer
 // in time.

@@ -152,11 +152,13 @@ std::string find_mount_point(const std::string& disk_path, const std::string& pa
     return {};
 }
 
-std::string probe_label(const std::string& path, uint64_t offset, uint64_t length) {
+namespace {
+
+std::string probe_label_now(const std::string& path, uint64_t offset, uint64_t length) {
     std::string label;
     int fd = open_disk_read_only(path);
     if (fd < 0) return label;
-    // libblkid seeks and reads; a disk service descriptor shares its offset.
+    // libblkid seeks and reads; an inherited descriptor shares its offset.
     std::lock_guard offset_lock(disk_offset_mutex(path));
     blkid_probe pr = blkid_new_probe();
     if (pr && blkid_probe_set_device(pr, fd, blkid_loff_t(offset), blkid_loff_t(length)) == 0) {
@@ -172,6 +174,27 @@ std::string probe_label(const std::string& path, uint64_t offset, uint64_t lengt
     return label;
 }
 
+// Labels of volumes on disks read through a grant, by disk identity and
+// range: a relisting does not reopen an unchanged disk.
+std::mutex granted_labels_mu;  // guards granted_labels
+auto& granted_labels = *new std::map<std::tuple<std::string, std::string, uint64_t, uint64_t>, std::string>;
+
+}  // namespace
+
+std::string probe_label(const std::string& path, uint64_t offset, uint64_t length) {
+    if (!disk_needs_grant(path)) return probe_label_now(path, offset, length);
+    const auto key = std::make_tuple(path, disk_identity(path), offset, length);
+    {
+        std::lock_guard lock(granted_labels_mu);
+        auto it = granted_labels.find(key);
+        if (it != granted_labels.end()) return it->second;
+    }
+    std::string label = probe_label_now(path, offset, length);
+    std::lock_guard lock(granted_labels_mu);
+    if (!std::get<1>(key).empty() && disk_access_of(path).granted) granted_labels[key] = label;
+    return label;
+}
+
 uint64_t free_space(const std::string& mount_point) {
     if (mount_point.empty()) return 0;
     struct statvfs sv {};
@@ -182,9 +205,10 @@ uint64_t free_space(const std::string& mount_point) {
 namespace {
 
 // The used space of an unmounted volume reads its allocation tables: once
-// per volume, kept by what the disk is (device number, or file, size and
-// change time) and its range, and forgotten once the volume is seen mounted.
-using usage_key = std::tuple<dev_t, ino_t, dev_t, int64_t, int64_t, int64_t, uint64_t, uint64_t>;
+// per volume, kept by what the disk is (device number and disk_identity, or
+// file, size and change time) and its range, and forgotten once the volume
+// is seen mounted.
+using usage_key = std::tuple<dev_t, ino_t, dev_t, int64_t, int64_t, int64_t, uint64_t, uint64_t, std::string>;
 std::mutex usage_mutex;  // guards usage_cache
 std::map<usage_key, std::optional<uint64_t>> usage_cache;
 
@@ -199,12 +223,13 @@ bool usage_key_of(const std::string& disk_path, uint64_t offset, uint64_t length
                     block ? 0 : int64_t(st.st_mtim.tv_sec),
                     block ? 0 : int64_t(st.st_mtim.tv_nsec),
                     offset,
-                    length};
+                    length,
+                    block ? disk_identity(disk_path) : std::string()};
     return true;
 }
 
 std::optional<uint64_t> read_used_bytes(const std::string& disk_path, uint64_t offset, uint64_t length) {
-    int fd = ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_disk_read_only(disk_path);
     if (fd < 0) return std::nullopt;
     const auto used = used_bytes_of_volume(
         [&](uint64_t off, void* buf, size_t n) -> int64_t {
@@ -284,12 +309,12 @@ std::vector<drive> volumes_of(const disk_info& d, int disk_index, const std::vec
 
 std::vector<drive> build_drive_table(const std::vector<disk_info>& disks) {
     const auto mounts = current_mounts();
-    // A disk that did not open in time is not read again here.
+    // A disk that did not open in time, or may not be read, is not read here.
     std::vector<std::string> paths;
     std::vector<disk_info> answering;
     std::vector<int> indexes;
     for (size_t di = 0; di < disks.size(); ++di) {
-        if (!disks[di].responding) continue;
+        if (!disks[di].responding || disks[di].refused != disk_refusal::none) continue;
         paths.push_back(disks[di].device_path);
         answering.push_back(disks[di]);
         indexes.push_back(int(di));

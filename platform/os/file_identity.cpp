@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/os/disk_access.h"
 #include "platform/os/sysfs_text.h"
 
 namespace os {
@@ -44,7 +45,7 @@ bool loop_backing_of(const std::string& sys_name, loop_backing& out) {
     if (sys_name.rfind("loop", 0) != 0 || sys_name.find('/') != std::string::npos) return false;
     // The kernel's own record names the file by device and inode, so a file
     // renamed or reached through another link since is still recognised.
-    const int fd = ::open(("/dev/" + sys_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open_disk_read_only("/dev/" + sys_name);
     if (fd >= 0) {
         struct loop_info64 info {};
         const int rc = ::ioctl(fd, LOOP_GET_STATUS64, &info);

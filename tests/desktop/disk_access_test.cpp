@@ -1,8 +1,9 @@
 // An ordinary user reads a disk it may not open through the descriptor the
 // desktop's disk service hands out: a real dbus-daemon, a stand-in service
-// that answers OpenForBackup with the descriptor of a real loop device or
-// with a refusal, and the reading side run as the user nobody.
+// that answers OpenDevice (or OpenForBackup) for real loop devices as
+// udisks2 and polkit answer, and the reading side run as the user nobody.
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -143,6 +146,8 @@ protected:
     static inline fs::path dir;
     static inline std::string loop;
     static inline std::string image;
+    static inline std::string other_loop;  // a second disk, decided apart from the first
+    static inline std::string other_image;
     static inline std::unique_ptr<process> bus;
     static inline std::string bus_address;
 
@@ -158,6 +163,11 @@ protected:
         fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
         loop = run("losetup -f --show -r " + image);
         test_support::show_own_device(loop);
+        other_image = (dir / "other.img").string();
+        run("mkfs.fat -C -n OTHERVOL " + other_image + " 2048 >/dev/null 2>&1");
+        fs::permissions(other_image, fs::perms::owner_read | fs::perms::owner_write);
+        other_loop = run("losetup -f --show -r " + other_image);
+        test_support::show_own_device(other_loop);
         // A bus everyone on the machine may use, in a folder nobody can reach.
         std::ofstream(dir / "bus.conf") << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
                                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
@@ -175,12 +185,14 @@ protected:
     static void TearDownTestSuite() {
         bus.reset();
         if (!loop.empty()) run("losetup -d " + loop);
+        if (!other_loop.empty()) run("losetup -d " + other_loop);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
 
     void SetUp() override {
         ASSERT_EQ(loop.rfind("/dev/loop", 0), 0u) << "no loop device";
+        ASSERT_EQ(other_loop.rfind("/dev/loop", 0), 0u) << "no second loop device";
         ASSERT_FALSE(bus_address.empty()) << "no test bus";
     }
 
@@ -192,56 +204,178 @@ protected:
     }
 };
 
-TEST_F(DiskAccess, AGrantedDescriptorIsReadOnlyReadsTheDeviceAndIsAskedForOnce) {
+// Everything the service printed until it ended, phase marks included.
+std::vector<std::string> service_log(process& udisks) {
+    if (udisks.to >= 0) close(udisks.to);
+    udisks.to = -1;
+    std::vector<std::string> lines;
+    for (std::string l = udisks.line(); !l.empty(); l = udisks.line()) lines.push_back(l);
+    return lines;
+}
+
+// The open calls of the log, those after the mark "resolve mark:NAME" when
+// a mark is given.
+std::vector<std::string> open_calls(const std::vector<std::string>& log, const std::string& after = {}) {
+    std::vector<std::string> out;
+    bool counting = after.empty();
+    for (const auto& l : log) {
+        if (l == "resolve mark:" + after) counting = true;
+        if (counting && l.rfind("open ", 0) == 0) out.push_back(l);
+    }
+    return out;
+}
+
+// Leaves a mark in the service's log (from the process under test).
+void mark(const std::string& name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return;
+    GVariantBuilder spec;
+    g_variant_builder_init(&spec, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&spec, "{sv}", "path", g_variant_new_string(("mark:" + name).c_str()));
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.UDisks2", "/org/freedesktop/UDisks2/Manager",
+                                                  "org.freedesktop.UDisks2.Manager", "ResolveDevice",
+                                                  g_variant_new("(a{sv}a{sv})", &spec, nullptr), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    g_object_unref(bus);
+}
+
+// Block devices this process holds open.
+int block_descriptors() {
+    int count = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0 && S_ISBLK(st.st_mode)) ++count;
+    }
+    return count;
+}
+
+std::string quiet_call(const std::string& path) {
+    return "open " + path + " OpenDevice r auth.no_user_interaction quiet";
+}
+std::string dialog_call(const std::string& path) { return "open " + path + " OpenDevice r - dialog"; }
+
+TEST_F(DiskAccess, AGrantedDiskIsReadThroughAReadOnlyDescriptorThatIsNotKept) {
     int own = open(loop.c_str(), O_RDONLY);
     ASSERT_GE(own, 0);
     const std::string expected = hex_head(own, 4096);
     struct stat st {};
     fstat(own, &st);
     close(own);
-    auto udisks = service({"--grant=" + loop});
+    auto udisks = service({"--answer=" + loop + "=grant"});
 
     auto seen = as_nobody([&](auto& out) {
         out["plain_open"] = open(loop.c_str(), O_RDONLY) < 0 && errno == EACCES ? "refused" : "opened";
-        os::allow_disk_access_requests(true);
+        os::allow_disk_access_requests(os::disk_requests::always);
         auto result = os::request_disk_access({loop});
         out["granted"] = result.granted ? "yes" : "no: " + result.reason;
+        out["idle_after_request"] = std::to_string(block_descriptors());
         int fd = os::open_disk_read_only(loop);
-        int again = os::open_disk_read_only(loop);
         out["read_only"] = fd >= 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY ? "yes" : "no";
         out["write"] = fd >= 0 && write(fd, "x", 1) < 0 && errno == EBADF ? "refused" : "accepted";
         out["head"] = fd >= 0 ? hex_head(fd, 4096) : "none";
-        out["again_head"] = again >= 0 ? hex_head(again, 4096) : "none";
         struct stat mine {};
         out["rdev"] = fd >= 0 && fstat(fd, &mine) == 0 ? std::to_string(mine.st_rdev) : "none";
+        if (fd >= 0) close(fd);
         // The machine's disk list and the drive table read through it as well.
-        bool listed = false;
-        for (const auto& d : os::list_disks({}))
-            if (d.device_path == loop) listed = d.size == 4096u * 1024;
-        out["listed"] = listed ? "yes" : "no";
-        std::string label;
-        for (const auto& dr : os::build_drive_table(os::list_disks({})))
-            if (dr.disk_path == loop) label = dr.label + "/" + std::to_string(dr.kind);
-        out["volume"] = label;
+        auto listing = [&] {
+            std::string seen_disk, seen_volume;
+            for (const auto& d : os::list_disks({}))
+                if (d.device_path == loop) seen_disk = std::to_string(d.size) + "/" + os::disk_refusal_code(d.refused);
+            for (const auto& dr : os::refresh_drive_table({}))
+                if (dr.disk_path == loop) seen_volume = dr.label + "/" + std::to_string(dr.kind);
+            return seen_disk + " " + seen_volume;
+        };
+        out["first_listing"] = listing();
+        mark("second-listing");
+        // The same disk listed again is not opened, nor asked for, again.
+        out["second_listing"] = listing();
+        mark("done");
+        // Nothing is kept open once the work is done.
+        out["idle_at_end"] = std::to_string(block_descriptors());
     });
     EXPECT_EQ(seen["setup"], "");
     EXPECT_EQ(seen["plain_open"], "refused");
     EXPECT_EQ(seen["granted"], "yes");
+    EXPECT_EQ(seen["idle_after_request"], "0");
     EXPECT_EQ(seen["read_only"], "yes");
     EXPECT_EQ(seen["write"], "refused");
     EXPECT_EQ(seen["head"], expected);
-    EXPECT_EQ(seen["again_head"], expected);
     // Same device identity as a direct open: the same-volume checks hold.
     EXPECT_EQ(seen["rdev"], std::to_string(st.st_rdev));
-    EXPECT_EQ(seen["listed"], "yes");
-    EXPECT_EQ(seen["volume"], "GRANTVOL/10");  // FAT12
-    // One request for the run, however often the disk is opened.
-    udisks->to >= 0 ? (void)close(udisks->to) : (void)0;
-    udisks->to = -1;
-    std::vector<std::string> asked;
-    for (std::string l = udisks->line(); !l.empty(); l = udisks->line())
-        if (l == "open " + loop) asked.push_back(l);
-    EXPECT_EQ(asked, std::vector<std::string>{"open " + loop});
+    EXPECT_EQ(seen["first_listing"], std::to_string(4096u * 1024) + "/ GRANTVOL/10");  // FAT12
+    EXPECT_EQ(seen["second_listing"], seen["first_listing"]);
+    EXPECT_EQ(seen["idle_at_end"], "0");
+    const auto log = service_log(*udisks);
+    // Every call asks for a read-only, non-exclusive descriptor, without a
+    // dialog (a rule allowed it), and none comes after the first listing.
+    int asked = 0;
+    for (const auto& c : open_calls(log))
+        if (c.find(loop + " ") != std::string::npos) {
+            EXPECT_EQ(c, quiet_call(loop));
+            ++asked;
+        }
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(open_calls(log, "second-listing"), std::vector<std::string>{});
+}
+
+TEST_F(DiskAccess, EachDiskIsDecidedOnItsOwnAndARefusalIsNotAskedAgain) {
+    auto udisks = service({"--answer=" + loop + "=auth", "--answer=" + other_loop + "=policy"});
+    auto seen = as_nobody([&](auto& out) {
+        os::allow_disk_access_requests(os::disk_requests::always);
+        auto result = os::request_disk_access({other_loop, loop});
+        // One refused disk does not stop the program: the other is read.
+        out["granted"] = result.granted ? "yes" : "no";
+        const auto refused = os::disk_access_of(other_loop);
+        out["refused"] = refused.decided && !refused.granted ? os::disk_refusal_code(refused.why) : "not refused";
+        out["refused_reason"] = refused.reason;
+        out["allowed"] = os::disk_access_of(loop).granted ? "yes" : "no";
+        mark("asked");
+        for (int i = 0; i < 2; ++i) {
+            int fd = os::open_disk_read_only(other_loop);
+            if (fd >= 0) close(fd);
+        }
+        std::map<std::string, std::string> listed;
+        for (const auto& d : os::list_disks({}))
+            listed[d.device_path] = d.refused == os::disk_refusal::none ? "readable" : os::disk_refusal_code(d.refused);
+        out["listed"] = listed[loop] + ";" + listed[other_loop] + ";";
+        std::string volumes;
+        for (const auto& dr : os::build_drive_table(os::list_disks({})))
+            if (dr.disk_path == loop || dr.disk_path == other_loop) volumes += dr.label + ";";
+        out["volumes"] = volumes;
+    });
+    EXPECT_EQ(seen["granted"], "yes");
+    EXPECT_EQ(seen["refused"], "policy");
+    EXPECT_NE(seen["refused_reason"].find("policy does not allow"), std::string::npos) << seen["refused_reason"];
+    EXPECT_EQ(seen["allowed"], "yes");
+    // Both disks are listed, the refused one with its reason; only the
+    // allowed one is read.
+    EXPECT_EQ(seen["listed"], "readable;policy;");
+    EXPECT_EQ(seen["volumes"], "GRANTVOL;");
+    const auto log = service_log(*udisks);
+    // The policy answered without a dialog; the allowed disk raised one
+    // dialog; the refused disk was never asked for again.
+    const auto calls = open_calls(log);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), quiet_call(other_loop)), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), dialog_call(other_loop)), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), dialog_call(loop)), 1);
+    for (const auto& c : open_calls(log, "asked")) EXPECT_EQ(c.find(other_loop + " "), std::string::npos) << c;
+}
+
+TEST_F(DiskAccess, OneCancelledDialogIsNotFollowedByOnePerDisk) {
+    auto udisks = service({"--answer=" + loop + "=dismiss", "--answer=" + other_loop + "=dismiss"});
+    auto seen = as_nobody([&](auto& out) {
+        os::allow_disk_access_requests(os::disk_requests::always);
+        auto result = os::request_disk_access({loop, other_loop});
+        out["granted"] = result.granted ? "yes" : "no";
+        out["first"] = os::disk_refusal_code(os::disk_access_of(loop).why);
+        out["second"] = os::disk_refusal_code(os::disk_access_of(other_loop).why);
+    });
+    EXPECT_EQ(seen["granted"], "no");
+    EXPECT_EQ(seen["first"], "dismissed");
+    EXPECT_EQ(seen["second"], "dismissed");
+    const auto calls = open_calls(service_log(*udisks));
+    EXPECT_EQ(calls, (std::vector<std::string>{quiet_call(loop), dialog_call(loop), quiet_call(other_loop)}));
 }
 
 TEST_F(DiskAccess, RefusalsKeepTheDiskClosedAndSayWhy) {
@@ -251,50 +385,105 @@ TEST_F(DiskAccess, RefusalsKeepTheDiskClosedAndSayWhy) {
     std::ofstream(scratch) << std::string(4096, 'x');
     fs::permissions(scratch, fs::perms::owner_read | fs::perms::owner_write);
     struct row {
-        const char* error;  // empty: no service on the bus at all
-        bool writable;
+        const char* answer;  // null: no service on the bus at all
+        os::disk_refusal why;
         const char* reason_part;
+        int calls;  // open calls the service sees: one without a dialog, one more when a dialog was raised
     };
     const row rows[] = {
-        {"org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", false, "No authentication agent"},
-        {"org.freedesktop.UDisks2.Error.NotAuthorizedDismissed", false, "was cancelled"},
-        {"org.freedesktop.UDisks2.Error.NotAuthorized", false, "policy does not allow"},
-        {"", false, "not available"},
+        {"no-agent", os::disk_refusal::no_agent, "No authentication agent", 2},
+        {"dismiss", os::disk_refusal::dismissed, "was cancelled", 2},
+        {"wrong-password", os::disk_refusal::auth_failed, "did not succeed", 2},
+        {"policy", os::disk_refusal::policy, "policy does not allow", 1},
+        {"no-polkit", os::disk_refusal::no_authority, "polkitd", 1},
+        {nullptr, os::disk_refusal::no_service, "udisks2) is not available", 0},
         // A service that hands a descriptor open for writing is not trusted.
-        {nullptr, true, "open for writing"},
+        {"writable", os::disk_refusal::untrusted, "open for writing", 1},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.error ? r.error : "writable descriptor");
-        const std::string target = r.writable ? scratch : loop;
+        SCOPED_TRACE(r.answer ? r.answer : "no service");
+        const std::string target = r.answer && std::string(r.answer) == "writable" ? scratch : loop;
         std::unique_ptr<process> udisks;
-        if (r.error && *r.error) udisks = service({"--grant=" + loop, std::string("--refuse=") + r.error});
-        if (r.writable) udisks = service({"--grant=" + scratch, "--writable"});
+        if (r.answer) udisks = service({"--answer=" + target + "=" + r.answer});
         auto seen = as_nobody([&](auto& out) {
-            os::allow_disk_access_requests(true);
+            os::allow_disk_access_requests(os::disk_requests::always);
             auto result = os::request_disk_access({target});
             out["granted"] = result.granted ? "yes" : "no";
             out["reason"] = result.reason;
             out["kept_reason"] = os::disk_access_refusal();
+            out["why"] = os::disk_refusal_code(os::disk_access_of(target).why);
+            // Asked once in the run: reads for work do not ask again.
             int fd = os::open_disk_read_only(target);
             out["open"] = fd < 0 && errno == EACCES ? "refused" : "opened";
+            fd = os::open_disk_read_only(target);
+            if (fd >= 0) close(fd);
         });
         EXPECT_EQ(seen["granted"], "no");
         EXPECT_NE(seen["reason"].find(r.reason_part), std::string::npos) << seen["reason"];
         EXPECT_EQ(seen["kept_reason"], seen["reason"]);
+        EXPECT_EQ(seen["why"], os::disk_refusal_code(r.why));
         EXPECT_EQ(seen["open"], "refused");
+        if (udisks) {
+            EXPECT_EQ(open_calls(service_log(*udisks)).size(), size_t(r.calls));
+        }
     }
 }
 
-TEST_F(DiskAccess, WithoutRequestsAllowedNothingIsAsked) {
-    auto udisks = service({"--grant=" + loop});
+TEST_F(DiskAccess, ListingsAskNothingUnlessAllowedAndWorkAsksOnlyForItsDisk) {
+    auto udisks = service({"--answer=" + loop + "=auth", "--answer=" + other_loop + "=auth"});
     auto seen = as_nobody([&](auto& out) {
+        // The worker and the engines' tests: never ask.
         int fd = os::open_disk_read_only(loop);
-        out["open"] = fd < 0 && errno == EACCES ? "refused" : "opened";
+        out["never"] = fd < 0 && errno == EACCES ? "refused" : "opened";
+        mark("for-work");
+        // Started with disk images: the list shows the machine's disks as
+        // not asked for, and only the disk work reads is asked for.
+        os::allow_disk_access_requests(os::disk_requests::for_work);
+        std::map<std::string, std::string> listed;
+        for (const auto& d : os::list_disks({})) listed[d.device_path] = os::disk_refusal_code(d.refused);
+        out["listed"] = listed[loop] + ";" + listed[other_loop] + ";";
+        mark("work");
+        fd = os::open_disk_read_only(loop);
+        out["work"] = fd >= 0 ? "opened" : "refused";
+        if (fd >= 0) close(fd);
     });
-    EXPECT_EQ(seen["open"], "refused");
-    close(udisks->to);
-    udisks->to = -1;
-    EXPECT_EQ(udisks->line(), "");
+    EXPECT_EQ(seen["never"], "refused");
+    EXPECT_EQ(seen["listed"], "not_asked;not_asked;");
+    const auto log = service_log(*udisks);
+    EXPECT_EQ(open_calls(log, "for-work"), open_calls(log, "work"));  // nothing asked while listing
+    EXPECT_EQ(open_calls(log).size(), open_calls(log, "for-work").size());
+    EXPECT_EQ(open_calls(log, "work"), (std::vector<std::string>{quiet_call(loop), dialog_call(loop)}));
+    EXPECT_EQ(seen["work"], "opened");
+}
+
+TEST_F(DiskAccess, AMountedDiskOpensBecauseTheDescriptorIsNotExclusive) {
+    // The test holds the device exclusively, as a mount does.
+    int held = open(loop.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    ASSERT_GE(held, 0) << strerror(errno);
+    struct row {
+        bool old_service;
+        const char* method;
+        const char* result;
+    };
+    // An older service knows only OpenForBackup, which opens with O_EXCL.
+    const row rows[] = {{false, "OpenDevice", "opened"}, {true, "OpenForBackup", "refused"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.method);
+        std::vector<std::string> args{"--answer=" + loop + "=grant"};
+        if (r.old_service) args.push_back("--old");
+        auto udisks = service(args);
+        auto seen = as_nobody([&](auto& out) {
+            os::allow_disk_access_requests(os::disk_requests::always);
+            int fd = os::open_disk_read_only(loop);
+            out["open"] = fd >= 0 ? "opened" : "refused";
+            if (fd >= 0) close(fd);
+        });
+        EXPECT_EQ(seen["open"], r.result);
+        const auto calls = open_calls(service_log(*udisks));
+        ASSERT_FALSE(calls.empty());
+        EXPECT_NE(calls.back().find(r.method), std::string::npos) << calls.back();
+    }
+    close(held);
 }
 
 TEST_F(DiskAccess, AStartedWorkerInheritsTheDescriptor) {
@@ -302,24 +491,28 @@ TEST_F(DiskAccess, AStartedWorkerInheritsTheDescriptor) {
     ASSERT_GE(own, 0);
     const std::string expected = hex_head(own, 512);
     close(own);
-    auto udisks = service({"--grant=" + loop});
+    auto udisks = service({"--answer=" + loop + "=grant"});
     const std::string report = (dir / "probe.txt").string();
     std::error_code ec;
     fs::remove(report, ec);
     auto seen = as_nobody([&](auto& out) {
-        os::allow_disk_access_requests(true);
-        os::request_disk_access({loop});
-        auto handover = os::disk_handover_for(loop);
-        std::vector<std::string> environment;
-        std::string entry = os::disk_handover_environment({handover});
-        if (!entry.empty()) environment.push_back(entry);
-        auto child = launch_child_process(DISK_READ_PROBE_PATH, {loop, report}, environment);
-        out["started"] = child ? "yes" : "no";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (child && child->running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        os::allow_disk_access_requests(os::disk_requests::always);
+        {
+            auto handover = os::disk_handover_for(loop);
+            std::vector<std::string> environment;
+            std::string entry = os::disk_handover_environment({handover});
+            if (!entry.empty()) environment.push_back(entry);
+            auto child = launch_child_process(DISK_READ_PROBE_PATH, {loop, report}, environment);
+            out["started"] = child ? "yes" : "no";
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (child && child->running() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The handover's descriptor ends with it.
+        out["idle"] = std::to_string(block_descriptors());
     });
     EXPECT_EQ(seen["started"], "yes");
+    EXPECT_EQ(seen["idle"], "0");
     std::ifstream in(report);
     std::string line;
     std::getline(in, line);

@@ -1,31 +1,42 @@
 // A stand-in for the desktop's disk service on a test bus: ResolveDevice
-// names an object for any path, and OpenForBackup on it either hands a
-// descriptor of that path (open(2) as this process, read-only unless told
-// otherwise) or answers with the error it was told to give.
+// names an object for any path, and OpenDevice (or, with --old, only
+// OpenForBackup) on it answers as told for that path, the way udisks2 and
+// polkit answer:
 //
-//   fake_udisks [--grant=PATH ...] [--refuse=ERROR.NAME] [--writable]
-// Only the granted paths are opened; --writable opens them for writing, and
-// only when they are regular files (never a disk).
-// Prints "ready" once it owns its name, and "open PATH" for every
-// OpenForBackup it answers; runs until its standard input closes.
+//   fake_udisks [--answer=PATH=ANSWER ...] [--old]
+//
+//   grant           a descriptor of PATH (open(2) as this process)
+//   auth            asked without a dialog: NotAuthorizedCanObtain; with one: granted, and
+//                   later calls pass without one (the authority keeps the authentication)
+//   dismiss         asked without a dialog: NotAuthorizedCanObtain; with one: NotAuthorizedDismissed
+//   wrong-password  asked without a dialog: NotAuthorizedCanObtain; with one: NotAuthorized
+//   no-agent        NotAuthorizedCanObtain either way
+//   policy          NotAuthorized either way
+//   no-polkit       NotAuthorized as udisks2 words it when polkitd is missing
+//   writable        a descriptor open for writing (regular files only, never a disk)
+// Paths without an answer get Error.Failed. OpenForBackup opens with O_EXCL,
+// as the real service does, so a device held exclusively (mounted) fails
+// with EBUSY; OpenDevice opens with the mode asked and no O_EXCL.
+// Prints "ready" once it owns its name, "resolve PATH" for every
+// ResolveDevice (a test marks its phases this way), and for every open call
+// "open PATH METHOD MODE OPTIONS quiet|dialog" (OPTIONS: the option names,
+// comma-separated, or "-"; dialog when the caller allowed interaction);
+// runs until its standard input closes.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
-#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace {
 
-std::string refuse_with;
-std::vector<std::string> granted;
-bool writable = false;
+std::map<std::string, std::string> answers;       // by path
 std::map<std::string, std::string> object_paths;  // object -> device path; main loop only
 GDBusNodeInfo* info = nullptr;
 
@@ -42,31 +53,84 @@ const char* xml = R"(<node>
       <arg name="options" type="a{sv}" direction="in"/>
       <arg name="fd" type="h" direction="out"/>
     </method>
+    <method name="OpenDevice">
+      <arg name="mode" type="s" direction="in"/>
+      <arg name="options" type="a{sv}" direction="in"/>
+      <arg name="fd" type="h" direction="out"/>
+    </method>
+  </interface>
+  <interface name="org.freedesktop.UDisks2.Block">
+    <method name="OpenForBackup">
+      <arg name="options" type="a{sv}" direction="in"/>
+      <arg name="fd" type="h" direction="out"/>
+    </method>
   </interface>
 </node>)";
+bool old_service = false;
 
-void on_block_call(GDBusConnection*, const gchar*, const gchar* object, const gchar*, const gchar*, GVariant*,
-                   GDBusMethodInvocation* invocation, gpointer) {
+void refuse(GDBusMethodInvocation* invocation, const char* name, const char* text) {
+    g_dbus_method_invocation_return_dbus_error(invocation,
+                                               (std::string("org.freedesktop.UDisks2.Error.") + name).c_str(), text);
+}
+
+void on_block_call(GDBusConnection*, const gchar*, const gchar* object, const gchar*, const gchar* method,
+                   GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
     const std::string path = object_paths[object];
-    std::printf("open %s\n", path.c_str());
+    const bool open_device = std::strcmp(method, "OpenDevice") == 0;
+    std::string mode = "-";
+    GVariant* options = nullptr;
+    if (open_device) {
+        const gchar* m = nullptr;
+        g_variant_get(params, "(&s@a{sv})", &m, &options);
+        mode = m;
+    } else {
+        g_variant_get(params, "(@a{sv})", &options);
+    }
+    std::string names;
+    gboolean quiet = FALSE;
+    GVariantIter iter;
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_iter_init(&iter, options);
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+        names += (names.empty() ? "" : ",") + std::string(key);
+        if (std::strcmp(key, "auth.no_user_interaction") == 0 && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+            quiet = g_variant_get_boolean(value);
+        g_variant_unref(value);
+    }
+    g_variant_unref(options);
+    const bool interactive = !quiet && (g_dbus_message_get_flags(g_dbus_method_invocation_get_message(invocation)) &
+                                        G_DBUS_MESSAGE_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION);
+    std::printf("open %s %s %s %s %s\n", path.c_str(), method, mode.c_str(), names.empty() ? "-" : names.c_str(),
+                interactive ? "dialog" : "quiet");
     std::fflush(stdout);
-    if (!refuse_with.empty()) {
-        g_dbus_method_invocation_return_dbus_error(invocation, refuse_with.c_str(),
-                                                   "Not authorized to perform operation");
-        return;
-    }
+
+    auto it = answers.find(path);
+    if (it != answers.end() && it->second == "auth" && interactive) it->second = "grant";
+    const std::string answer = it == answers.end() ? "" : it->second;
+    const bool asks = answer == "auth" || answer == "dismiss" || answer == "wrong-password";
+    if (answer.empty()) return refuse(invocation, "Failed", "not here");
+    if (answer == "no-agent" || (asks && !interactive))
+        return refuse(invocation, "NotAuthorizedCanObtain", "Not authorized to perform operation");
+    if (answer == "dismiss")
+        return refuse(invocation, "NotAuthorizedDismissed", "The authentication dialog was dismissed");
+    if (answer == "policy" || answer == "wrong-password")
+        return refuse(invocation, "NotAuthorized", "Not authorized to perform operation");
+    if (answer == "no-polkit")
+        return refuse(invocation, "NotAuthorized",
+                      "Not authorized to perform operation (polkit authority not available and caller is not uid 0)");
+    int flags = O_RDONLY;
+    if (open_device && mode != "r") flags = mode == "w" ? O_WRONLY : O_RDWR;
+    if (!open_device) flags |= O_EXCL;
     struct stat st {};
-    const bool known = std::find(granted.begin(), granted.end(), path) != granted.end();
-    if (!known || (writable && (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.UDisks2.Error.Failed", "not here");
-        return;
+    if (answer == "writable" || (flags & O_ACCMODE) != O_RDONLY) {
+        // Never a disk: only regular files are opened for writing here.
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return refuse(invocation, "Failed", "writing is only done to scratch files");
+        flags = (flags & ~O_ACCMODE) | O_RDWR;
     }
-    int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.UDisks2.Error.Failed",
-                                                   std::strerror(errno));
-        return;
-    }
+    int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return refuse(invocation, "Failed", std::strerror(errno));
     GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);
     g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", 0), list);
     g_object_unref(list);
@@ -79,10 +143,12 @@ void on_manager_call(GDBusConnection* bus, const gchar*, const gchar*, const gch
     GVariantBuilder out;
     g_variant_builder_init(&out, G_VARIANT_TYPE("ao"));
     if (g_variant_lookup(spec, "path", "&s", &device)) {
+        std::printf("resolve %s\n", device);
+        std::fflush(stdout);
         std::string name = std::string("/org/freedesktop/UDisks2/block_devices/") + std::to_string(object_paths.size());
         static const GDBusInterfaceVTable block_table{on_block_call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(bus, name.c_str(), info->interfaces[1], &block_table, nullptr, nullptr,
-                                          nullptr);
+        g_dbus_connection_register_object(bus, name.c_str(), info->interfaces[old_service ? 2 : 1], &block_table,
+                                          nullptr, nullptr, nullptr);
         object_paths[name] = device;
         g_variant_builder_add(&out, "o", name.c_str());
     }
@@ -100,9 +166,12 @@ gboolean on_stdin(GIOChannel*, GIOCondition, gpointer loop) {
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--refuse=", 0) == 0) refuse_with = a.substr(9);
-        if (a == "--writable") writable = true;
-        if (a.rfind("--grant=", 0) == 0) granted.push_back(a.substr(8));
+        if (a == "--old") old_service = true;
+        if (a.rfind("--answer=", 0) == 0) {
+            const std::string rule = a.substr(9);
+            const size_t eq = rule.rfind('=');
+            if (eq != std::string::npos) answers[rule.substr(0, eq)] = rule.substr(eq + 1);
+        }
     }
     info = g_dbus_node_info_new_for_xml(xml, nullptr);
     GError* error = nullptr;

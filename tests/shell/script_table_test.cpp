@@ -34,7 +34,7 @@ TEST(ScriptFunctionTable, PublishesEveryNativeOnceWithItsArity) {
     EXPECT_EQ(f.get_passport().class_name, "frame");
     std::set<std::string> names;
     for (const auto& m : methods) EXPECT_TRUE(names.insert(m.name).second) << m.name;
-    EXPECT_EQ(methods.size(), 105u);
+    EXPECT_EQ(methods.size(), 106u);
     struct row {
         const char* name;
         int arity;
@@ -61,6 +61,7 @@ TEST(ScriptFunctionTable, NativesThatMayWaitOnADiskRunOffTheWindowThread) {
         {"dir_cache_office", true},       {"launch_exec", true},       {"dump_raw_file", true},
         {"disk_recycle_read_file", true}, {"dirlist_at", false},       {"check_file", false},
         {"return_scan", false},           {"disk_stop", false},        {"is_scanning", false},
+        {"disk_ask_access", true},
     };
     for (const auto& [name, off] : rows) {
         const kit::method* m = find(f, name);

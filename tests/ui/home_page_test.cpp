@@ -127,8 +127,9 @@ TEST_F(SeededHome, LockedPartitionIsNotScanned) {
     EXPECT_EQ(ui.eval("return document.getElementById('scan').classList.contains('hide')"), "true");
 }
 
-// A disk that did not answer its probe in time says so on its card, in the
-// page's language, and offers no scan; the disk beside it is as usual.
+// A disk that did not answer its probe in time, or that this user may not
+// read, says so on its card, in the page's language, and offers no scan; the
+// disk beside it is as usual.
 TEST_F(SeededHome, ADiskNotRespondingSaysSoAndOffersNoScan) {
     ASSERT_EQ(ui.eval(R"JS(
       const home = await import('./js/home.js');
@@ -137,7 +138,13 @@ TEST_F(SeededHome, ADiskNotRespondingSaysSoAndOffersNoScan) {
         [{ index: 0, disk_index: 0, name: 'sda', size: 1073741824, removable: false, is_encrypted: 0, is_unlocked: 1,
            not_responding: false },
          { index: 1, disk_index: 1, name: '/tmp/x/mnt/disk', size: 16777216, removable: false, is_encrypted: 0,
-           is_unlocked: 1, not_responding: true }], []);
+           is_unlocked: 1, not_responding: true },
+         { index: 2, disk_index: 2, name: 'sdb', size: 16777216, removable: false, is_encrypted: 0,
+           is_unlocked: 1, not_responding: false, no_access: 'dismissed' },
+         { index: 3, disk_index: 3, name: 'sdc', size: 16777216, removable: false, is_encrypted: 0,
+           is_unlocked: 1, not_responding: false, no_access: '<b>x</b>' },
+         { index: 4, disk_index: 4, name: 'sdd', size: 16777216, removable: false, is_encrypted: 0,
+           is_unlocked: 1, not_responding: false, no_access: 'not_asked' }], []);
       list.set_view_type('whole_disk');
       return 1;
     )JS"),
@@ -149,6 +156,29 @@ TEST_F(SeededHome, ADiskNotRespondingSaysSoAndOffersNoScan) {
     EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"1\"] button.whole-scan').disabled"), "true");
     EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"0\"] .dl_noresp') === null &&"
                       " !document.querySelector('li[data-index=\"0\"] button.whole-scan').disabled"),
+              "true");
+    // A disk this user may not read says why, in the page's language, and
+    // offers no scan; a reason the page does not know is shown as plain
+    // "cannot be opened", never as markup.
+    struct row {
+        const char* index;
+        const char* key;
+    };
+    for (const row& r : {row{"2", "DL_NA_DISMISS"}, row{"3", "DL_NA_FAILED"}}) {
+        SCOPED_TRACE(r.key);
+        EXPECT_EQ(ui.eval(std::string("const l = await import('./locales/lang.js');"
+                                      "const t = document.querySelector('li[data-index=\"") +
+                          r.index + "\"] .dl_noaccess');" + "return !!t && l.LT('" + r.key +
+                          "') !== 'NoText' && t.textContent === l.LT('" + r.key + "')"),
+                  "true");
+        EXPECT_EQ(ui.eval(std::string("return document.querySelector('li[data-index=\"") + r.index +
+                          "\"] button.whole-scan').disabled"),
+                  "true");
+    }
+    EXPECT_EQ(ui.eval("return document.querySelector('li[data-index=\"3\"] b') === null"), "true");
+    // A disk not asked for yet (started with disk images) offers to ask.
+    EXPECT_EQ(ui.eval("const b = document.querySelector('li[data-index=\"4\"] button.ask-access');"
+                      "return !!b && !b.disabled && !document.querySelector('li[data-index=\"4\"] button.whole-scan')"),
               "true");
     ui.screenshot("home_disk_not_responding");
 }

@@ -14,6 +14,19 @@ const LOCATIONS = [
   { index: LOCATION.DOWNLOAD, disk_index: 0, part_index: 260, name: 'DL_DOWNLD', picture: 'img/home/download5.png', tip: '' },
 ];
 
+// Why this user may not read a disk, by the program's code, as language-table keys.
+const NO_ACCESS_TEXTS = Object.freeze({
+  policy: 'DL_NA_POLICY',
+  auth_failed: 'DL_NA_AUTHFAIL',
+  dismissed: 'DL_NA_DISMISS',
+  no_agent: 'DL_NA_NOAGENT',
+  no_authority: 'DL_NA_NOAUTH',
+  no_service: 'DL_NA_NOSVC',
+  untrusted: 'DL_NA_UNTRUST',
+  not_asked: 'DL_NA_NOTASK',
+  failed: 'DL_NA_FAILED',
+});
+
 // Pictures the program names live under img/; anything else falls back.
 function picture(icon, fallback) {
   const s = String(icon || '');
@@ -180,16 +193,25 @@ export class DiskList {
     const list = el('ul', { class: 'dl_rows whole' });
     for (const d of disks) {
       const size = translated ? convertBytes(d.size, (k) => (LT(k) === 'NoText' ? null : LT(k))) : convertBytes2(d.size);
-      // A disk that did not answer has no partitions: nothing to scan.
-      const quiet = !!d.not_responding;
+      // A disk that did not answer, or that this user may not read, has no
+      // partitions: nothing to scan. The card says which, and why.
+      const refusal = Object.hasOwn(NO_ACCESS_TEXTS, String(d.no_access || '')) ? NO_ACCESS_TEXTS[d.no_access] : '';
+      const quiet = !!d.not_responding || !!d.no_access;
       const cls = quiet ? 'dl_row not_responding' : 'dl_row';
+      const tip = refusal ? el('div', { class: 'dl_tip dl_noaccess' }, T(refusal))
+        : d.no_access ? el('div', { class: 'dl_tip dl_noaccess' }, T('DL_NA_FAILED'))
+          : d.not_responding ? el('div', { class: 'dl_tip dl_noresp' }, T('DL_NORESP')) : null;
       list.append(el('li', { class: cls, 'data-index': d.index, 'data-type': 'whole' },
         el('img', { src: picture(d.icon, fallback), alt: '' }),
         el('div', { class: 'dl_main' },
           el('div', { class: 'dl_name' }, T('DL_DEVNAM'), String(d.name || '')),
           el('div', { class: 'dl_size' }, T('DL_DEVSZ'), size),
-          quiet ? el('div', { class: 'dl_tip dl_noresp' }, T('DL_NORESP')) : null),
-        el('button', { class: 'whole-scan', 'data-index': d.index, disabled: quiet }, T(button))));
+          tip),
+        // A disk not asked for yet (started with disk images) is asked for
+        // when the user picks it.
+        d.no_access === 'not_asked'
+          ? el('button', { class: 'ask-access', 'data-index': d.index }, T('DL_NA_ASK'))
+          : el('button', { class: 'whole-scan', 'data-index': d.index, disabled: quiet }, T(button))));
     }
     return list;
   }
@@ -198,6 +220,14 @@ export class DiskList {
     const target = e.target instanceof Element ? e.target : null;
     if (!target) return;
     if (target.closest('[data-action=reload]')) {
+      this.retreive_dp();
+      return;
+    }
+    const ask = target.closest('button.ask-access');
+    if (ask) {
+      const disk = this.get_disk_by_idx(Number(ask.dataset.index));
+      ask.disabled = true;
+      await call('disk_ask_access', [disk ? String(disk.source || '') : ''], '');
       this.retreive_dp();
       return;
     }
