@@ -22,6 +22,9 @@ packages=(
   # the installed program and its package: checkers of the desktop entry and
   # the AppStream metadata, the package tools, a bus for the disk service tests
   desktop-file-utils appstream dpkg-dev dbus-daemon
+  # the real disk service and authority an ordinary user asks (started by the
+  # tests on a bus of their own; without systemd nothing starts them here)
+  udisks2 polkitd libglib2.0-bin
 )
 
 missing=()
