@@ -155,7 +155,22 @@ polkit.addRule(function(action, subject) {
         cls.service.stop()
         for loop in cls.loops:
             subprocess.run(["losetup", "-d", loop], stderr=subprocess.DEVNULL)
+        # A device still held (a worker of the program ending) is let go by
+        # the kernel once its holder ends: wait for that, but not forever.
+        deadline = time.monotonic() + private_disk_service.WAIT_S
+        while any(cls._backs(loop) for loop in cls.loops) and time.monotonic() < deadline:
+            time.sleep(0.05)
         shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def _backs(cls, loop):
+        """Whether loop still reads one of this test's images (the number may
+        have gone to another program meanwhile)."""
+        try:
+            with open("/sys/class/block/%s/loop/backing_file" % os.path.basename(loop)) as f:
+                return f.read().startswith(cls.tmp + "/")
+        except OSError:
+            return False
 
     def session(self):
         """The program's natives as the user, asking the disk service as the program does."""
