@@ -23,6 +23,9 @@ packages=(
   # AppStream metadata and the package, the package tools, a bus for the disk
   # service tests
   desktop-file-utils appstream lintian dpkg-dev dbus-daemon
+  # the real disk service and authority an ordinary user asks (started by the
+  # tests on a bus of their own; without systemd nothing starts them here)
+  udisks2 polkitd libglib2.0-bin
 )
 
 missing=()

@@ -27,9 +27,11 @@ class Waited:
 
 
 class Driver:
-    def __init__(self, binary, program_args=(), cwd=None, env=None):
+    def __init__(self, binary, program_args=(), cwd=None, env=None, prefix=(), driver_args=()):
+        """prefix: a command the driver runs under (another user's, say);
+        driver_args: the driver's own options, before the program's."""
         self.proc = subprocess.Popen(
-            [binary, "--", *program_args],
+            [*prefix, binary, *driver_args, "--", *program_args],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
             cwd=cwd, env={**os.environ, **(env or {})}, text=True, encoding="utf-8")
         self.next_id = 0

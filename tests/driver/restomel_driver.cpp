@@ -1,6 +1,8 @@
 // Runs the main window's natives without a window, for tests: JSON lines in
 // ({"id", "call", "args"}, {"wait", "timeout_ms"}, {"sleep_ms"}), replies
-// and callback calls out. Program options follow "--".
+// and callback calls out. Program options follow "--"; before it,
+// --ask-disk-service lets the natives ask the desktop's disk service for
+// disks this user may not open, as the program does.
 #include <glib.h>
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "platform/kit/app.h"
 #include "platform/kit/value.h"
 #include "platform/os/child_process.h"
+#include "platform/os/disk_access.h"
 #include "tests/driver/headless_host.h"
 
 namespace {
@@ -152,6 +155,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (after) program_args.emplace_back(argv[i]);
         else if (std::string(argv[i]) == "--") after = true;
+        else if (std::string(argv[i]) == "--ask-disk-service") os::allow_disk_access_requests(true);
     }
     setup_debug_logger();
     // As the program does: raw-hit reads start clear, journal scans start the worker.
