@@ -156,8 +156,8 @@ class Program:
         self.shown, self.painted, self.pss = [], [], []
 
     def round(self, probe, display, count, measure_memory):
-        watcher = subprocess.Popen([probe, CARD_COLOUR, str(CARD_BLOCK[0]), str(CARD_BLOCK[1]), str(LIMIT_S)], stdout=subprocess.PIPE,
-                                   text=True, env={**os.environ, "DISPLAY": display})
+        watcher = subprocess.Popen([probe, CARD_COLOUR, str(CARD_BLOCK[0]), str(CARD_BLOCK[1]), str(LIMIT_S)],
+                                   stdout=subprocess.PIPE, text=True, env={**os.environ, "DISPLAY": display})
         if watcher.stdout.readline().strip() != "ready":
             raise RuntimeError("paint_probe did not start")
         start = time.monotonic()
@@ -214,10 +214,13 @@ def main():
         plain = Program("plain_window", [args.plain_window], work, display)
         mini = Program("minibrowser", [args.minibrowser, "file://" + page], work, display)
         ours = Program("restomel", [args.restomel, "--image=" + image], work, display)
-        earlier = Program("restomel_earlier", [args.earlier, "--image=" + image], work, display) if args.earlier else None
+        earlier = None
+        if args.earlier:
+            earlier = Program("restomel_earlier", [args.earlier, "--image=" + image], work, display)
         programs = [plain, mini, ours] + ([earlier] if earlier else [])
-        print("user: %s, rounds: %d (+1 not counted), cpus: %d" % (
-            "root" if os.geteuid() == 0 else "uid %d" % os.geteuid(), args.rounds, os.cpu_count()), flush=True)
+        who = "root" if os.geteuid() == 0 else "uid %d" % os.geteuid()
+        print("user: %s, rounds: %d (+1 not counted), cpus: %d" % (who, args.rounds, len(os.sched_getaffinity(0))),
+              flush=True)
         for r in range(args.rounds + 1):
             for p in programs:
                 p.round(args.paint_probe, display, r > 0, p is not plain)
