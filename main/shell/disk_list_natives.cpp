@@ -1,6 +1,8 @@
 #include "main/shell/disk_list_natives.h"
 
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -68,6 +70,22 @@ const part_t* listed_part(const disk_snapshot& snap, const part_row& row) {
     return p;
 }
 
+// The first list's hand-over; its thread writes the lists, the first request
+// takes them (or leaves its callback for the thread to call).
+struct first_list {
+    std::mutex mutex;  // guards every field below
+    bool started = false;
+    bool ended = false;
+    bool taken = false;
+    value disks, parts;
+    std::function<void(value, value)> waiting;
+};
+
+first_list& first() {
+    static first_list* f = new first_list;  // never destroyed: its thread is never joined
+    return *f;
+}
+
 }  // namespace
 
 value disk_get_disks() {
@@ -116,4 +134,52 @@ value disk_ask_access(const std::string& key) {
         return text(state.granted ? std::string() : os::disk_refusal_code(state.why));
     }
     return text(os::disk_refusal_code(os::disk_refusal::failed));
+}
+
+void start_first_disk_list() {
+    first_list& f = first();
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        if (f.started) return;
+        f.started = true;
+    }
+    try {
+        std::thread([&f] {
+            value disks = disk_get_disks();
+            value parts = disk_get_parts();
+            std::function<void(value, value)> waiting;
+            {
+                std::lock_guard<std::mutex> lock(f.mutex);
+                f.ended = true;
+                f.disks = disks;
+                f.parts = parts;
+                waiting = std::move(f.waiting);
+            }
+            if (waiting) waiting(disks, parts);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the page's request lists as it always did.
+        std::lock_guard<std::mutex> lock(f.mutex);
+        f.started = false;
+    }
+}
+
+bool take_first_disk_list(std::function<void(value, value)>& done, bool devices_changed) {
+    first_list& f = first();
+    value disks, parts;
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        if (!f.started || f.taken) return false;
+        f.taken = true;
+        // A list that may miss a device, or show one gone, is not handed over.
+        if (devices_changed) return false;
+        if (!f.ended) {
+            f.waiting = std::move(done);
+            return true;
+        }
+        disks = std::move(f.disks);
+        parts = std::move(f.parts);
+    }
+    if (done) done(std::move(disks), std::move(parts));
+    return true;
 }

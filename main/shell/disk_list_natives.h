@@ -18,3 +18,12 @@ void disk_get_disks_parts_async(std::function<void(kit::value, kit::value)> done
 // yet (started with disk images only): the empty string when it can be read
 // now, else the code of its refusal.
 kit::value disk_ask_access(const std::string& key);
+
+// The first disk list, started with the program so that it runs beside
+// WebKit's own start rather than after the page asked for it.
+void start_first_disk_list();
+// Hands the first disk list to done (at once, or on the listing's thread when
+// it ends) and returns true, once. False, leaving done untouched, when no
+// first list was started, it was taken already, or devices came or went
+// since it started (devices_changed): then the caller lists afresh.
+bool take_first_disk_list(std::function<void(kit::value, kit::value)>& done, bool devices_changed);

@@ -74,14 +74,15 @@ value h_disk_get_parts(frame&, const args_t&) { return disk_get_parts(); }
 value h_disk_ask_access(frame&, const args_t& a) { return disk_ask_access(as_text8(a[0])); }
 value h_disk_get_disks_parts_async(frame& f, const args_t& a) {
     value callback = a[0];
-    disk_get_disks_parts_async([lists = f.last_lists, callback](value disks, value parts) {
+    std::function<void(value, value)> done = [lists = f.last_lists, callback](value disks, value parts) {
         {
             std::lock_guard<std::mutex> lock(lists->mutex);
             lists->disks = disks;
             lists->parts = parts;
         }
         if (callback.is_function()) callback.call2(disks, parts);
-    });
+    };
+    if (!take_first_disk_list(done, f.device_changed.load())) disk_get_disks_parts_async(std::move(done));
     return value::from_utf8("disk_get_disks_parts_async");
 }
 

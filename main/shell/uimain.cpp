@@ -18,6 +18,7 @@
 #include "main/shell/command_line.h"
 #include "main/shell/debug_logger.h"
 #include "main/shell/device_change.h"
+#include "main/shell/disk_list_natives.h"
 #include "main/shell/frame.h"
 #include "main/shell/lang.h"
 #include "main/shell/local_data.h"
@@ -31,6 +32,7 @@
 #include "platform/os/disk_images.h"
 #include "platform/os/process_info.h"
 #include "platform/os/single_instance.h"
+#include "platform/os/system_info.h"
 
 namespace {
 constexpr const char* instance_name = "__cm_qd_rc_v1__";
@@ -121,13 +123,17 @@ int uimain(const std::function<int()>& runner) {
     sub_catalogue();
 
     auto main_frame = std::make_unique<frame>(command_line_args());
+    start_device_monitor(*main_frame);
+    // The first disk list runs while WebKit starts; after the monitor, so a
+    // device that comes or goes meanwhile is noticed. Only where the disks
+    // open without asking: elsewhere the page asks for access first.
+    if (is_user_admin()) start_first_disk_list();
     kit::window_options options;
     options.debug = debug_switch_present();
     options.argv = command_line_args();
     auto main_window = std::make_unique<kit::webkit_window>(main_frame.get(), options);
     window = main_window.get();
     main_frame->attach_host(window);
-    start_device_monitor(*main_frame);
     main_window->on_closed([] { kit::app_quit(0); });
     main_window->load_url(start_page);
     store_crash_serials(profile);

@@ -146,6 +146,10 @@ webkit_window::webkit_window(window_handler* handler, window_options options)
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.debug);
+    // The pages are plain documents: drawn in software they need no GL set-up,
+    // which costs the start hundreds of milliseconds and the web process tens
+    // of megabytes.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(impl::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(impl::on_load_changed), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(impl::on_title_changed), this);
