@@ -66,6 +66,6 @@ int main(int argc, char** argv) {
     }
     setup_debug_logger();
     // As the program does: disks this user may not open are asked for.
-    os::allow_disk_access_requests(true);
+    os::allow_disk_access_requests(os::disk_requests::always);
     return RUN_ALL_TESTS();
 }

@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (after) program_args.emplace_back(argv[i]);
         else if (std::string(argv[i]) == "--") after = true;
-        else if (std::string(argv[i]) == "--ask-disk-service") os::allow_disk_access_requests(true);
+        else if (std::string(argv[i]) == "--ask-disk-service")
+            os::allow_disk_access_requests(os::disk_requests::always);
     }
     setup_debug_logger();
     // As the program does: raw-hit reads start clear, journal scans start the worker.
