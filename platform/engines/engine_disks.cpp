@@ -15,6 +15,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/engines/disk_uses.h"
 #include "platform/engines/fs_volume.h"
 #include "platform/os/disk_access.h"
 #include "platform/os/disk_probes.h"
@@ -75,15 +76,6 @@ void fill_record(disk_obj* d) {
         engine_disk_identity{d->st_dev, d->st_ino, d->st_rdev, std::strtoull(d->diskseq.c_str(), nullptr, 10), d->base};
 }
 
-// The kernel's count of media a block device has held; empty when unknown.
-std::string diskseq_of(dev_t rdev) {
-    if (rdev == 0) return {};
-    std::ifstream in("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)) + "/diskseq");
-    std::string text;
-    std::getline(in, text);
-    return text;
-}
-
 // What a probe of a disk path found, for obtain: reading through a disk
 // path may hang, so it happens in a bounded probe and never under
 // registry_mu.
@@ -91,10 +83,14 @@ struct opened_path {
     bool gone = true;  // no file at the path any more
     struct stat now {};
     std::string diskseq;
-    int fd = -1;               // a fresh read-only descriptor, owned; -1 when it would not open
-    struct stat opened {};     // fstat of fd: what a new object over it reads
-    std::vector<int> reading;  // descriptors of this library's objects at the path that still read
-    int same_reader = -1;      // one of reading that reads the medium now at the path (not owned), when fd is -1
+    int fd = -1;            // a fresh read-only descriptor, owned; -1 when it would not open
+    struct stat opened {};  // fstat of fd: what a new object over it reads
+    // This library's objects at the path whose open descriptor no longer
+    // reads; an object with its descriptor closed is judged by identity.
+    std::vector<const disk_obj*> dead;
+    // When fd is -1: an object at the path knows the medium there now, so a
+    // new object may be made without a descriptor (it opens at its first read).
+    bool known_medium = false;
     opened_path() = default;
     opened_path(opened_path&& o) noexcept
         : gone(o.gone),
@@ -102,8 +98,8 @@ struct opened_path {
           diskseq(std::move(o.diskseq)),
           fd(std::exchange(o.fd, -1)),
           opened(o.opened),
-          reading(std::move(o.reading)),
-          same_reader(o.same_reader) {}
+          dead(std::move(o.dead)),
+          known_medium(o.known_medium) {}
     opened_path(const opened_path&) = delete;
     opened_path& operator=(const opened_path&) = delete;
     opened_path& operator=(opened_path&&) = delete;
@@ -112,34 +108,48 @@ struct opened_path {
     }
 };
 
+// True when now (a stat of d's path) is the file or medium d opened.
+bool same_file(const disk_obj& d, const struct stat& now, const std::string& diskseq) {
+    if (now.st_dev != d.st_dev || now.st_ino != d.st_ino || now.st_rdev != d.st_rdev) return false;
+    return !S_ISBLK(now.st_mode) || diskseq == d.diskseq;
+}
+
+// False when d's descriptor is open and no longer reads (a dead device).
+bool open_descriptor_reads(const disk_obj& d) {
+    const int fd = hold_if_open(&d);
+    if (fd < 0) return true;
+    char probe[512];
+    const bool reads = ::pread(fd, probe, sizeof probe, 0) >= 0;
+    release_hold(&d);
+    return reads;
+}
+
 opened_path open_path(const std::string& path) {
     opened_path o;
-    std::vector<int> known;
+    std::vector<const disk_obj*> known;
     {
         std::lock_guard lock(registry_mu);
         for (const auto& [key, d] : registry)
-            if (d->path == path && d->fd >= 0) known.push_back(d->fd);
+            if (d->path == path && d->reopenable) known.push_back(d.get());
     }
-    // The old descriptors stay open for the life of the process, so reading
-    // them outside the lock is safe.
-    char probe[512];
-    for (int fd : known)
-        if (::pread(fd, probe, sizeof probe, 0) >= 0) o.reading.push_back(fd);
+    // Objects live for the life of the process, so they are read outside the lock.
+    std::vector<const disk_obj*> alive;
+    for (const disk_obj* d : known) {
+        if (open_descriptor_reads(*d)) alive.push_back(d);
+        else o.dead.push_back(d);
+    }
     if (::stat(path.c_str(), &o.now) != 0) return o;
     o.gone = false;
     if (S_ISBLK(o.now.st_mode)) o.diskseq = diskseq_of(o.now.st_rdev);
-    // An object that still reads the same medium serves: a disk reached
-    // through the disk service is not asked for again on every listing.
+    // An object that knows the same medium serves: a disk reached through
+    // the disk service is not asked for again on every listing.
     if (os::disk_needs_grant(path))
-        for (int fd : o.reading) {
-            struct stat st {};
-            if (::fstat(fd, &st) == 0 && st.st_rdev == o.now.st_rdev && st.st_dev == o.now.st_dev &&
-                st.st_ino == o.now.st_ino && (!S_ISBLK(st.st_mode) || diskseq_of(st.st_rdev) == o.diskseq)) {
-                o.same_reader = fd;
-                o.opened = st;
+        for (const disk_obj* d : alive)
+            if (same_file(*d, o.now, o.diskseq)) {
+                o.known_medium = true;
+                o.opened = o.now;
                 return o;
             }
-        }
     o.fd = os::open_disk_read_only(path);
     if (o.fd >= 0 && ::fstat(o.fd, &o.opened) != 0) {
         ::close(o.fd);
@@ -162,17 +172,11 @@ std::map<std::string, std::shared_ptr<const opened_path>> open_paths(const std::
     return out;
 }
 
-// True when now (a stat of d's path) is the file or medium d opened.
-bool same_file(const disk_obj& d, const struct stat& now, const std::string& diskseq) {
-    if (now.st_dev != d.st_dev || now.st_ino != d.st_ino || now.st_rdev != d.st_rdev) return false;
-    return !S_ISBLK(now.st_mode) || diskseq == d.diskseq;
-}
-
 // True while the path still names what d opened: the same file, or the same
-// medium in the same device, and the old descriptor still reads.
+// medium in the same device, and an open descriptor of it still reads.
 bool still_same(const disk_obj& d, const opened_path& o) {
     if (o.gone) return true;  // gone: nothing better to open
-    return same_file(d, o.now, o.diskseq) && std::find(o.reading.begin(), o.reading.end(), d.fd) != o.reading.end();
+    return same_file(d, o.now, o.diskseq) && std::find(o.dead.begin(), o.dead.end(), &d) == o.dead.end();
 }
 
 // still_same for an object outside the registry, asked of the path itself.
@@ -180,11 +184,11 @@ bool still_names(const disk_obj& d, const std::string& path) {
     struct stat now {};
     if (::stat(path.c_str(), &now) != 0) return true;  // gone: nothing better to open
     if (!same_file(d, now, S_ISBLK(now.st_mode) ? diskseq_of(now.st_rdev) : std::string())) return false;
-    char probe[512];
-    return ::pread(d.fd, probe, sizeof probe, 0) >= 0;
+    return open_descriptor_reads(d);
 }
 
-// A new object over fd (owned from here on), which st describes.
+// A new object over fd (owned from here on; -1: opened at its first
+// read), which st describes.
 std::unique_ptr<disk_obj> make_obj(const std::string& key, const std::string& path, const std::string& device_text,
                                    const std::string& name, int fd, const struct stat& st, uint64_t base,
                                    uint64_t size) {
@@ -201,6 +205,7 @@ std::unique_ptr<disk_obj> make_obj(const std::string& key, const std::string& pa
     d->base = base;
     d->size = size;
     fill_record(d.get());
+    adopt_descriptor(d.get());
     return d;
 }
 
@@ -235,10 +240,13 @@ disk_obj* obtain(const std::string& key, const std::string& path, const std::str
         retired.push_back(std::move(it->second));
         registry.erase(it);
     }
-    const int source = o.fd >= 0 ? o.fd : o.same_reader;
-    if (source < 0) return nullptr;
-    int fd = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
+    int fd = -1;
+    if (o.fd >= 0) {
+        fd = ::fcntl(o.fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) return nullptr;
+    } else if (!o.known_medium) {
+        return nullptr;
+    }
     auto d = make_obj(key, path, device_text, name, fd, o.opened, base, size);
     disk_obj* raw = d.get();
     registry.emplace(key, std::move(d));
@@ -289,6 +297,19 @@ part_obj* obtain_part(disk_obj* d, const char* name, uint64_t start, uint64_t le
 }
 
 }  // namespace
+
+std::string diskseq_of(dev_t rdev) {
+    if (rdev == 0) return {};
+    std::ifstream in("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)) + "/diskseq");
+    std::string text;
+    std::getline(in, text);
+    return text;
+}
+
+disk_obj::~disk_obj() {
+    forget_descriptor(this);
+    if (fd >= 0) ::close(fd);
+}
 
 engine_list_node* make_chain(const std::vector<void*>& items) {
     if (items.empty()) return nullptr;

@@ -33,7 +33,12 @@ struct disk_obj {
     std::string path;         // the file opened for reads
     std::string device_text;  // what rec.device_path shows
     std::string name;
-    int fd = -1;
+    // Open while reads use it (disk_uses.h); guarded by fd_mu.
+    mutable std::mutex fd_mu;
+    mutable int fd = -1;
+    mutable int users = 0;
+    mutable int64_t idle_since_ms = 0;  // steady clock, when users last fell to 0
+    bool reopenable = false;            // made over a path it may open again (not an unread card)
     // What fd was opened on, to notice a file or medium replaced at path.
     dev_t st_dev = 0;
     ino_t st_ino = 0;
@@ -50,7 +55,15 @@ struct disk_obj {
     mutable read_record reads;  // what reads past errors learnt (guards itself)
     std::mutex parts_mu;        // guards parts (helper slot 3 may run on several threads)
     std::vector<std::unique_ptr<part_obj>> parts;
+
+    disk_obj() = default;
+    disk_obj(const disk_obj&) = delete;
+    disk_obj& operator=(const disk_obj&) = delete;
+    ~disk_obj();
 };
+
+// The kernel's count of media a block device has held; empty when unknown.
+std::string diskseq_of(dev_t rdev);
 
 // td slot 0 and 1 and helper slot 3.
 engine_list_node* list_disks();

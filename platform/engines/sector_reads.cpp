@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/engines/disk_uses.h"
 #include "platform/engines/engine_disks.h"
 
 namespace engines {
@@ -163,11 +164,11 @@ void note_good(read_record& r, uint64_t at) {
 // Opens the retry descriptor: a new open of the file the disk's descriptor
 // holds (through /proc, so a file or medium since put at the path is not
 // what it reads), read-only. Called under r.mu.
-void open_retry(const disk_obj* d, read_record& r) {
+void open_retry(int main_fd, read_record& r) {
     r.retry_tried = true;
     struct stat main_st {};
-    if (::fstat(d->fd, &main_st) != 0) return;
-    const std::string self = "/proc/self/fd/" + std::to_string(d->fd);
+    if (::fstat(main_fd, &main_st) != 0) return;
+    const std::string self = "/proc/self/fd/" + std::to_string(main_fd);
     const bool block = S_ISBLK(main_st.st_mode);
     auto same = [&](int fd) {
         struct stat st {};
@@ -219,7 +220,7 @@ struct free_bytes {
 // Reads of single sectors (or logical blocks) for one disk_read_all call.
 class retry_reads {
 public:
-    explicit retry_reads(const disk_obj* d) : d_(d) {}
+    retry_reads(const disk_obj* d, int main_fd) : d_(d), main_fd_(main_fd) {}
 
     uint64_t unit() const { return unit_; }
 
@@ -297,8 +298,8 @@ private:
     bool prepare() {
         {
             std::lock_guard lock(d_->reads.mu);
-            if (!d_->reads.retry_tried) open_retry(d_, d_->reads);
-            fd_ = d_->reads.retry_fd >= 0 ? d_->reads.retry_fd : d_->fd;
+            if (!d_->reads.retry_tried) open_retry(main_fd_, d_->reads);
+            fd_ = d_->reads.retry_fd >= 0 ? d_->reads.retry_fd : main_fd_;
             direct_ = d_->reads.retry_fd >= 0 && d_->reads.retry_direct;
             unit_ = direct_ ? d_->reads.retry_unit : uint32_t(sector);
         }
@@ -308,6 +309,7 @@ private:
     }
 
     const disk_obj* d_;
+    int main_fd_;  // held open by the caller's disk_use
     bool ready_ = false;
     int fd_ = -1;
     bool direct_ = false;
@@ -331,21 +333,25 @@ read_record::~read_record() {
 }
 
 int64_t disk_read(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset) {
-    if (!d || d->fd < 0 || offset >= d->size) return 0;
+    if (!d || offset >= d->size) return 0;
     if (d->gone.load()) return -1;
+    const disk_use use(d);
+    if (use.fd() < 0) return d->reopenable ? -1 : 0;
     bytes = std::min<uint64_t>(bytes, d->size - offset);
     int err = 0;
-    const uint64_t done = pread_some(d->fd, static_cast<char*>(buffer), bytes, d->base + offset, &err);
+    const uint64_t done = pread_some(use.fd(), static_cast<char*>(buffer), bytes, d->base + offset, &err);
     if (err) {
         note_error(d, err);
-        recover_readahead(d->fd, d->base + offset + done);
+        recover_readahead(use.fd(), d->base + offset + done);
     }
     return done ? int64_t(done) : -1;
 }
 
 int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t offset, std::vector<bad_span>* bad) {
-    if (!d || d->fd < 0 || d->gone.load()) return -1;
+    if (!d || d->gone.load()) return -1;
     if (offset >= d->size) return 0;
+    const disk_use use(d);
+    if (use.fd() < 0) return -1;
     bytes = std::min<uint64_t>(bytes, d->size - offset);
     read_record& rec = d->reads;
     sector_book::book* book = book_for(d);
@@ -355,7 +361,7 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
     // A block device's reads go through the page cache, which fails a read
     // at the first page it cannot fill: that page holds the bad sector.
     const bool paged = d->st_rdev != 0;
-    retry_reads retry(d);
+    retry_reads retry(d, use.fd());
     search_claim claim(book);
     uint64_t pos = begin;
     unsigned run = 0;  // unreadable sectors in a row (known ones neither count nor break it)
@@ -404,7 +410,7 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
                         paused = true;
                         break;
                     }
-                    const uint64_t n = pread_some(d->fd, out + (pos - begin + got), piece, pos + got, &err);
+                    const uint64_t n = pread_some(use.fd(), out + (pos - begin + got), piece, pos + got, &err);
                     if (n < piece) {
                         if (err == 0) err = EIO;  // the file ended early
                         failed_to = pos + got + piece;
@@ -425,7 +431,7 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
                 }
                 pos += got;
                 if (pos == stop || paused) continue;
-                if (main_failed) recover_readahead(d->fd, pos);
+                if (main_failed) recover_readahead(use.fd(), pos);
                 note_error(d, err);
                 if (d->gone.load()) return -1;
                 if (main_failed) {

@@ -87,6 +87,29 @@ def can_mount(device, folder):
     return r.returncode == 0, (r.stdout + r.stderr).strip()
 
 
+def held_devices(pid, devices):
+    """Which of devices (paths) the process pid has open now."""
+    wanted = {os.stat(d).st_rdev: d for d in devices}
+    held = set()
+    folder = "/proc/%d/fd" % pid
+    for fd in os.listdir(folder):
+        try:
+            st = os.stat(os.path.join(folder, fd))
+        except OSError:
+            continue
+        if st.st_rdev in wanted and (st.st_mode & 0o170000) == 0o060000:
+            held.add(wanted[st.st_rdev])
+    return held
+
+
+def wait_until_released(pid, devices):
+    """The devices pid still holds once it let go of them, or a minute passed."""
+    until = time.monotonic() + 60
+    while held_devices(pid, devices) and time.monotonic() < until:
+        time.sleep(0.05)
+    return held_devices(pid, devices)
+
+
 @unittest.skipIf(private_disk_service.missing(), private_disk_service.missing())
 class UserRoadTest(unittest.TestCase):
     @classmethod
@@ -256,6 +279,8 @@ polkit.addRule(function(action, subject) {
                         self.assertIsNotNone(copy, "%s not among %s" % (original, sorted(copies)))
                         self.assertTrue(copies[copy] == data, "%s differs from the original" % copy)
                     if name == "ntfs":
+                        # Once the work is done the program keeps no disk open.
+                        self.assertEqual(wait_until_released(d.proc.pid, list(self.devices.values())), set())
                         # Scanned and recovered, the drive can be mounted while the program runs on.
                         ok, said = can_mount(self.devices[name], self.tmp)
                         self.assertTrue(ok, said)

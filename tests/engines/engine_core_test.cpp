@@ -2,18 +2,28 @@
 // which the tables cannot address, and bad input of every kind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
 #include <thread>
 
+#include "platform/engines/disk_uses.h"
+#include "platform/engines/engine_disks.h"
 #include "platform/engines/exfat_entry_guard.h"
 #include "platform/engines/fs_volume.h"
 #include "platform/engines/sector_book.h"
 #include "tests/engines/engine_pair.h"
+#include "tests/support/own_devices.h"
 
 using namespace engines;
 using enginetest::md5;
@@ -412,4 +422,103 @@ TEST(SectorBook, KeepsStretchesAndSearches) {
     sector_book::end_search(b, 200, 300);
     EXPECT_TRUE(sector_book::begin_search(b, 150, 250));
     sector_book::end_search(b, 150, 250);
+}
+
+namespace {
+
+// Descriptors this process holds on path's file or device.
+int descriptors_on(const std::string& path) {
+    struct stat want {};
+    if (::stat(path.c_str(), &want) != 0) return -1;
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) != 0) continue;
+        if (S_ISBLK(want.st_mode) ? S_ISBLK(st.st_mode) && st.st_rdev == want.st_rdev
+                                  : st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+            ++n;
+    }
+    return n;
+}
+
+bool wait_for_no_descriptor(const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (descriptors_on(path) != 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string run_text(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+std::string read_through(engine_disk* d, uint64_t offset, uint32_t bytes) {
+    std::string buf(bytes, '\0');
+    const int64_t got = d->read(d, buf.data(), bytes, offset);
+    return got == int64_t(bytes) ? buf : std::string();
+}
+
+}  // namespace
+
+// A disk is held open only while it is read: a drive can be mounted, detached
+// or pulled between two pieces of work, and the next read opens it again.
+TEST(DiskDescriptors, ClosedWhenIdleAndOpenedAgainOnTheSameDisk) {
+    set_idle_close_ms(50);
+    const std::string image = kFixtures + "/fat32.img";
+    const std::string expected = slurp(image).substr(0, 8192);
+    ASSERT_EQ(expected.size(), 8192u);
+
+    if (::geteuid() == 0) {
+        const std::string dev = run_text("losetup -f --show -r '" + image + "' 2>/dev/null");
+        if (dev.rfind("/dev/loop", 0) == 0) {
+            struct detach {
+                std::string dev;
+                bool done = false;
+                ~detach() {
+                    if (!done) (void)std::system(("losetup -d " + dev + " 2>/dev/null").c_str());
+                }
+            } attached{dev};
+            test_support::show_own_device(dev);
+            engine_disk* d = open_disk(dev);
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(read_through(d, 0, 8192), expected);
+            EXPECT_TRUE(wait_for_no_descriptor(dev)) << "a descriptor of " << dev << " stayed open at idle";
+            EXPECT_EQ(read_through(d, 4096, 4096), expected.substr(4096)) << "the next read opens it again";
+            EXPECT_TRUE(wait_for_no_descriptor(dev));
+            // Closed, a detach takes effect at once instead of waiting on us.
+            attached.done = std::system(("losetup -d " + dev).c_str()) == 0;
+            EXPECT_TRUE(attached.done);
+        }
+    }
+
+    // A file replaced at the path while the object was closed is not read:
+    // the object is gone rather than reading another disk.
+    char folder[] = "/tmp/restomel-descriptors-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/disk.img", other = std::string(folder) + "/other.img";
+    {
+        std::ofstream(path, std::ios::binary) << expected;
+        std::ofstream(other, std::ios::binary) << std::string(8192, 'x');
+    }
+    engine_disk* d = open_disk(path);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(read_through(d, 0, 512), expected.substr(0, 512));
+    EXPECT_TRUE(wait_for_no_descriptor(path));
+    ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+    std::string buf(512, '\0');
+    EXPECT_EQ(d->read(d, buf.data(), 512, 0), -1);
+    engine_read_faults faults{};
+    d->faults(d, &faults);
+    EXPECT_EQ(faults.gone, 1);
+    std::filesystem::remove_all(folder);
+    set_idle_close_ms(5000);
 }
