@@ -23,6 +23,7 @@
 #include "platform/engines/fs_volume.h"
 #include "platform/engines/sector_book.h"
 #include "tests/engines/engine_pair.h"
+#include "tests/support/command_output.h"
 #include "tests/support/own_devices.h"
 
 using namespace engines;
@@ -450,17 +451,6 @@ bool wait_for_no_descriptor(const std::string& path) {
     return true;
 }
 
-std::string run_text(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
 std::string read_through(engine_disk* d, uint64_t offset, uint32_t bytes) {
     std::string buf(bytes, '\0');
     const int64_t got = d->read(d, buf.data(), bytes, offset);
@@ -478,7 +468,7 @@ TEST(DiskDescriptors, ClosedWhenIdleAndOpenedAgainOnTheSameDisk) {
     ASSERT_EQ(expected.size(), 8192u);
 
     if (::geteuid() == 0) {
-        const std::string dev = run_text("losetup -f --show -r '" + image + "' 2>/dev/null");
+        const std::string dev = test_support::command_output("losetup -f --show -r '" + image + "' 2>/dev/null");
         if (dev.rfind("/dev/loop", 0) == 0) {
             struct detach {
                 std::string dev;

@@ -22,23 +22,13 @@
 #include "main/shell/disk_list_natives.h"
 #include "main/shell/frame.h"
 #include "platform/os/disk_images.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
 using kit::value;
 
 constexpr auto wait_limit = std::chrono::seconds(60);
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
 
 std::string temp_folder() {
     std::string tmpl = ::testing::TempDir() + "first-list-XXXXXX";
@@ -136,7 +126,7 @@ TEST(FirstDiskList, GoesToTheFirstRequestOnly) {
     ASSERT_TRUE(later.wait());
     EXPECT_EQ(later.disk_names(), (std::vector<std::string>{"FIRST.img", "SECOND.img"}));
     EXPECT_EQ(early.count(), 0);
-    run("rm -rf '" + dir + "'");
+    test_support::command_output("rm -rf '" + dir + "'");
 }
 
 TEST(FirstDiskList, NotAfterADeviceCameOrWent) {
@@ -162,7 +152,7 @@ TEST(FirstDiskList, NotAfterADeviceCameOrWent) {
     // The first list is spent: no later request gets it either.
     std::function<void(value, value)> done = seen.callback();
     EXPECT_FALSE(take_first_disk_list(done, false));
-    run("rm -rf '" + dir + "'");
+    test_support::command_output("rm -rf '" + dir + "'");
 }
 
 // The page usually asks while the first list still runs: its callback waits
@@ -175,15 +165,15 @@ TEST(FirstDiskList, WaitsForTheListStillRunning) {
     const std::string rules = dir + "/rules";
     std::ofstream(rules) << "slow 0 1099511627776 1000\n";
     const std::string fixtures = std::string(SOURCE_DIR) + "/tests/fixtures/faulty_device.sh";
-    const std::string disk =
-        run(fixtures + " up '" + FAULTY_DISK_BIN + "' '" + image + "' '" + rules + "' '" + dir + "/mnt'");
+    const std::string disk = test_support::command_output(fixtures + " up '" + FAULTY_DISK_BIN + "' '" + image + "' '" +
+                                                          rules + "' '" + dir + "/mnt'");
     ASSERT_EQ(disk, dir + "/mnt/disk");
     struct unmount {
         std::string fixtures, dir;
         ~unmount() {
             std::ofstream(dir + "/rules").flush();
-            run(fixtures + " down '" + dir + "/mnt'");
-            run("rm -rf '" + dir + "'");
+            test_support::command_output(fixtures + " down '" + dir + "/mnt'");
+            test_support::command_output("rm -rf '" + dir + "'");
         }
     } cleanup{fixtures, dir};
 

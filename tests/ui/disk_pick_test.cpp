@@ -16,22 +16,11 @@
 #include <vector>
 
 #include "main/catalogue/store/catalogue_views.h"
+#include "tests/support/command_output.h"
 #include "tests/support/own_devices.h"
 #include "tests/ui/ui_harness.h"
 
 namespace {
-
-// A command's output, trailing newlines cut.
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
 
 std::string temp_folder(const std::string& stem) {
     std::string tmpl = ::testing::TempDir() + stem + "-XXXXXX";
@@ -59,10 +48,10 @@ bool make_image(const std::string& dir, const std::string& image, const std::str
 class loops {
 public:
     ~loops() {
-        for (const auto& l : attached_) run("losetup -d '" + l + "' 2>/dev/null");
+        for (const auto& l : attached_) test_support::command_output("losetup -d '" + l + "' 2>/dev/null");
     }
     std::string attach(const std::string& image) {
-        std::string l = run("losetup -f --show '" + image + "'");
+        std::string l = test_support::command_output("losetup -f --show '" + image + "'");
         if (l.rfind("/dev/loop", 0) == 0) {
             attached_.push_back(l);
             test_support::show_own_device(l);
@@ -76,7 +65,8 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::system(("losetup '" + device + "' '" + image + "' 2>/dev/null").c_str()) != 0) {
             // Another program's file there: the number is gone for good.
-            if (!run("losetup -n -O BACK-FILE '" + device + "' 2>/dev/null").empty()) return false;
+            if (!test_support::command_output("losetup -n -O BACK-FILE '" + device + "' 2>/dev/null").empty())
+                return false;
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -90,12 +80,14 @@ public:
         const int limit = std::atoi(device.c_str() + std::strlen("/dev/loop"));
         for (int n = 0; n < limit; ++n) {
             const std::string at = "/dev/loop" + std::to_string(n);
-            if (run("losetup -n -O BACK-FILE '" + at + "' 2>/dev/null").empty() && attach_at(at, image)) return at;
+            if (test_support::command_output("losetup -n -O BACK-FILE '" + at + "' 2>/dev/null").empty() &&
+                attach_at(at, image))
+                return at;
         }
         return {};
     }
     void detach(const std::string& l) {
-        run("losetup -d '" + l + "'");
+        test_support::command_output("losetup -d '" + l + "'");
         std::erase(attached_, l);
     }
 
@@ -113,16 +105,18 @@ public:
         rules_ = dir_ + "/rules";
         set_rules("");
         const std::string fixtures = std::string(SOURCE_DIR) + "/tests/fixtures/faulty_device.sh";
-        file_ = run(fixtures + " up '" + FAULTY_DISK_BIN + "' '" + image + "' '" + rules_ + "' '" + dir_ + "/mnt'");
-        if (!file_.empty()) loop_ = run(fixtures + " loop '" + dir_ + "/mnt'");
+        file_ = test_support::command_output(fixtures + " up '" + FAULTY_DISK_BIN + "' '" + image + "' '" + rules_ +
+                                             "' '" + dir_ + "/mnt'");
+        if (!file_.empty()) loop_ = test_support::command_output(fixtures + " loop '" + dir_ + "/mnt'");
     }
     ~hanging_disk() {
         // Reads in flight end after their delay; new ones answer at once.
         set_rules("");
-        if (!loop_.empty()) run("losetup -d '" + loop_ + "' 2>/dev/null");
-        if (!file_.empty()) run("umount -l '" + dir_ + "/mnt' 2>/dev/null");
+        if (!loop_.empty()) test_support::command_output("losetup -d '" + loop_ + "' 2>/dev/null");
+        if (!file_.empty()) test_support::command_output("umount -l '" + dir_ + "/mnt' 2>/dev/null");
         // Gone from view at once; the folder goes with it unless still mounted.
-        if (run("mountpoint -q '" + dir_ + "/mnt' && echo mounted").empty()) run("rm -rf '" + dir_ + "'");
+        if (test_support::command_output("mountpoint -q '" + dir_ + "/mnt' && echo mounted").empty())
+            test_support::command_output("rm -rf '" + dir_ + "'");
     }
     bool ready() const { return loop_.rfind("/dev/loop", 0) == 0; }
     const std::string& device() const { return loop_; }
@@ -132,7 +126,7 @@ public:
         set_rules("slow 0 1099511627776 " + std::to_string(delay_ms) + "\n");
         flush();
     }
-    void flush() { run("blockdev --flushbufs '" + loop_ + "'"); }
+    void flush() { test_support::command_output("blockdev --flushbufs '" + loop_ + "'"); }
     void set_rules(const std::string& text) {
         const std::string tmp = rules_ + ".new";
         std::ofstream(tmp) << text;
@@ -173,7 +167,7 @@ protected:
         ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
-        run("rm -rf '" + dir_ + "'");
+        test_support::command_output("rm -rf '" + dir_ + "'");
         reset_catalogues();
     }
     std::string dir_;
@@ -204,7 +198,7 @@ TEST_F(DiskPick, ThePickFollowsItsPartitionWhenARefreshReordersTheListAndGoesWit
     // A device that sorts before it comes: the positions move, the pick stays
     // with its partition.
     ASSERT_FALSE(devices.attach_below(picked.device(), dir_ + "/later.img").empty())
-        << "no free device before " << picked.device() << ": " << run("losetup -a");
+        << "no free device before " << picked.device() << ": " << test_support::command_output("losetup -a");
     ASSERT_TRUE(refresh(ui));
     ASSERT_TRUE(ui.wait_for("return !!" + row_of(later)));
     EXPECT_NE(ui.eval("return " + row_of(target) + ".dataset.index"), index_before)
@@ -266,7 +260,7 @@ TEST_F(DiskPick, AWholeDiskPickFollowsItsDisk) {
     ASSERT_TRUE(ui.wait_for("return " + row + ".classList.contains('active')"));
     const std::string index_before = ui.eval("return " + row + ".dataset.index");
     ASSERT_FALSE(devices.attach_below(picked, dir_ + "/hole.img").empty())
-        << "no free device before " << picked << ": " << run("losetup -a");
+        << "no free device before " << picked << ": " << test_support::command_output("losetup -a");
     ASSERT_TRUE(refresh(ui));
     EXPECT_NE(ui.eval("return " + row + ".dataset.index"), index_before) << ui.eval(
         "return [...document.querySelectorAll('ul.whole li.dl_row')].map((r) => r.dataset.index + r.textContent)");
