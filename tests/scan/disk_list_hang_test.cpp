@@ -16,21 +16,11 @@
 #include "main/shell/disk_list_natives.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/disk_probes.h"
+#include "tests/support/command_output.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
 
 std::string temp_dir() {
     char tmpl[] = "/tmp/disklist.XXXXXX";
@@ -50,16 +40,21 @@ struct delayed_disk {
         rules = dir + "/rules";
         if (std::system(("mkfs.fat -C -F 16 -n " + label + " '" + image + "' 16384 >/dev/null").c_str()) != 0) return;
         std::ofstream(rules) << "slow 0 " << (16384ull << 10) << " " << delay_ms << "\n";
-        const std::string file = run(std::string(FAULTY_DEVICE_SH) + " up " + FAULTY_DISK_BIN + " '" + image + "' '" +
-                                     rules + "' '" + dir + "/mnt'");
-        if (file == dir + "/mnt/disk") loop = run(std::string(FAULTY_DEVICE_SH) + " loop '" + dir + "/mnt'");
+        const std::string file = test_support::command_output(std::string(FAULTY_DEVICE_SH) + " up " + FAULTY_DISK_BIN +
+                                                              " '" + image + "' '" + rules + "' '" + dir + "/mnt'");
+        if (file == dir + "/mnt/disk")
+            loop = test_support::command_output(std::string(FAULTY_DEVICE_SH) + " loop '" + dir + "/mnt'");
     }
     void heal() const { std::ofstream(rules, std::ios::trunc).flush(); }
     ~delayed_disk() {
         heal();
-        if (!loop.empty()) run("losetup -d " + loop + " 2>/dev/null");
-        run("umount -l '" + dir + "/mnt' 2>/dev/null");
-        std::filesystem::remove_all(dir);
+        if (!loop.empty()) test_support::command_output("losetup -d " + loop + " 2>/dev/null");
+        test_support::command_output("umount -l '" + dir + "/mnt' 2>/dev/null");
+        // The detached daemon may still log a failed read into the folder.
+        const auto until = clock_type::now() + std::chrono::minutes(1);
+        std::error_code ec;
+        while (std::filesystem::remove_all(dir, ec) == static_cast<std::uintmax_t>(-1) && clock_type::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     bool up() const { return loop.rfind("/dev/loop", 0) == 0; }
 };
@@ -172,26 +167,28 @@ TEST(DiskListProbes, AMountThatStoppedAnsweringHoldsNoList) {
                               .c_str()),
               0);
     // In the foreground, so the daemon's pid is ours to stop and go on.
-    const std::string pid = run("ntfs-3g -o no_detach '" + image + "' '" + mnt + "' >/dev/null 2>&1 & echo $!");
+    const std::string pid =
+        test_support::command_output("ntfs-3g -o no_detach '" + image + "' '" + mnt + "' >/dev/null 2>&1 & echo $!");
     ASSERT_FALSE(pid.empty());
     struct teardown {
         std::string pid, mnt, dir;
         ~teardown() {
-            run("kill -CONT " + pid + " 2>/dev/null");
-            run(std::string(RESTOMEL_UNMOUNT) + " '" + mnt + "'");
+            test_support::command_output("kill -CONT " + pid + " 2>/dev/null");
+            test_support::command_output(std::string(RESTOMEL_UNMOUNT) + " '" + mnt + "'");
             std::filesystem::remove_all(dir);
         }
     } cleanup{pid, mnt, dir};
     const auto mounted = clock_type::now() + std::chrono::seconds(60);
-    while (run("mountpoint -q '" + mnt + "' && echo yes") != "yes" && clock_type::now() < mounted)
+    while (test_support::command_output("mountpoint -q '" + mnt + "' && echo yes") != "yes" &&
+           clock_type::now() < mounted)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(run("mountpoint -q '" + mnt + "' && echo yes"), "yes");
+    ASSERT_EQ(test_support::command_output("mountpoint -q '" + mnt + "' && echo yes"), "yes");
     os::add_disk_image(image);
     ASSERT_EQ(list_all().of("stopped.img").parts, 1);
 
-    ASSERT_EQ(run("kill -STOP " + pid + " && echo ok"), "ok");
+    ASSERT_EQ(test_support::command_output("kill -STOP " + pid + " && echo ok"), "ok");
     const listing l = list_all();
-    run("kill -CONT " + pid);
+    test_support::command_output("kill -CONT " + pid);
     EXPECT_LT(l.took.count(), 60.0);
     // The volume is still listed, from its image, with its mount point.
     const listed_disk d = l.of("stopped.img");
