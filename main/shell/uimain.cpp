@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,12 +90,25 @@ int uimain(const std::function<int()>& runner) {
     setup_debug_logger(debug_switch_present());
 
     kit::webkit_window* window = nullptr;
-    auto instance = os::single_instance::acquire(instance_name, [&window] {
-        spdlog::debug("another start asked for the window");
-        if (window) window->present();
-    });
+    frame* window_frame = nullptr;
+    auto instance =
+        os::single_instance::acquire(instance_name, [&window, &window_frame](const std::vector<std::string>& images) {
+            spdlog::debug("another start asked for the window");
+            // "Open with" on a disk image while the program runs: the image
+            // joins the disk list, which the page lists again.
+            bool added = false;
+            for (const auto& image : images) {
+                const auto known = os::disk_images();
+                if (std::find(known.begin(), known.end(), image) != known.end()) continue;
+                os::add_disk_image(image);
+                spdlog::debug("another start added the disk image {}", image);
+                added = true;
+            }
+            if (added && window_frame) notify_device_change(*window_frame, device_event::arrival);
+            if (window) window->present();
+        });
     if (!instance) {
-        os::single_instance::ask_to_present(instance_name);
+        os::single_instance::ask_to_present(instance_name, image_arguments(command_line_args(), start_folder()));
         return 0;
     }
 
@@ -123,6 +137,7 @@ int uimain(const std::function<int()>& runner) {
     sub_catalogue();
 
     auto main_frame = std::make_unique<frame>(command_line_args());
+    window_frame = main_frame.get();
     start_device_monitor(*main_frame);
     // The first disk list runs while WebKit starts; after the monitor, so a
     // device that comes or goes meanwhile is noticed. Only where the disks

@@ -10,13 +10,43 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 namespace os {
 
 namespace {
+// The request, then each image path ended by a NUL (a path may hold a newline).
 constexpr const char request_text[] = "present\n";
+constexpr size_t request_limit = 1 << 20;
+
+// What a later start sent, up to its end of stream; a peer that stalls is
+// cut off after half a second without a byte.
+std::string read_request(int c) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < request_limit) {
+        pollfd p{c, POLLIN, 0};
+        if (poll(&p, 1, 500) != 1) break;
+        const ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+std::vector<std::string> images_of(const std::string& request) {
+    std::vector<std::string> images;
+    size_t pos = sizeof request_text - 1;
+    while (pos < request.size()) {
+        const size_t end = request.find('\0', pos);
+        if (end == std::string::npos) break;  // cut short: the unfinished path is dropped
+        if (end > pos && request[pos] == '/') images.push_back(request.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return images;
+}
 
 bool make_address(const std::string& path, sockaddr_un& addr) {
     std::memset(&addr, 0, sizeof addr);
@@ -34,7 +64,7 @@ std::string single_instance::base_path(const std::string& name) {
     return "/tmp/" + name + "-" + std::to_string(getuid());
 }
 
-std::unique_ptr<single_instance> single_instance::acquire(const std::string& name, std::function<void()> on_present) {
+std::unique_ptr<single_instance> single_instance::acquire(const std::string& name, present_fn on_present) {
     const std::string base = base_path(name);
     int fd = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
@@ -61,15 +91,11 @@ std::unique_ptr<single_instance> single_instance::acquire(const std::string& nam
                 auto* me = static_cast<single_instance*>(data);
                 int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c < 0) return G_SOURCE_CONTINUE;
-                char buf[16] = {};
-                pollfd p{c, POLLIN, 0};
                 // A peer that never writes does not hold up the UI.
-                if (poll(&p, 1, 500) == 1) {
-                    ssize_t n = read(c, buf, sizeof buf - 1);
-                    if (n > 0 && std::strncmp(buf, request_text, sizeof request_text - 1) == 0 && me->on_present_)
-                        me->on_present_();
-                }
+                const std::string request = read_request(c);
                 close(c);
+                if (request.compare(0, sizeof request_text - 1, request_text) == 0 && me->on_present_)
+                    me->on_present_(images_of(request));
                 return G_SOURCE_CONTINUE;
             },
             self.get());
@@ -79,13 +105,21 @@ std::unique_ptr<single_instance> single_instance::acquire(const std::string& nam
     return self;
 }
 
-bool single_instance::ask_to_present(const std::string& name) {
+bool single_instance::ask_to_present(const std::string& name, const std::vector<std::string>& images) {
     sockaddr_un addr;
     if (!make_address(base_path(name) + ".sock", addr)) return false;
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return false;
-    bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-              write(s, request_text, sizeof request_text - 1) == static_cast<ssize_t>(sizeof request_text - 1);
+    std::string request = request_text;
+    for (const auto& image : images)
+        if (!image.empty() && image.front() == '/' && image.find('\0') == std::string::npos) request += image + '\0';
+    bool ok = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    for (size_t sent = 0; ok && sent < request.size();) {
+        const ssize_t n = send(s, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) sent += size_t(n);
+    }
     close(s);
     return ok;
 }

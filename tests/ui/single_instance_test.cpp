@@ -18,13 +18,14 @@ extern char** environ;
 
 namespace {
 
-pid_t start(const std::string& log) {
+pid_t start(const std::string& log, const std::string& image = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     // With its debug lines, which tell that a second start asked for the window.
-    char* argv[] = {const_cast<char*>(RESTOMEL_BIN), const_cast<char*>("--debug"), nullptr};
+    char* argv[] = {const_cast<char*>(RESTOMEL_BIN), const_cast<char*>("--debug"),
+                    image.empty() ? nullptr : const_cast<char*>(image.c_str()), nullptr};
     pid_t pid = -1;
     posix_spawn(&pid, RESTOMEL_BIN, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -66,7 +67,11 @@ TEST(SingleInstance, SecondStartPresentsTheFirstAndExitsZero) {
     ASSERT_TRUE(std::filesystem::exists(socket))
         << "the first start made no instance socket in " << wait_ms / 1000 << " s";
 
-    pid_t second = start((dir / "second.log").string());
+    // "Open with" on a disk image (a name with a newline in it) while the
+    // program runs: the running one adds it to its disk list.
+    const std::string image = (dir / "stick\nimage.img").string();
+    std::ofstream(image, std::ios::binary) << std::string(1 << 20, '\0');
+    pid_t second = start((dir / "second.log").string(), image);
     EXPECT_EQ(wait_exit(second, wait_ms), 0) << "-1: the second start still ran after " << wait_ms / 1000 << " s";
     EXPECT_EQ(wait_exit(first, 300), -1) << "the first instance must keep running";
     bool presented = false;
@@ -75,6 +80,12 @@ TEST(SingleInstance, SecondStartPresentsTheFirstAndExitsZero) {
         if (!presented) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(presented) << "the first start did not log the second's request";
+    bool added = false;
+    for (int i = 0; i < wait_ms / 20 && !added; ++i) {
+        added = read_all(first_log).find("another start added the disk image " + image) != std::string::npos;
+        if (!added) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(added) << "the first start did not add the second's disk image";
 
     kill(first, SIGTERM);
     if (wait_exit(first, wait_ms) == -1) {
