@@ -139,6 +139,7 @@ struct engine_entry {
     uint32_t mode;  // 0x4000 under 0xF000: folder
     uint64_t size;
     int32_t times[3];  // created, modified (shown), accessed; seconds since 1970 UTC
+                       // (FAT, exFAT: the stored wall clock counted as UTC)
     uint8_t flags;     // bit 0: deleted
 };
 enum : uint32_t { ENGINE_MODE_DIR = 0x41ed, ENGINE_MODE_FILE = 0x81a4 };

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "platform/base/utf_convert.h"
@@ -126,6 +127,21 @@ constexpr uint64_t kRef48 = 0xFFFFFFFFFFFFull;
 // is loaded, which the program does before it starts threads.
 __attribute__((constructor)) void pin_time_zone() {
     if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
+}
+
+// FAT and exFAT store the wall clock of the machine that wrote them, and it is
+// shown as stored (as Windows shows it), on a machine in any zone: the result
+// counts the wall clock as UTC. TSK's mktime took off this machine's offset in
+// force at that instant; the same offset is put back, so daylight saving
+// changes nothing. exFAT's UTC offset field is not applied, as for FAT. Only a
+// wall time inside a spring-forward gap of this machine's zone, which mktime
+// moves by the gap, comes back an hour off. 0 (no date) stays 0.
+int64_t stored_wall_clock(int64_t t) {
+    if (t <= 0) return t;
+    const time_t at = time_t(t);
+    std::tm local{};
+    if (!localtime_r(&at, &local)) return t;
+    return t + local.tm_gmtoff;
 }
 
 // The pieces of [offset, offset + length) of an attribute's data (file
@@ -319,9 +335,10 @@ bool fs_volume::list_dir(uint64_t folder_id, engine_entry* head) {
         if (meta) {
             if (meta->type == TSK_FS_META_TYPE_DIR || meta->type == TSK_FS_META_TYPE_VIRT_DIR) e.mode = ENGINE_MODE_DIR;
             e.size = meta->size > 0 ? uint64_t(meta->size) : 0;
-            e.times[0] = clamp_time(meta->crtime);
-            e.times[1] = clamp_time(meta->mtime);
-            e.times[2] = clamp_time(meta->atime);
+            const auto shown = [fat_like](int64_t t) { return clamp_time(fat_like ? stored_wall_clock(t) : t); };
+            e.times[0] = shown(meta->crtime);
+            e.times[1] = shown(meta->mtime);
+            e.times[2] = shown(meta->atime);
         }
         if (own) tsk_fs_file_close(own);
         if (nm->flags & TSK_FS_NAME_FLAG_UNALLOC) e.flags |= ENGINE_FLAG_DELETED;

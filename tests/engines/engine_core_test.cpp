@@ -324,6 +324,58 @@ TEST(EngineCore, ExfatSafeSecondaryCount) {
             << c.count << " " << c.name_length << " " << c.names_found;
 }
 
+// FAT and exFAT hold the writer's wall clock (written with TZ=UTC by the
+// fixture): listed as stored, counted as UTC, whatever this machine's zone and
+// its daylight saving in winter or summer. Deleted entries too.
+TEST(EngineCore, FatAndExfatTimesAsStoredInEveryZone) {
+    constexpr int32_t winter = 1072965602;  // 2004-01-01 14:00:02
+    constexpr int32_t summer = 1086102004;  // 2004-06-01 15:00:04
+    struct image {
+        const char* file;
+        int kind;
+        bool utf8;
+        int32_t winter_access, summer_access;  // FAT keeps the access date only
+    };
+    const image images[] = {
+        {"fat_times.img", ENGINE_KIND_FAT12, false, 1072915200, 1086048000},
+        {"exfat_times.img", ENGINE_KIND_EXFAT, true, winter, summer},
+    };
+    const std::string old_tz = std::getenv("TZ") ? std::getenv("TZ") : "";
+    for (const char* zone : {"UTC", "America/New_York", "Australia/Sydney", "Asia/Shanghai", "Pacific/Kiritimati"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const image& im : images) {
+            SCOPED_TRACE(std::string(zone) + " " + im.file);
+            auto v = open_mem(std::make_shared<std::string>(slurp(kFixtures + "/" + im.file)), im.kind);
+            ASSERT_TRUE(v);
+            engine_entry root{};
+            root.next = root.prev = &root;
+            ASSERT_TRUE(v->list_dir(v->root_id(), &root));
+            std::map<std::string, engine_entry*> by_name;
+            engine_entry* deleted = nullptr;
+            for (engine_entry* e = root.next; e != &root; e = e->next) {
+                by_name[enginetest::entry_name(e, im.utf8)] = e;
+                if ((e->flags & ENGINE_FLAG_DELETED) && (e->mode & 0xF000) != 0x4000) deleted = e;
+            }
+            ASSERT_TRUE(by_name.count("winter.txt") && by_name.count("summer.txt"));
+            ASSERT_TRUE(deleted) << "the deleted copy of summer.txt";
+            const struct {
+                engine_entry* e;
+                int32_t modified, accessed;
+            } rows[] = {{by_name["winter.txt"], winter, im.winter_access},
+                        {by_name["summer.txt"], summer, im.summer_access},
+                        {deleted, summer, im.summer_access}};
+            for (const auto& r : rows) {
+                EXPECT_EQ(r.e->times[1], r.modified) << enginetest::entry_name(r.e, im.utf8);
+                EXPECT_EQ(r.e->times[2], r.accessed) << enginetest::entry_name(r.e, im.utf8);
+            }
+        }
+    }
+    if (old_tz.empty()) unsetenv("TZ");
+    else setenv("TZ", old_tz.c_str(), 1);
+    tzset();
+}
+
 // The record of bad spans merges what touches or overlaps and answers any
 // range with its bad pieces clipped to it.
 TEST(EngineCore, BadSpansMergeAndClip) {

@@ -315,6 +315,13 @@ TEST(EntryTimeText, Bounds) {
     EXPECT_EQ(entry_time_text(now + 3700), "/");
     EXPECT_NE(entry_time_text(now + 3500), "/");
     EXPECT_EQ(entry_time_text(86400), "1970-01-02 00:00:00");
+    // A FAT file written a minute ago at UTC+14 holds a wall clock 14 hours ahead.
+    const struct {
+        int32_t seconds;
+        bool shown;
+    } wall_clock[] = {{0, false}, {-5, false}, {now + 14 * 3600 - 60, true}, {now + 16 * 3600, false}};
+    for (const auto& c : wall_clock) EXPECT_EQ(entry_time_text(c.seconds, true) != "/", c.shown) << c.seconds;
+    EXPECT_EQ(entry_time_text(86400, true), "1970-01-02 00:00:00");
 }
 
 }  // namespace

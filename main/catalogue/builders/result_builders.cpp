@@ -108,7 +108,7 @@ void fat_like_entry(engine_entry* entry, part_context* ctx, bool exfat) {
     r.name = name;
     r.ext = get_file_ext(name);
     r.type = type_text(r.ext, exfat ? "FD_FILE" : "NAT_EFILEDESC");
-    r.date = entry_time_text(entry->times[1]);
+    r.date = entry_time_text(entry->times[1], true);
     r.size = entry->size;
     r.raw_path = drive;
     r.from = 1;
@@ -127,9 +127,10 @@ std::u16string state_text(int number, std::string_view key) {
 std::u16string deleted_state_text() { return state_text(2, "NAT_DDELETED"); }
 std::u16string recycle_state_text() { return state_text(6, "NAT_DRECYCLE"); }
 
-std::string entry_time_text(int32_t seconds) {
+std::string entry_time_text(int32_t seconds, bool wall_clock) {
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    if (seconds <= 0 || int64_t{seconds} > now + 3600) return "/";
+    const int64_t ahead = wall_clock ? 15 * 3600 : 3600;
+    if (seconds <= 0 || int64_t{seconds} > now + ahead) return "/";
     return utc_time_text(seconds);
 }
 

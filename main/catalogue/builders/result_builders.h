@@ -15,8 +15,9 @@ std::u16string deleted_state_text();  // "//2. "
 std::u16string recycle_state_text();  // "//6. "
 
 // "%Y-%m-%d %H:%M:%S" in UTC, or "/" for no time, a negative one or one
-// more than an hour ahead.
-std::string entry_time_text(int32_t seconds);
+// more than an hour ahead. A wall clock counted as UTC (FAT, exFAT) may be
+// written in a zone up to 14 hours ahead of UTC: it may be that much further ahead.
+std::string entry_time_text(int32_t seconds, bool wall_clock = false);
 
 // The scan's path filter; '\' is kept as '/'.
 void store_path_filter(std::u16string_view text);
