@@ -94,7 +94,7 @@ TEST(DiskLists, MbrImageWithFatAndAnEncryptedPartition) {
         const std::string drive = p.get_item("drive").to_utf8();
         ASSERT_EQ(drive.size(), 3u) << drive;
         EXPECT_EQ(drive.substr(1), ":\\");
-        EXPECT_LT(previous, drive);  // by root path
+        EXPECT_LT(previous, drive);  // letters are given in disk order
         previous = drive;
         EXPECT_EQ(p.get_item("name").to_utf8(), std::string(rows[i].label) + "(" + drive.substr(0, 2) + ")");
         if (rows[i].format) {
