@@ -17,7 +17,7 @@ packages=(
   libtsk-dev libblkid-dev libudev-dev
   # tests: GoogleTest, a virtual X server, python for driver scripts, tools that make real disk images
   libgtest-dev xvfb xauth dbus-x11 python3 openssl
-  sleuthkit ntfs-3g dosfstools libfuse3-dev fuse3 mtools exfatprogs exfat-fuse fusefat fdisk unzip
+  sleuthkit ntfs-3g dosfstools libfuse3-dev fuse3 mtools exfatprogs exfat-fuse fusefat fdisk gdisk unzip
   imagemagick ghostscript ffmpeg p7zip-full libgsf-bin gcc-mingw-w64-x86-64-win32 testdisk qpdf
   # the installed program and its package: checkers of the desktop entry, the
   # AppStream metadata and the package, the package tools, a bus for the disk

@@ -130,6 +130,7 @@ std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, 
                                                              const std::vector<os::drive>& table, bool& mismatch,
                                                              bool& answered) {
     std::vector<std::shared_ptr<part_t>> out;
+    std::vector<uint64_t> starts;  // where on the disk each entry of out begins
     answered = true;
     if (!disk) return out;
     if (td_.prepare_disk) td_.prepare_disk(disk);
@@ -166,9 +167,16 @@ std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, 
             const int32_t l = td_.part_letter(ep);
             if (l == 'E' || l == 'X') return;
         }
-        if (!whole_disk || std::strncmp(ep->name, whole_disk_name, sizeof ep->name) == 0) {
+        // A partition without a lettered file system (never formatted,
+        // damaged, of a kind not read here) is listed as the disk's own
+        // partition: its deep scan reads it alone.
+        const bool whole = std::strncmp(ep->name, whole_disk_name, sizeof ep->name) == 0;
+        const bool unlettered = !whole && p->root_path.empty();
+        if (!whole_disk || whole || unlettered) {
+            if (unlettered) p->noname = true;
             p->index = static_cast<int>(out.size());
             out.push_back(std::move(p));
+            starts.push_back(ep->start);
             return;
         }
         for (const auto& f : flat) {
@@ -179,8 +187,24 @@ std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, 
             copy->open_status = -1;
             copy->context = part_context{};
             out.push_back(std::move(copy));
+            starts.push_back(ep->start);
         }
     });
+    if (whole_disk) {
+        // Disk order, whatever order the table keeps its entries in; the
+        // "Whole disk" entry comes first in the chain and stays first.
+        std::vector<std::size_t> order(out.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return starts[a] < starts[b]; });
+        std::vector<std::shared_ptr<part_t>> sorted;
+        sorted.reserve(out.size());
+        for (std::size_t i : order) {
+            sorted.push_back(std::move(out[i]));
+            sorted.back()->index = static_cast<int>(sorted.size() - 1);
+        }
+        out = std::move(sorted);
+    }
     return out;
 }
 

@@ -79,15 +79,14 @@ std::optional<std::vector<part_row>> list_parts() {
         std::shared_ptr<part_t> part;
         int disk_index;
     };
+    // Disk by disk in list order, each disk's partitions in the order they
+    // lie on it: letters say nothing of where a volume is ("AA:" sorts
+    // before "D:").
     std::vector<entry> entries;
     for (const auto& d : snap->disks)
         for (const auto& p : d.parts)
             if (p->part && std::string(p->part->name, strnlen(p->part->name, sizeof p->part->name)) != "Whole disk")
                 entries.push_back({p, d.index});
-    std::stable_sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) {
-        return a.part->root_path.substr(0, 260) < b.part->root_path.substr(0, 260);
-    });
-    std::stable_partition(entries.begin(), entries.end(), [](const entry& e) { return e.part->mounted; });
 
     std::vector<part_row> rows;
     int index = 0;

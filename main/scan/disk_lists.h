@@ -40,7 +40,8 @@ struct part_row {
 // Refreshes the pairs, keeps the new disk list and gives its rows; none
 // when there are no disks.
 std::vector<disk_row> list_disks();
-// The partition rows of the last disk list (mounted first, by root path);
+// The partition rows of the last disk list, disk by disk, each disk's in
+// disk order (those without a lettered file system too, format "UNK");
 // nothing before any disk list, or when it held no disk.
 std::optional<std::vector<part_row>> list_parts();
 // The disks of the last disk list.

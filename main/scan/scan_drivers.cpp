@@ -212,9 +212,21 @@ void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& ho
     if (how.log) spdlog::debug("All Done!!");
 }
 
+// A partition with no file system recognised (never formatted, damaged):
+// there are no folders to walk, only its bytes to carve.
+bool no_file_system(const part_t& p) { return p.part && p.part->kind == ENGINE_KIND_NONE && !p.encrypted; }
+
 void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
                  const std::shared_ptr<scan_event_sink>& events) {
     driver_faults faults(w, {part});
+    if (no_file_system(*part)) {
+        set_scan_callbacks(events);
+        apply_file_filter();
+        set_stage(scan_mode_deep, 0, 100);
+        if (!w.stop.load()) deep_scan(*part, true);
+        end_driver(w, *events, {std::chrono::milliseconds(1000), true, true}, faults);
+        return;
+    }
     set_stage(scan_mode_folders, 0, 20);
     if (selection == selection_messenger) scan_special_folders(special_scan::messenger, w.finished.load());
     if (selection == selection_office) scan_special_folders(special_scan::office, w.finished.load());
@@ -305,17 +317,27 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
     }
     order_partitions(sorted);
     driver_faults faults(w, sorted);
-    std::vector<std::shared_ptr<part_t>> a, targets;
+    // a: the partitions whose folders are read; carved: every partition,
+    // carved one by one when the whole disk is not.
+    std::vector<std::shared_ptr<part_t>> a, carved, targets;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         auto& p = sorted[i];
-        open_part(*p);
         const bool whole = p->part && std::string(p->part->name) == "Whole disk";
-        if (!whole && p->unlocked) a.push_back(p);
-        else if (whole && i == 0 && !encrypted) targets.push_back(p);
+        if (!whole && no_file_system(*p)) {
+            carved.push_back(p);
+            continue;
+        }
+        open_part(*p);
+        if (!whole && p->unlocked) {
+            a.push_back(p);
+            carved.push_back(p);
+        } else if (whole && i == 0 && !encrypted) {
+            targets.push_back(p);
+        }
     }
     const std::size_t n = a.size();
     const int32_t s = stage_share(45, n);
-    if (targets.empty()) targets = a;
+    if (targets.empty()) targets = carved;
     // Whatever ends this driver, a pass started ahead is not left running.
     struct ahead_guard {
         ~ahead_guard() { cancel_carve_ahead(); }

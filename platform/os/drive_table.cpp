@@ -165,8 +165,18 @@ std::string probe_label_now(const std::string& path, uint64_t offset, uint64_t l
         blkid_probe_enable_superblocks(pr, 1);
         blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
         if (blkid_do_safeprobe(pr) == 0) {
-            const char* v = nullptr;
-            if (blkid_probe_lookup_value(pr, "LABEL", &v, nullptr) == 0 && v) label = v;
+            // FAT keeps its label in a root-folder entry, and Windows falls back
+            // to the boot sector's copy when that entry is missing; "NO NAME" is
+            // what formatters write there for no label at all.
+            for (const char* name : {"LABEL", "LABEL_FATBOOT"}) {
+                const char* v = nullptr;
+                if (blkid_probe_lookup_value(pr, name, &v, nullptr) != 0 || !v) continue;
+                std::string text = v;
+                while (!text.empty() && text.back() == ' ') text.pop_back();
+                if (text.empty() || text == "NO NAME") continue;
+                label = text;
+                break;
+            }
         }
     }
     if (pr) blkid_free_probe(pr);

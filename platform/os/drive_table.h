@@ -44,7 +44,8 @@ std::vector<drive> build_drive_table(const std::vector<disk_info>& disks);
 std::string find_mount_point(const std::string& disk_path, const std::string& part_device, uint64_t offset,
                              uint64_t length);
 
-// Volume label through libblkid of the byte range; empty when none.
+// Volume label through libblkid of the byte range (FAT: the root folder's
+// label entry, else the boot sector's); empty when none.
 std::string probe_label(const std::string& path, uint64_t offset, uint64_t length);
 
 uint64_t free_space(const std::string& mount_point);

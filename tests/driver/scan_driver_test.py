@@ -688,5 +688,77 @@ class DeepScanTest(unittest.TestCase):
             self.assertEqual(d.close(), 0)
 
 
+@unittest.skipUnless(IS_ROOT, "mkntfs and mkfs.fat on parts of a disk image")
+class UnformattedPartitionTest(unittest.TestCase):
+    """A GPT numbered against disk order (sgdisk): FAT16, a partition with no
+    file system holding a picture, NTFS, an empty partition. All four are
+    listed in disk order, as mmls finds them; the unformatted one is scanned
+    by the carver alone."""
+
+    # (GPT entry number, first sector, sectors, what it holds)
+    LAYOUT = ((3, 2048, 32768, "fat"), (1, 34816, 8192, "raw"), (4, 43008, 40960, "ntfs"), (2, 83968, 16384, "raw"))
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.image = os.path.join(self.tmp, "parts.img")
+        with open(self.image, "wb") as f:
+            f.truncate(64 << 20)
+        args = []
+        for number, start, sectors, _ in self.LAYOUT:
+            args += ["-n", "%d:%d:%d" % (number, start, start + sectors - 1)]
+        subprocess.run(["sgdisk", "-o", *args, self.image], check=True, stdout=subprocess.DEVNULL)
+        fat = self.LAYOUT[0]
+        subprocess.run(["mkfs.fat", "-F", "16", "-n", "FATPART", "--offset", str(fat[1]), self.image,
+                        str(fat[2] // 2)], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ntfs = self.LAYOUT[2]
+        volume = os.path.join(self.tmp, "ntfs.part")
+        with open(volume, "wb") as f:
+            f.truncate(ntfs[2] * 512)
+        subprocess.run(["mkntfs", "-Q", "-F", "-q", "-L", "NTFSPART", volume], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.picture = png_bytes(48, 5)
+        with open(self.image, "r+b") as out:
+            with open(volume, "rb") as f:
+                out.seek(ntfs[1] * 512)
+                out.write(f.read())
+            out.seek(self.LAYOUT[1][1] * 512 + 65536)
+            out.write(self.picture)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def test_listed_in_disk_order_and_the_unformatted_one_is_carved(self):
+        mmls = subprocess.run(["mmls", self.image], check=True, stdout=subprocess.PIPE, text=True).stdout
+        starts = [int(line.split()[2]) for line in mmls.splitlines()
+                  if line[:3].isdigit() and "Meta" not in line and "Unallocated" not in line]
+        self.assertEqual(starts, [start for _, start, _, _ in self.LAYOUT])
+        d, parts = scan_session(self.image, self.tmp)
+        try:
+            self.assertEqual([(p["format"], p["name"].split("(")[0], int(p["space_total"])) for p in parts],
+                             [("FAT", "FATPART", 32768 * 512), ("UNK", "", 8192 * 512),
+                              ("NTFS", "NTFSPART", 40960 * 512), ("UNK", "", 16384 * 512)])
+            self.assertEqual([p["noname"] for p in parts], [False, True, False, True])
+            done = run_scan(d, parts[1])
+            self.assertEqual(done["progress"], {"step": 0, "percent": 99.98999786376953})
+            self.assertEqual(int(done["total_num"]), 1)
+            rows = tree_rows(d)
+            folder = next(k for k in rows if k.startswith("5. ") and k.endswith("/png"))
+            self.assertEqual(rows[folder], 1)
+            key = next(r for r in (d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1]))
+                       if r and r["name"] == "png" and r["level"] == 2)["key"]
+            d.call("set_dirlist_notify", 0, Driver.cb("notify"))
+            d.call("dirlist_set_root_async", 0, key, Driver.cb("opened"))
+            self.assertTrue(d.wait("opened"))
+            d.wait("notify")
+            hit = d.call("dirlist_at", 0, 0)[1]
+            out = os.path.join(self.tmp, "hit.bin")
+            self.assertEqual(d.call("dump_raw_file", hit["disk"], hit["part"], hit["img_offset"], hit["size"], out),
+                             ("reply", "ok"))
+            with open(out, "rb") as f:
+                self.assertEqual(f.read(), self.picture)
+        finally:
+            self.assertEqual(d.close(), 0)
+
+
 if __name__ == "__main__":
     unittest.main()

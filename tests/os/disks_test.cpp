@@ -349,3 +349,43 @@ TEST(OsDisks, BitLockerPartitionIsLetteredAndLocked) {
     EXPECT_TRUE(seen);
     std::system(("rm -rf " + dir).c_str());
 }
+
+// A FAT label lives in a root-folder entry and in the boot sector: the entry
+// wins, the boot sector's field stands in when there is no entry (as some
+// formatters and cameras leave it), and "NO NAME" is no label. The volume
+// sits 1 MiB into its image, as a partition does.
+TEST(OsDisks, FatLabelFromTheRootFolderElseTheBootSector) {
+    mount_guard g;
+    char tmpl[] = "/tmp/ostest.XXXXXX";
+    g.tmp = mkdtemp(tmpl);
+    struct label_case {
+        const char* name;
+        const char* format;    // mkfs.fat options
+        const char* boot;      // the boot sector's 11 bytes written after, or null
+        const char* expected;  // what probe_label gives
+    };
+    // The boot sector's label field: byte 43 on FAT12/16, 71 on FAT32.
+    const label_case cases[] = {
+        {"entry and boot sector", "-F 16 -n ROOTLBL", "BOOTLBL    ", "ROOTLBL"},
+        {"boot sector only", "-F 16", "BOOTONLY   ", "BOOTONLY"},
+        {"boot sector only, FAT32", "-F 32 -s 1", "CAMERA     ", "CAMERA"},
+        {"no name anywhere", "-F 16", nullptr, ""},
+        {"boot sector says NO NAME", "-F 32 -s 1", "NO NAME    ", ""},
+    };
+    constexpr uint64_t offset = 1 << 20;
+    for (const label_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string img = g.tmp + "/label.img";
+        ASSERT_EQ(std::system(("rm -f " + img + " && truncate -s 40M " + img + " && mkfs.fat " + c.format +
+                               " --offset=2048 " + img + " 36864 >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        if (c.boot) {
+            const bool fat32 = std::strstr(c.format, "32") != nullptr;
+            std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(std::streamoff(offset + (fat32 ? 71 : 43)));
+            f.write(c.boot, 11);
+        }
+        EXPECT_EQ(os::probe_label(img, offset, 36864ull * 1024), c.expected);
+    }
+}

@@ -11,6 +11,7 @@
 
 #include "main/scan/disk_lists.h"
 #include "main/scan/engine_pairs.h"
+#include "main/scan/part_lookup.h"
 #include "main/shell/disk_list_natives.h"
 #include "platform/kit/utf.h"
 #include "platform/os/disk_images.h"
@@ -93,7 +94,7 @@ TEST(DiskLists, MbrImageWithFatAndAnEncryptedPartition) {
         const std::string drive = p.get_item("drive").to_utf8();
         ASSERT_EQ(drive.size(), 3u) << drive;
         EXPECT_EQ(drive.substr(1), ":\\");
-        EXPECT_LT(previous, drive);  // by root path
+        EXPECT_LT(previous, drive);  // letters are given in disk order
         previous = drive;
         EXPECT_EQ(p.get_item("name").to_utf8(), std::string(rows[i].label) + "(" + drive.substr(0, 2) + ")");
         if (rows[i].format) {
@@ -125,10 +126,14 @@ TEST(DiskLists, GptImageAndAMountedNtfsVolume) {
     os::add_disk_image(ntfs);
 
     listed g = lists_of("gpt.img");
-    ASSERT_EQ(g.parts.size(), 1u);  // the second GPT partition holds no file system
+    ASSERT_EQ(g.parts.size(), 2u);
     EXPECT_EQ(g.parts[0].get_item("format").to_utf8(), "FAT32");
     EXPECT_TRUE(g.parts[0].get_item("noname").get_bool());
     EXPECT_EQ(g.parts[0].get_item("space_total").to_utf8(), std::to_string(73728ull * 512));
+    // The second GPT partition holds no file system: listed all the same.
+    EXPECT_EQ(g.parts[1].get_item("format").to_utf8(), "UNK");
+    EXPECT_EQ(g.parts[1].get_item("drive").to_utf8(), "");
+    EXPECT_EQ(g.parts[1].get_item("space_total").to_utf8(), std::to_string(40960ull * 512));
 
     listed n = lists_of("ntfs.img");
     ASSERT_EQ(n.parts.size(), 1u);
@@ -138,15 +143,77 @@ TEST(DiskLists, GptImageAndAMountedNtfsVolume) {
     const uint64_t total = std::stoull(v.get_item("space_total").to_utf8());
     const uint64_t used = std::stoull(v.get_item("space_use").to_utf8());
     EXPECT_LT(used, total);  // free space comes from the mounted volume
-    // Mounted volumes come before the others.
+    // Disk by disk, mounted or not: the gpt image's rows, then the mounted volume.
     kit::value all = disk_get_parts();
-    bool seen_unmounted = false;
+    int previous_disk = -1;
     for (std::size_t i = 0; i < all.length(); ++i) {
-        const bool mounted = !all.get_item(i).get_item("mount_point").to_utf8().empty();
-        EXPECT_FALSE(mounted && seen_unmounted);
-        seen_unmounted |= !mounted;
+        const int disk = all.get_item(i).get_item("disk_index").get_int();
+        EXPECT_LE(previous_disk, disk);
+        previous_disk = disk;
     }
+    EXPECT_LT(g.parts[1].get_item("index").get_int(), v.get_item("index").get_int());
     sh(std::string(RESTOMEL_UNMOUNT) + " '" + mnt + "'");
+}
+
+// A GPT whose entries are numbered against their place on the disk, with 25
+// FAT volumes (so the letters run past "Z:") and three partitions that hold
+// no file system: every partition is listed, in the order it lies on the
+// disk, the unformatted ones as such; one volume's label is in its boot
+// sector only.
+TEST(DiskLists, EveryGptPartitionInDiskOrder) {
+    const std::string image = scratch("many.img");
+    constexpr int count = 28;
+    const auto unformatted = [](int at) { return at == 3 || at == 17 || at == count; };
+    std::string make = "rm -f '" + image + "' && truncate -s 64M '" + image + "' && sgdisk -o";
+    for (int at = 1; at <= count; ++at) {
+        const int start = 2048 * at;
+        make +=
+            " -n " + std::to_string(count + 1 - at) + ":" + std::to_string(start) + ":" + std::to_string(start + 2047);
+    }
+    make += " '" + image + "' >/dev/null";
+    for (int at = 1; at <= count; ++at) {
+        if (unformatted(at)) continue;
+        const std::string start = std::to_string(2048 * at);
+        char label[8];
+        std::snprintf(label, sizeof label, "P%02d", at);
+        if (at == 9) {
+            // No label entry in the root folder: the boot sector's field only.
+            make += " && mkfs.fat --offset=" + start + " '" + image + "' 1024 >/dev/null 2>&1 && printf '" + label +
+                    "        ' | dd of='" + image + "' bs=1 seek=$((" + start +
+                    " * 512 + 43)) conv=notrunc status=none";
+        } else {
+            make += " && mkfs.fat -n " + std::string(label) + " --offset=" + start + " '" + image +
+                    "' 1024 >/dev/null 2>&1";
+        }
+    }
+    ASSERT_EQ(sh(make), 0);
+    os::add_disk_image(image);
+    listed l = lists_of("many.img");
+    ASSERT_EQ(l.parts.size(), std::size_t(count));
+    for (int at = 1; at <= count; ++at) {
+        SCOPED_TRACE(at);
+        const kit::value& p = l.parts[std::size_t(at - 1)];
+        EXPECT_EQ(p.get_item("space_total").to_utf8(), std::to_string(2048ull * 512));
+        const std::string drive = p.get_item("drive").to_utf8();
+        if (unformatted(at)) {
+            EXPECT_EQ(p.get_item("format").to_utf8(), "UNK");
+            EXPECT_EQ(drive, "");
+            EXPECT_EQ(p.get_item("name").to_utf8(), "");
+            EXPECT_TRUE(p.get_item("noname").get_bool());
+            EXPECT_TRUE(p.get_item("is_unlocked").get_bool());
+            // The pick the page makes finds the partition itself.
+            auto found = find_part(p.get_item("disk_index").get_int(), p.get_item("part_index").get_int());
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->part->kind, ENGINE_KIND_NONE);
+            EXPECT_EQ(found->part->start, 2048ull * 512 * unsigned(at));
+            continue;
+        }
+        char label[8];
+        std::snprintf(label, sizeof label, "P%02d", at);
+        EXPECT_EQ(p.get_item("format").to_utf8(), "FAT");
+        EXPECT_EQ(p.get_item("name").to_utf8(), std::string(label) + "(" + drive.substr(0, drive.size() - 1) + ")");
+        EXPECT_FALSE(p.get_item("noname").get_bool());
+    }
 }
 
 // An image that is not mounted shows what its file system has allocated,
@@ -205,11 +272,6 @@ TEST(DiskLists, UnmountedVolumesShowTheSpaceTheirFileSystemUses) {
     }
 }
 
-}  // namespace
-
-#include "main/scan/part_lookup.h"
-
-namespace {
 TEST(PartLookup, ByTheIndexesOfTheDiskList) {
     const std::string image = scratch("lookup.img");
     ASSERT_EQ(sh("mkfs.fat -C -F 16 -n LOOKUP '" + image + "' 16384 >/dev/null"), 0);

@@ -183,6 +183,30 @@ TEST_F(SeededHome, ADiskNotRespondingSaysSoAndOffersNoScan) {
     ui.screenshot("home_disk_not_responding");
 }
 
+// A partition with no file system recognised is listed with the page's
+// word for an unknown kind, under the local-disk name, and can be picked.
+TEST_F(SeededHome, APartitionOfUnknownKindSaysSo) {
+    ASSERT_EQ(ui.eval(R"JS(
+      const home = await import('./js/home.js');
+      const list = home.diskList();
+      list.build(
+        [{ index: 0, disk_index: 0, name: 'sda', size: 1073741824, removable: false, is_encrypted: 0, is_unlocked: 1 }],
+        [{ index: 0, disk_index: 0, part_index: 1, drive: '', name: '', noname: true, space_total: 4194304,
+           space_use: 4194304, type: 0, format: 'UNK', icon: 'home/disk.png', is_encrypted: 0, is_unlocked: 1,
+           unable: 1 }]);
+      list.render();
+      return 1;
+    )JS"),
+              "1");
+    EXPECT_EQ(ui.eval("const l = await import('./locales/lang.js');"
+                      "const r = document.querySelector('li[data-index=\"0\"]');"
+                      "return l.LT('DL_FMT_UNKNOWN') !== 'NoText' &&"
+                      " r.querySelector('.dl_format').textContent === l.LT('DL_FMT_UNKNOWN') &&"
+                      " r.querySelector('.dl_name').textContent === l.LT('NAT_LOCALDISK')"),
+              "true");
+    EXPECT_TRUE(click_row("0"));
+}
+
 TEST_F(SeededHome, AScanThatDoesNotStartLeavesWithAMessage) {
     ASSERT_TRUE(click_row("0"));
     click_search();

@@ -163,7 +163,9 @@ export class DiskList {
             p.mount_point ? el('div', { class: 'dl_tip', text: p.mount_point }) : null,
             el('div', { class: 'dl_bar' }, el('div', { class: 'dl_fill', style: { width: `${pct}%` } })),
             el('div', { class: 'dl_size', text: `${convertBytes2(p.space_use)}/${convertBytes2(p.space_total)}` })),
-          el('div', { class: 'dl_format', text: p.format || '' })));
+          // No file system recognised: the partition can still be carved.
+          p.format === 'UNK' ? el('div', { class: 'dl_format' }, T('DL_FMT_UNKNOWN'))
+            : el('div', { class: 'dl_format', text: p.format || '' })));
       }
       root.append(list, el('div', { class: 'dl_label' }, T('DL_OHTERL')));
       const others = el('ul', { class: 'dl_rows others' });
