@@ -18,6 +18,7 @@
 #include "main/catalogue/store/catalogues.h"
 #include "platform/kit/app.h"
 #include "platform/kit/utf.h"
+#include "tests/support/read_only_mount.h"
 #include "tests/ui/ui_harness.h"
 
 namespace fs = std::filesystem;
@@ -857,6 +858,52 @@ TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
     ui.eval("document.getElementById('rec_browse').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return window.opened.length === 1"));
     EXPECT_EQ(ui.eval("return window.opened[0]"), "\"" + out + "/Tavrin数据恢复的文件/\"");
+}
+
+// A read-only output folder: every file fails, and neither the dialog nor
+// the exit dialog after it says anything was recovered.
+TEST(RecoveryEndToEnd, AReadOnlyTargetRecoversNothingAndSaysSo) {
+    fresh_catalogues();
+    deleted_files_image img("READONLY");
+    ASSERT_FALSE(img.image.empty());
+    const std::string out = img.dir + "/out";
+    fs::create_directories(out);
+    read_only_mount read_only(out);
+    if (!read_only.mounted()) GTEST_SKIP() << "no read-only bind mount: errno " << read_only.error();
+    ui_harness ui({"--image=" + img.image, "--filetype="});
+    ASSERT_TRUE(scan_to_results(ui, "READONLY"));
+    ui.eval("window.nextFolder = '" + out +
+            "'; (await import('./js/recovery.js')).recoveryHooks.chooseFolder = async () => window.nextFolder; "
+            "return 1");
+    ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
+    ASSERT_TRUE(wait_names(ui, "has('report.txt')"));
+    ui.eval(
+        "[...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
+        "x.querySelector('.tr_title').textContent.includes('已删除的文件'))"
+        ".querySelector('.tr_check').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
+    ui.eval("document.getElementById('rec_all').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec')"));
+    ui.eval("document.getElementById('sel_dir').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('start_btn').classList.contains('button-disable')"));
+    ui.eval("document.getElementById('start_btn').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec').dataset.result"));
+    shot(ui, "recovery_read_only");
+    EXPECT_EQ(ui.eval("return document.getElementById('dlg_ready_rec').dataset.result"), "\"failed\"");
+    EXPECT_EQ(ui.eval("return document.getElementById('rec_header').textContent"), "\"恢复未全部完成\"");
+    EXPECT_EQ(ui.eval("return document.getElementById('rec_tips').textContent"), "\"恢复已结束，部分文件未能恢复。\"");
+    EXPECT_EQ(ui.eval("return document.getElementById('rec_fno').textContent"), "\"已恢复：0/6\"");
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('#rec_failures li').length"), "6");
+    EXPECT_EQ(ui.eval("return document.getElementById('sel_count').dataset.count"), "\"6\"");
+    EXPECT_TRUE(fs::is_empty(out));
+
+    ui.eval("document.querySelector('#dlg_ready_rec button[data-key=close]').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('dlg_ready_rec')"));
+    ui.eval("document.getElementById('closeBtn').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_app_exit')"));
+    EXPECT_EQ(ui.eval("return document.querySelector('#dlg_app_exit .exit_confirm').textContent"), "\"退出\"");
+    ui.eval("document.querySelector('#dlg_app_exit button.ok').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return !document.querySelector('#dlg_app_exit')"));
 }
 
 }  // namespace
