@@ -197,11 +197,13 @@ function canvasPicture(canvas, name, picture, top = false) {
   canvas.style.backgroundPosition = top ? 'center top' : 'center';
 }
 
-function pageSelector(canvas, id, pages) {
+// The pages drawn, and one more that says to recover the file when the
+// document has more pages than were drawn.
+function pageSelector(canvas, id, pages, more) {
   const notice = el('div', { class: 'pv_notice hide' }, T('SC_PV_REC2VW'));
   const items = [];
   for (let i = 0; i < pages; i += 1) items.push(el('span', { class: 'page_cur', 'data-page': `${id}:${i}`, text: String(i + 1) }));
-  items.push(el('span', { class: 'page_cur', 'data-page': 'end', text: String(pages + 1) }));
+  if (more) items.push(el('span', { class: 'page_cur', 'data-page': 'end', text: String(pages + 1) }));
   items[0].classList.add('active');
   const bar = el('div', { class: 'page_selector' }, items);
   bar.addEventListener('click', (e) => {
@@ -260,15 +262,17 @@ export function show_file_to(file, canvas) {
     canvasPicture(canvas, 'loading', LOADING);
     call('preload_pdf_async', [file, (text, ok, key) => {
       if (!current(key === undefined ? undefined : String(key))) return;
+      // key:drawn:total
       const parts = String(text).split(':');
-      const pages = parts.length === 2 ? Number(parts[1]) : 0;
+      const pages = parts.length === 3 ? Number(parts[1]) : 0;
+      const total = parts.length === 3 ? Number(parts[2]) : 0;
       // No page count: the notice, not a loading picture that never ends.
       if (!(pages > 0)) {
         tipBlock(file, canvas, false);
         return;
       }
       canvasPicture(canvas, 'pdf', recUrl(`${parts[0]}:0`), true);
-      pageSelector(canvas, parts[0], pages);
+      pageSelector(canvas, parts[0], pages, total > pages);
     }], null).then((r) => {
       if (r === null && current()) tipBlock(file, canvas, false);
     });
