@@ -16,20 +16,25 @@ bool listed(const preview_record& r) {
 }
 
 // Draws the first pages of pdf and caches them under key + ":" + page;
-// returns how many pages count (drawn or not).
-uint32_t cache_pdf_pages(const std::string& key, const std::string* pdf, double scale) {
-    if (!pdf || pdf->empty() || pdf->size() >= title_input_limit) return 0;
-    const auto size = static_cast<uint32_t>(pdf->size());
-    const uint32_t pages = std::min(get_pdf_page_count(pdf->data(), size), pdf_preview_pages);
-    for (uint32_t i = 0; i < pages; ++i) {
-        uint32_t png_size = 0;
-        void* png = pdf_to_png_into_mem(pdf->data(), size, i, scale, &png_size);
-        if (!png) continue;
-        std::string bytes(static_cast<const char*>(png), png_size);
-        KVTITLE_FREE(png);
-        put_cached_resource(key + ":" + std::to_string(i), std::move(bytes));
+// answers key, ":" the pages drawn, ":" the pages the document has, so the
+// page knows whether there is more to see than it was given.
+std::string cache_pdf_pages(const std::string& key, const std::string* pdf, double scale) {
+    uint32_t total = 0;
+    uint32_t pages = 0;
+    if (pdf && !pdf->empty() && pdf->size() < title_input_limit) {
+        const auto size = static_cast<uint32_t>(pdf->size());
+        total = get_pdf_page_count(pdf->data(), size);
+        pages = std::min(total, pdf_preview_pages);
+        for (uint32_t i = 0; i < pages; ++i) {
+            uint32_t png_size = 0;
+            void* png = pdf_to_png_into_mem(pdf->data(), size, i, scale, &png_size);
+            if (!png) continue;
+            std::string bytes(static_cast<const char*>(png), png_size);
+            KVTITLE_FREE(png);
+            put_cached_resource(key + ":" + std::to_string(i), std::move(bytes));
+        }
     }
-    return pages;
+    return key + ":" + std::to_string(pages) + ":" + std::to_string(total);
 }
 
 }  // namespace
@@ -74,7 +79,7 @@ std::string preload_resource(const preview_record& r) {
 
 std::string preload_pdf(const preview_record& r) {
     preview_fill f = read_found_file(r);
-    return r.key + ":" + std::to_string(cache_pdf_pages(r.key, f.bytes.get(), 1.0));
+    return cache_pdf_pages(r.key, f.bytes.get(), 1.0);
 }
 
 std::string resource_reply(const std::string& key, const std::string& reply) {
@@ -83,6 +88,4 @@ std::string resource_reply(const std::string& key, const std::string& reply) {
     return key;
 }
 
-std::string pdf_reply(const std::string& key, const std::string& reply) {
-    return key + ":" + std::to_string(cache_pdf_pages(key, &reply, 0.5));
-}
+std::string pdf_reply(const std::string& key, const std::string& reply) { return cache_pdf_pages(key, &reply, 0.5); }

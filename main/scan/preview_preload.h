@@ -36,8 +36,8 @@ preview_fill read_found_file(const preview_record& record);
 
 // The key, or "invalid" for nothing read.
 std::string preload_resource(const preview_record& record);
-// The key, ":" and the pages drawn (at most two); the pictures are cached
-// under key + ":" + page.
+// The key, ":" the pages drawn (at most two), ":" the pages the document
+// has; the pictures are cached under key + ":" + page.
 std::string preload_pdf(const preview_record& record);
 
 // Replies of an out-of-process previewer: the same answers from given bytes.

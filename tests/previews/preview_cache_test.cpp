@@ -169,7 +169,7 @@ TEST_F(Previews, PdfPagesAsPictures) {
         int pages;
         std::string answer;
     };
-    const row rows[] = {{"five", 5, "five:2"}, {"one", 1, "one:1"}};
+    const row rows[] = {{"five", 5, "five:2:5"}, {"two", 2, "two:2:2"}, {"one", 1, "one:1:1"}};
     for (const auto& r : rows) {
         EXPECT_EQ(preload_pdf(path_record(r.key, make_pdf("Doc", r.pages))), r.answer);
         const int drawn = r.pages < 2 ? r.pages : 2;
@@ -183,8 +183,8 @@ TEST_F(Previews, PdfPagesAsPictures) {
             }
         }
     }
-    EXPECT_EQ(preload_pdf(path_record("notpdf", "not a pdf at all")), "notpdf:0");
-    EXPECT_EQ(preload_pdf(preview_record_of(path_row("gone", scratch_dir() + "/missing.pdf", 100))), "gone:0");
+    EXPECT_EQ(preload_pdf(path_record("notpdf", "not a pdf at all")), "notpdf:0:0");
+    EXPECT_EQ(preload_pdf(preview_record_of(path_row("gone", scratch_dir() + "/missing.pdf", 100))), "gone:0:0");
 }
 
 TEST_F(Previews, FoundFilesOfAnImageThroughTheViewerPair) {
@@ -204,7 +204,7 @@ TEST_F(Previews, FoundFilesOfAnImageThroughTheViewerPair) {
     };
     EXPECT_EQ(preload_resource(raw_row("r1", "note.txt", text.size(), image.disk)), "r1");
     EXPECT_EQ(*get_cached_resource("r1"), text);
-    EXPECT_EQ(preload_pdf(raw_row("r2", "doc.pdf", pdf.size(), image.disk)), "r2:2");
+    EXPECT_EQ(preload_pdf(raw_row("r2", "doc.pdf", pdf.size(), image.disk)), "r2:2:3");
     EXPECT_TRUE(get_cached_resource("r2:1"));
     // A disk the viewer pair does not list caches nothing.
     EXPECT_EQ(preload_resource(raw_row("r3", "note.txt", text.size(), 4096)), "invalid");
@@ -270,7 +270,7 @@ TEST_F(Previews, NativesAnswerWithTheRequestsKey) {
     EXPECT_EQ(native_preload_resource_async(f, {path_row("n3", "/nonexistent/x", 15), fn}).to_utf8(), "");
     ASSERT_TRUE(cb->wait(3));
     const std::vector<std::vector<std::string>> want = {
-        {"n1", "true", "n1"}, {"n2:2", "true", "n2"}, {"invalid", "true", "n3"}};
+        {"n1", "true", "n1"}, {"n2:2:3", "true", "n2"}, {"invalid", "true", "n3"}};
     for (std::size_t i = 0; i < want.size(); ++i) {
         ASSERT_EQ(cb->calls[i].size(), 3u);
         EXPECT_EQ(cb->calls[i][0].to_utf8(), want[i][0]);
@@ -330,7 +330,7 @@ TEST_F(Previews, OutOfProcessRequestsQueueAndAnswerFromTheirReplies) {
     EXPECT_EQ(cb->calls[0][0].to_utf8(), "invalid");
     EXPECT_EQ(cb->calls[1][0].to_utf8(), "i1");
     EXPECT_EQ(*get_cached_resource("i1"), "pic");
-    EXPECT_EQ(cb->calls[2][0].to_utf8(), "i2:2");
+    EXPECT_EQ(cb->calls[2][0].to_utf8(), "i2:2:4");
     EXPECT_TRUE(get_cached_resource("i2:1"));
 }
 

@@ -110,7 +110,7 @@ class PreviewScenario(unittest.TestCase):
     def check_row(self, row, data):
         key = str(row["key"])
         if row["ext"] == "pdf":
-            self.assertEqual(self.preload("preload_pdf_async", row, "pdf%s" % key), key + ":2")
+            self.assertEqual(self.preload("preload_pdf_async", row, "pdf%s" % key), key + ":2:3")
             for page in (0, 1):
                 code, png = self.load("rec: %s:%d" % (key, page))
                 self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")

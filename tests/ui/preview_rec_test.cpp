@@ -75,8 +75,8 @@ TEST(PreviewsInThePage, PicturesAndPdfPagesThroughRec) {
     ui_harness ui;
     ASSERT_TRUE(ui.open_start_page());
     EXPECT_EQ(ui.eval(show("preload_resource_async", 71, png_path, png.size(), "")), "\"71 71 30x20\"");
-    EXPECT_EQ(ui.eval(show("preload_pdf_async", 72, pdf_path, pdf.size(), ":1")), "\"72:2 72 612x792\"");
-    EXPECT_EQ(ui.eval(show("preload_pdf_async", 73, pdf_path, pdf.size(), ":2")), "\"no picture: 73:2\"");
+    EXPECT_EQ(ui.eval(show("preload_pdf_async", 72, pdf_path, pdf.size(), ":1")), "\"72:2:3 72 612x792\"");
+    EXPECT_EQ(ui.eval(show("preload_pdf_async", 73, pdf_path, pdf.size(), ":2")), "\"no picture: 73:2:3\"");
     EXPECT_EQ(ui.eval(show("preload_resource_async", 74, blank_path, 64, "")), "\"invalid 74\"");
     // Preloaded, then the cache cleared before the page asked for it: the
     // request fails instead of hanging. (A URL the engine already holds is
@@ -92,6 +92,38 @@ TEST(PreviewsInThePage, PicturesAndPdfPagesThroughRec) {
       try { await img.decode(); return 'shown'; } catch (e) { return 'gone'; }
     )JS"),
               "\"gone\"");
+    fs::remove_all(dir);
+}
+
+// The large view's page selector: the pages drawn, and a last item that
+// says to recover the file only when the document has more pages.
+TEST(PreviewsInThePage, PdfPageSelectorOffersOnlyPagesThatExist) {
+    const fs::path dir = fs::temp_directory_path() / ("restomel-pages-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    clear_cached_resources();
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    const struct {
+        int pages;
+        const char* items;
+    } cases[] = {{1, "[\"1\"]"}, {2, "[\"1\",\"2\"]"}, {3, "[\"1\",\"2\",\"3\"]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        const std::string pdf = blank_pdf(c.pages);
+        const std::string path = write_file(dir / ("doc" + std::to_string(c.pages) + ".pdf"), pdf);
+        ASSERT_EQ(
+            ui.eval("const { show_file_to } = await import('./js/preview.js');"
+                    "document.getElementById('pdf_canvas')?.remove();"
+                    "const c = document.createElement('div'); c.id = 'pdf_canvas'; document.body.append(c);"
+                    "show_file_to({key: " +
+                    std::to_string(80 + c.pages) + ", disk: -1, part: -1, from: 4, ext: 'pdf', size: '" +
+                    std::to_string(pdf.size()) + "', inode: '0', img_offset: '0', src: '" + path + "'}, c); return 1"),
+            "1");
+        ASSERT_TRUE(ui.wait_for("return document.getElementById('pdf_canvas').dataset.state === 'pdf'"))
+            << ui.eval("return document.getElementById('pdf_canvas').dataset.state");
+        EXPECT_EQ(ui.eval("return [...document.querySelectorAll('#pdf_canvas .page_cur')].map((p) => p.textContent)"),
+                  c.items);
+    }
     fs::remove_all(dir);
 }
 

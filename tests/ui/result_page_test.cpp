@@ -3,6 +3,8 @@
 // search, path bar and ticks, and recovery to a folder.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "main/catalogue/store/catalogues.h"
 #include "platform/kit/app.h"
 #include "platform/kit/utf.h"
+#include "tests/support/read_only_mount.h"
 #include "tests/ui/ui_harness.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +253,163 @@ TEST(ResultView, TreesListSortsFiltersSearchPathAndTicks) {
     shot(ui, "result_category_tree");
     ui.eval("document.getElementById('type_path').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return !document.getElementById('dir_list').classList.contains('hide')"));
+}
+
+// A key pressed on the keyboard, through the window as GTK hands it over.
+void press_key(ui_harness& ui, guint keyval) {
+    GtkWidget* view = GTK_WIDGET(ui.window().web_view());
+    gtk_widget_grab_focus(view);
+    GdkWindow* window = gtk_widget_get_window(view);
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    guint16 code = 0;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0)
+        code = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = code;
+        gdk_event_set_device(event, keyboard);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+// A double click whose first click redraws the rows: the second press lands
+// on a new element, and the engine's dblclick on the element that is gone.
+std::string double_click_across_redraw(const std::string& row, const std::string& part) {
+    return "const fire = (t, type, detail) => t.dispatchEvent(new MouseEvent(type, {bubbles: true, button: 0, "
+           "detail}));"
+           "const first = " +
+           row + ".querySelector('" + part +
+           "');"
+           "fire(first, 'mousedown', 1); fire(first, 'mouseup', 1); fire(first, 'click', 1);"
+           "const t0 = Date.now(); while (first.isConnected && Date.now() - t0 < 60000)"
+           "  await new Promise((r) => setTimeout(r, 10));"
+           "if (first.isConnected) return 'not redrawn';"
+           "const second = " +
+           row + ".querySelector('" + part +
+           "');"
+           "fire(second, 'mousedown', 2); fire(second, 'mouseup', 2); fire(second, 'click', 2);"
+           "fire(first, 'dblclick', 2); return 'ok'";
+}
+
+// The words, counts and ticks of the result view agree with what is shown:
+// a message takes Enter itself, the preview's ticks are the list's, the
+// info fields follow the highlighted row through a sort, a redrawn row
+// still opens on double click, and an empty search or filter says so.
+TEST(ResultView, WordsCountsAndTicksAgreeWithTheList) {
+    fresh_catalogues();
+    deleted_files_image img("AGREE");
+    ASSERT_FALSE(img.image.empty());
+    ui_harness ui({"--image=" + img.image, "--filetype="});
+    ASSERT_TRUE(scan_to_results(ui, "AGREE"));
+    ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
+    ASSERT_TRUE(wait_names(ui, "has('report.txt') && has('docs')")) << ui.eval(list_names);
+
+    // Nothing ticked: the message has the focus, Enter closes it and the
+    // button behind is not pressed again.
+    ui.eval("document.getElementById('rec_all').focus(); document.getElementById('rec_all').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_recall')"));
+    EXPECT_EQ(ui.eval("return document.getElementById('dlg_recall').contains(document.activeElement)"), "true");
+    press_key(ui, GDK_KEY_Return);
+    EXPECT_TRUE(ui.wait_for("return !document.getElementById('dlg_recall')"));
+    ui.flush_page_calls();
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('.dlg_layer').length"), "0");
+
+    // The preview's ticks are the list's: a file ticked in the list comes
+    // ticked, a tick in the preview reaches the list, and another folder
+    // starts from its own files.
+    const std::string preview_label = "return document.querySelector('.prev_selall .sel_label').textContent";
+    ui.eval(row_like("report.txt") + ".querySelector('.fl_check').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '1'"));
+    ui.eval("document.getElementById('preview_button').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('#preview_list_wrapper .pl_row').length >= 5"));
+    EXPECT_EQ(ui.eval(preview_label), "\"全选(1/5)\"");
+    const auto preview_box = [](const std::string& name) {
+        return "[...document.querySelectorAll('#preview_list_wrapper .pl_row')].find((r) => { const n = "
+               "r.querySelector('.pl_name').textContent; return n.length === '" +
+               name + "'.length && n.slice(1) === '" + name + "'.slice(1); }).querySelector('.pl_check')";
+    };
+    EXPECT_EQ(ui.eval("return " + preview_box("report.txt") + ".checked"), "true");
+    ui.eval(preview_box("photo.jpg") + ".click(); return 1");
+    EXPECT_EQ(ui.eval(preview_label), "\"全选(2/5)\"");
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '2'"));
+    EXPECT_TRUE(ui.wait_for("return " + row_like("photo.jpg") + ".querySelector('.fl_check').checked"));
+    ui.eval("document.querySelector('#dlg_prev_rec button.ok').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('dlg_prev_rec')"));
+
+    // Sorting moves the files under the highlight: the info fields never
+    // describe another file than the highlighted row.
+    const char* info_agrees =
+        "const cur = document.querySelector('#listview .dt_row.current');"
+        "const info = document.getElementById('fi_name').textContent;"
+        "return cur ? cur.querySelector('.fl_name').textContent === info : info === ''";
+    ui.eval(row_like("song.mp3") + ".querySelector('.fl_name').click(); return 1");
+    ASSERT_TRUE(
+        ui.wait_for("return !!document.querySelector('#listview .dt_row.current') && "
+                    "document.getElementById('fi_name').textContent !== ''"));
+    EXPECT_EQ(ui.eval(info_agrees), "true");
+    for (const char* column : {"size", "filename", "size"}) {
+        ui.eval(std::string("document.querySelector('.dt_head .th[data-key=") + column + "]').click(); return 1");
+        ui.flush_page_calls();
+        EXPECT_TRUE(ui.wait_for(info_agrees))
+            << column << ": " << ui.eval("return document.getElementById('fi_name').textContent");
+    }
+
+    // A folder row answers a double click whose first click redrew it.
+    ASSERT_EQ(ui.eval(double_click_across_redraw(row_like("docs"), ".fl_name")), "\"ok\"");
+    EXPECT_TRUE(wait_names(ui, "names.length === 1 && at(0, 'plan.doc')")) << ui.eval(list_names);
+
+    // In docs: a size filter that leaves nothing says so; so does a search
+    // that finds nothing; a list with rows does not.
+    const char* empty_word =
+        "const e = document.getElementById('list_empty');"
+        "return !e.classList.contains('hide') && e.textContent === '没有符合条件的文件' && "
+        "document.querySelectorAll('#listview .dt_row').length === 0";
+    const char* no_word = "return document.getElementById('list_empty').classList.contains('hide')";
+    EXPECT_EQ(ui.eval(no_word), "true");
+    ui.eval(
+        "for (const i of [0, 1, 2, 3]) document.querySelector(`#menu_filesize input[data-idx=\"${i}\"]`).click();"
+        "return 1");
+    EXPECT_TRUE(ui.wait_for(empty_word)) << ui.eval(list_names);
+    shot(ui, "result_filter_empty");
+    ui.eval("document.querySelector('#drop_size .reset2').click(); return 1");
+    EXPECT_TRUE(wait_names(ui, "at(0, 'plan.doc')")) << ui.eval(list_names);
+    EXPECT_TRUE(ui.wait_for(no_word));
+    ui.eval(
+        "const i = document.getElementById('search_input'); i.value = 'zzqq';"
+        "i.dispatchEvent(new Event('input')); i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); return 1");
+    EXPECT_TRUE(ui.wait_for(empty_word)) << ui.eval(list_names);
+    ui.eval("document.getElementById('ipt_reset').click(); return 1");
+    EXPECT_TRUE(wait_names(ui, "at(0, 'plan.doc')")) << ui.eval(list_names);
+    EXPECT_TRUE(ui.wait_for(no_word));
+
+    // docs' preview: only its own file, not the ticks of the folder above.
+    ui.eval("document.getElementById('preview_button').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('#preview_list_wrapper .pl_row').length === 1"));
+    EXPECT_EQ(ui.eval(preview_label), "\"全选(0/1)\"");
+    ui.eval("document.getElementById('prev_selcount').click(); return 1");
+    EXPECT_EQ(ui.eval(preview_label), "\"全选(1/1)\"");
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '3'"));
+    ui.eval("document.querySelector('#dlg_prev_rec button.ok').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('dlg_prev_rec')"));
+
+    // So does a tree node: it opens or closes.
+    const std::string deleted_node =
+        "[...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
+        "x.querySelector('.tr_title').textContent.includes('已删除的文件'))";
+    const std::string arrow = "return " + deleted_node + ".querySelector('.tr_arrow').className";
+    const std::string before = ui.eval(arrow);
+    ASSERT_TRUE(before.find("open") != std::string::npos || before.find("closed") != std::string::npos) << before;
+    ASSERT_EQ(ui.eval(double_click_across_redraw(deleted_node, ".tr_title")), "\"ok\"");
+    EXPECT_TRUE(ui.wait_for(arrow + " !== " + before)) << before;
 }
 
 // What a new user meets after a scan: the status line agrees with the
@@ -857,6 +1017,52 @@ TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
     ui.eval("document.getElementById('rec_browse').click(); return 1");
     EXPECT_TRUE(ui.wait_for("return window.opened.length === 1"));
     EXPECT_EQ(ui.eval("return window.opened[0]"), "\"" + out + "/Tavrin数据恢复的文件/\"");
+}
+
+// A read-only output folder: every file fails, and neither the dialog nor
+// the exit dialog after it says anything was recovered.
+TEST(RecoveryEndToEnd, AReadOnlyTargetRecoversNothingAndSaysSo) {
+    fresh_catalogues();
+    deleted_files_image img("READONLY");
+    ASSERT_FALSE(img.image.empty());
+    const std::string out = img.dir + "/out";
+    fs::create_directories(out);
+    read_only_mount read_only(out);
+    if (!read_only.mounted()) GTEST_SKIP() << "no read-only bind mount: errno " << read_only.error();
+    ui_harness ui({"--image=" + img.image, "--filetype="});
+    ASSERT_TRUE(scan_to_results(ui, "READONLY"));
+    ui.eval("window.nextFolder = '" + out +
+            "'; (await import('./js/recovery.js')).recoveryHooks.chooseFolder = async () => window.nextFolder; "
+            "return 1");
+    ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
+    ASSERT_TRUE(wait_names(ui, "has('report.txt')"));
+    ui.eval(
+        "[...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
+        "x.querySelector('.tr_title').textContent.includes('已删除的文件'))"
+        ".querySelector('.tr_check').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
+    ui.eval("document.getElementById('rec_all').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec')"));
+    ui.eval("document.getElementById('sel_dir').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('start_btn').classList.contains('button-disable')"));
+    ui.eval("document.getElementById('start_btn').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec').dataset.result"));
+    shot(ui, "recovery_read_only");
+    EXPECT_EQ(ui.eval("return document.getElementById('dlg_ready_rec').dataset.result"), "\"failed\"");
+    EXPECT_EQ(ui.eval("return document.getElementById('rec_header').textContent"), "\"恢复未全部完成\"");
+    EXPECT_EQ(ui.eval("return document.getElementById('rec_tips').textContent"), "\"恢复已结束，部分文件未能恢复。\"");
+    EXPECT_EQ(ui.eval("return document.getElementById('rec_fno').textContent"), "\"已恢复：0/6\"");
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('#rec_failures li').length"), "6");
+    EXPECT_EQ(ui.eval("return document.getElementById('sel_count').dataset.count"), "\"6\"");
+    EXPECT_TRUE(fs::is_empty(out));
+
+    ui.eval("document.querySelector('#dlg_ready_rec button[data-key=close]').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('dlg_ready_rec')"));
+    ui.eval("document.getElementById('closeBtn').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !!document.querySelector('#dlg_app_exit')"));
+    EXPECT_EQ(ui.eval("return document.querySelector('#dlg_app_exit .exit_confirm').textContent"), "\"退出\"");
+    ui.eval("document.querySelector('#dlg_app_exit button.ok').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return !document.querySelector('#dlg_app_exit')"));
 }
 
 }  // namespace

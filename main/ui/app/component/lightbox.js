@@ -51,6 +51,16 @@ export function lightboxAsync(dialog) {
   document.body.append(wrap);
   document.body.classList.add('dialog-shown');
   requestAnimationFrame(() => wrap.classList.add('shown'));
+  // Focus leaves the page behind, so Enter cannot press its button again:
+  // the dialog's first shown primary button, else the box itself.
+  const inner = dialog.querySelector('.dlg_inner') || dialog;
+  const shown = (sel) => [...dialog.querySelectorAll(sel)].find((b) => b.getClientRects().length);
+  const button = shown('.dlg_footer button.primary') || shown('.dlg_footer button');
+  if (button) button.focus({ preventScroll: true });
+  if (!wrap.contains(document.activeElement)) {
+    if (!inner.hasAttribute('tabindex')) inner.setAttribute('tabindex', '-1');
+    inner.focus({ preventScroll: true });
+  }
   return handle;
 }
 

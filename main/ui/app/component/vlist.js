@@ -10,6 +10,8 @@ const WINDOW_ROWS = 80;
 // While the pressed mouse is held above or below the list, it scrolls one
 // row per tick.
 const DRAG_TICK_MS = 50;
+// The engine's own double click that may follow one answered at the press.
+const DOUBLE_ECHO_MS = 1000;
 
 export class VirtualList {
   // source: { count(): n, row(i): data }; render(data, index, isCurrent) -> element
@@ -33,11 +35,20 @@ export class VirtualList {
     this.element = el('div', { class: `vlist ${className}`, tabindex: '0' }, this.rows, this.spacer);
     this.element.addEventListener('scroll', () => this.schedule(false));
     this.element.addEventListener('click', (e) => this.rowEvent(e, this.onclick));
-    this.element.addEventListener('dblclick', (e) => this.rowEvent(e, this.ondblclick));
+    this.element.addEventListener('dblclick', (e) => {
+      // Already answered at the second press.
+      if (performance.now() - this.doubledAt < DOUBLE_ECHO_MS) return;
+      this.rowEvent(e, this.ondblclick);
+    });
+    this.lastPress = null;
+    this.doubledAt = -Infinity;
     if (oncontextmenu) this.element.addEventListener('contextmenu', (e) => this.rowEvent(e, oncontextmenu));
     this.element.addEventListener('keydown', (e) => this.key(e));
     if (onkey) this.element.addEventListener('keydown', onkey);
-    this.element.addEventListener('mousedown', (e) => this.capture(e));
+    this.element.addEventListener('mousedown', (e) => {
+      this.press(e);
+      this.capture(e);
+    });
     new ResizeObserver(() => this.schedule(false)).observe(this.element);
   }
 
@@ -49,6 +60,26 @@ export class VirtualList {
     const data = this.shown.get(row);
     if (data === undefined) return;
     handler(data, index, e);
+  }
+
+  // A click redraws the rows, so the second press of a double click lands on
+  // a new element and the engine's dblclick may never reach the list: the
+  // second press on the same row (same index, same key) is the double click.
+  press(e) {
+    if (e.button !== 0) return;
+    const row = e.target instanceof Element ? e.target.closest('.vl_row') : null;
+    const data = row && this.element.contains(row) ? this.shown.get(row) : undefined;
+    if (data === undefined || data === null) {
+      this.lastPress = null;
+      return;
+    }
+    const index = Number(row.dataset.index);
+    const key = String(data.key);
+    const last = this.lastPress;
+    this.lastPress = { index, key };
+    if (e.detail !== 2 || !last || last.index !== index || last.key !== key || !this.ondblclick) return;
+    this.doubledAt = performance.now();
+    this.ondblclick(data, index, e);
   }
 
   get viewRows() {

@@ -120,11 +120,19 @@ function makeList({ onOpen }) {
 function zeroClass() {
   const few = listview.total <= 15 && (window.devicePixelRatio || 1) === 1;
   $('#file_table').classList.toggle('zero', few);
+  emptyWord();
+}
+
+// A bound node or a search that lists nothing says so rather than stay blank.
+function emptyWord() {
+  const bound = !!listState.root_node || state.searching;
+  show($('#list_empty'), bound && !listState.list_loading && listview.total === 0);
 }
 
 export function loading(on) {
   listState.list_loading = on;
   show($('#list_loading'), on);
+  if (on) show($('#list_empty'), false);
 }
 
 export function update() {

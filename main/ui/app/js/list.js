@@ -8,7 +8,7 @@ import { $ } from './dom.js';
 import { call } from './native.js';
 import { columnResizer } from '../component/colresizer.js';
 import { state } from './state.js';
-import { catalogIndex, clear, listState } from './list_state.js';
+import { catalogIndex, listState } from './list_state.js';
 import { show_check_files } from './ticks.js';
 import { mountTrees, redrawTrees, refreshTypeTree, showTree, trees } from './tree.js';
 import { fileList, loading, mountFileList, redrawList, refresh, registerNotices, setInfo, showFromStart } from './file_list.js';
@@ -53,7 +53,6 @@ export function init() {
   listState.data_static = [];
   listState.list_loading = false;
   listState.clicked = null;
-  clear();
   state.searching = false;
   loading(false);
   setInfo(null);
@@ -111,7 +110,15 @@ export function initList() {
   $('#type_path').addEventListener('click', () => folderTab(false));
   $('#type_type').addEventListener('click', () => classTab());
   columnResizer($('.detail_table'), $('.detail_table .dt_head'));
-  mountSorting();
+  // The highlighted place now holds another file: nothing stays highlighted
+  // or described.
+  mountSorting(() => {
+    listState.clicked = null;
+    window.prev_file_sel = null;
+    fileList().current = -1;
+    setInfo(null);
+    redrawList();
+  });
   $('#file_sel').addEventListener('change', async (e) => {
     if (!listState.root_node) return;
     const n = await call('class_tree_check', [listState.root_node, e.target.checked ? 1 : 0], 0);

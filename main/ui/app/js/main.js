@@ -7,7 +7,7 @@ import { initWindowControls, updateTitle } from './ui/window.js';
 import { initHome, deviceChangedDialog } from './home.js';
 import { initScan, startScan, waitingStop } from './scan.js';
 import { initList } from './list.js';
-import { finishRecoveryBeforeExit, initRecovery } from './recovery.js';
+import { finishRecoveryBeforeExit, initRecovery, lastRecoveryIncomplete } from './recovery.js';
 import { state } from './state.js';
 import { createApi } from './request.js';
 import { pageSettings } from './settings.js';
@@ -33,7 +33,7 @@ async function exitDialog() {
         el('div', { class: 'exit_help' }, T('APP_NDHELP'),
           el('span', { class: 'mail_icon', 'aria-hidden': 'true', text: '\u2709' }),
           el('span', { id: 'support_email', text: email })),
-        el('div', { class: 'exit_confirm' }, T('APP_RDFEXIT'),
+        el('div', { class: 'exit_confirm' }, lastRecoveryIncomplete() ? null : T('APP_RDFEXIT'),
           el('button', { class: 'primary', 'data-key': 'ok' }, T('DLG_CEXIT'))))));
   if ((await dialogResult(lightboxAsync(dlg))) !== 'ok') return;
   await finishRecoveryBeforeExit();

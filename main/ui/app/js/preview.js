@@ -10,7 +10,9 @@ import { PreviewList } from '../component/previewlist.js';
 import { openRecoveryDialog } from './recovery.js';
 import { convertBytes } from './util.js';
 import { state } from './state.js';
-import { catalogIndex, listState } from './list_state.js';
+import { catalogIndex } from './list_state.js';
+import { show_check_files } from './ticks.js';
+import { announce, pageEvents } from './events.js';
 
 export const SIZE_LIMIT = 200 * 1024 * 1024;
 
@@ -195,11 +197,13 @@ function canvasPicture(canvas, name, picture, top = false) {
   canvas.style.backgroundPosition = top ? 'center top' : 'center';
 }
 
-function pageSelector(canvas, id, pages) {
+// The pages drawn, and one more that says to recover the file when the
+// document has more pages than were drawn.
+function pageSelector(canvas, id, pages, more) {
   const notice = el('div', { class: 'pv_notice hide' }, T('SC_PV_REC2VW'));
   const items = [];
   for (let i = 0; i < pages; i += 1) items.push(el('span', { class: 'page_cur', 'data-page': `${id}:${i}`, text: String(i + 1) }));
-  items.push(el('span', { class: 'page_cur', 'data-page': 'end', text: String(pages + 1) }));
+  if (more) items.push(el('span', { class: 'page_cur', 'data-page': 'end', text: String(pages + 1) }));
   items[0].classList.add('active');
   const bar = el('div', { class: 'page_selector' }, items);
   bar.addEventListener('click', (e) => {
@@ -258,15 +262,17 @@ export function show_file_to(file, canvas) {
     canvasPicture(canvas, 'loading', LOADING);
     call('preload_pdf_async', [file, (text, ok, key) => {
       if (!current(key === undefined ? undefined : String(key))) return;
+      // key:drawn:total
       const parts = String(text).split(':');
-      const pages = parts.length === 2 ? Number(parts[1]) : 0;
+      const pages = parts.length === 3 ? Number(parts[1]) : 0;
+      const total = parts.length === 3 ? Number(parts[2]) : 0;
       // No page count: the notice, not a loading picture that never ends.
       if (!(pages > 0)) {
         tipBlock(file, canvas, false);
         return;
       }
       canvasPicture(canvas, 'pdf', recUrl(`${parts[0]}:0`), true);
-      pageSelector(canvas, parts[0], pages);
+      pageSelector(canvas, parts[0], pages, total > pages);
     }], null).then((r) => {
       if (r === null && current()) tipBlock(file, canvas, false);
     });
@@ -349,18 +355,32 @@ function collectRows() {
 export async function preview_file() {
   const clicked = window.prev_file_sel || null;
   const rows = (await collectRows()).filter((r) => r && typeof r === 'object');
-  openPreviewDialog(rows, clicked);
+  const ticked = await call('get_check_files', [], null);
+  const keys = new Set((ticked && Array.isArray(ticked.data) ? ticked.data : []).map(String));
+  openPreviewDialog(rows, clicked, keys);
 }
 
-export function openPreviewDialog(rows, clicked) {
-  // Ticks of earlier openings come back with their sums.
-  const kept = listState.prev_checked;
-  const items = rows.map((file) => ({ file, mark: kept.has(String(file.key)) }));
-  let count = listState.prev_checksum;
-  let size = listState.prev_checksize;
-  const keep = () => {
-    listState.prev_checksum = count;
-    listState.prev_checksize = size;
+// tickedKeys: the keys ticked in the list. The dialog's ticks are the list's
+// ticks of its own rows; a tick here ticks the file in the list too.
+export function openPreviewDialog(rows, clicked, tickedKeys = new Set()) {
+  const items = rows.map((file) => ({ file, mark: !file.folder && tickedKeys.has(String(file.key)) }));
+  // Folders are listed to open, not counted or ticked here.
+  const files = items.filter((item) => !item.file.folder);
+  const marked = () => files.filter((item) => item.mark);
+  let count = 0;
+  let size = 0;
+  const sums = () => {
+    const on = marked();
+    count = on.length;
+    size = on.reduce((s, item) => s + (Number(item.file.size) || 0), 0);
+  };
+  sums();
+  // Ticks the files in the list; the count beside the recover button follows.
+  const tick = async (chosen, on) => {
+    let n = null;
+    for (const file of chosen) n = await call('check_file', [file.key, on ? 1 : 0], n);
+    if (n !== null) show_check_files(n);
+    announce(pageEvents.resultsChanged);
   };
 
   const curname = el('span', { id: 'prev_curname' });
@@ -373,9 +393,9 @@ export function openPreviewDialog(rows, clicked) {
   const recBtn = el('span', { id: 'prev_rec', role: 'button', class: 'fbtn primary' }, T('SC_PVRECNOW'));
 
   const texts = () => {
-    selLabel.replaceChildren(T('SC_PVSELALL'), `(${count}/${items.length})`);
+    selLabel.replaceChildren(T('SC_PVSELALL'), `(${count}/${files.length})`);
     tip.replaceChildren(T('SC_PVSELECTED'), `：${count} `, T('SC_PVSELFICNT'), `，${sizeText(size)}`);
-    selAll.checked = items.length > 0 && items.every((item) => item.mark);
+    selAll.checked = files.length > 0 && files.every((item) => item.mark);
     list.element.dataset.count = String(count);
     list.element.dataset.size = String(size);
   };
@@ -386,6 +406,7 @@ export function openPreviewDialog(rows, clicked) {
       const thumb = el('div', { class: 'pl_thumb' });
       const box = el('input', { type: 'checkbox', class: 'pl_check' });
       box.checked = item.mark;
+      box.disabled = !!item.file.folder;
       const row = el('div', {}, thumb, el('label', { class: 'pl_label' }, box, el('span', { class: 'pl_name', text: nameOf(item.file) })));
       row.dataset.key = String(item.file.key);
       prev_file_to(item.file, thumb);
@@ -396,12 +417,9 @@ export function openPreviewDialog(rows, clicked) {
       if (target && target.classList.contains('pl_check')) {
         if (item.mark === target.checked) return;
         item.mark = target.checked;
-        count += item.mark ? 1 : -1;
-        size += (item.mark ? 1 : -1) * (Number(item.file.size) || 0);
-        if (item.mark) kept.set(String(item.file.key), Number(item.file.size) || 0);
-        else kept.delete(String(item.file.key));
-        keep();
+        sums();
         texts();
+        tick([item.file], item.mark);
         return;
       }
       if (target && target.closest('.pl_label')) return;
@@ -414,15 +432,12 @@ export function openPreviewDialog(rows, clicked) {
   selAll.addEventListener('change', () => {
     inner.classList.add('waiting');
     const on = selAll.checked;
-    for (const item of items) item.mark = on;
-    count = on ? items.length : 0;
-    size = on ? items.reduce((s, item) => s + (Number(item.file.size) || 0), 0) : 0;
-    kept.clear();
-    if (on) for (const item of items) kept.set(String(item.file.key), Number(item.file.size) || 0);
-    keep();
-    for (const r of list.drawnRows()) r.querySelector('.pl_check').checked = on;
+    const changed = files.filter((item) => item.mark !== on);
+    for (const item of files) item.mark = on;
+    sums();
+    for (const r of list.drawnRows()) r.querySelector('.pl_check').checked = on && !r.querySelector('.pl_check').disabled;
     texts();
-    inner.classList.remove('waiting');
+    tick(changed.map((item) => item.file), on).finally(() => inner.classList.remove('waiting'));
   });
 
   const inner = el('div', { class: 'dlg_inner prev_inner' },
@@ -436,17 +451,15 @@ export function openPreviewDialog(rows, clicked) {
   texts();
 
   recBtn.addEventListener('click', () => {
-    // What the count says: the files ticked in this opening and earlier ones.
-    if (!kept.size) {
+    // What the count says: the ticked files of these rows.
+    const on = marked();
+    if (!on.length) {
       msgbox(LT('REC_PLSSELFILES'));
       return;
     }
     preload_reset();
     handle.close();
-    openRecoveryDialog({
-      data: [...kept.keys()].map(Number),
-      size: [...kept.values()].reduce((s, n) => s + n, 0),
-    });
+    openRecoveryDialog({ data: on.map((item) => Number(item.file.key)), size });
   });
 
   const first = clicked && !clicked.folder ? clicked : items.length ? items[0].file : null;

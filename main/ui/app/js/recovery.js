@@ -25,6 +25,13 @@ export const recoveryHooks = {
 // The run in progress, followed until the program says it has ended, also
 // after its dialog was closed (leaving the program waits for it).
 let run = null;
+// Whether the last run that ended left files unrecovered; the exit dialog
+// then does not call the recovery finished.
+let lastRunIncomplete = false;
+
+export function lastRecoveryIncomplete() {
+  return lastRunIncomplete;
+}
 
 export function recoveryRunning() {
   return !!(run && !run.ended);
@@ -239,6 +246,7 @@ export function openRecoveryDialog(request) {
   const finish = async () => {
     const ok = outcomes.filter((o) => o.ok);
     const allDone = errors.length === 0 && ok.length === keys.length;
+    lastRunIncomplete = !allDone;
     if (closed) return;
     if (allDone) {
       // Both trees lose their ticks: the category tree keeps its own.
@@ -259,6 +267,11 @@ export function openRecoveryDialog(request) {
         if (o.ok && key !== undefined) count = await call('check_file', [key, 0], count);
       }
       if (count !== null) show_check_files(count);
+      // The copy is over: the lines say so and count what was recovered,
+      // not what was tried. No space keeps its own tip.
+      const tips = $('#rec_tips');
+      if (!tips.classList.contains('space_left')) setText(tips, 'REC_FAILTIPS');
+      $('#rec_fno').textContent = `${LT('REC_RECOVEREDNUMS')}：${ok.length}/${keys.length}`;
       failures.replaceChildren(...errors.map((e) =>
         el('li', {}, el('span', { class: 'fail_name', text: String(e.name || e.file_name || '') }), el('span', { class: 'fail_msg', text: String(e.msg || '') }))));
       header('REC_FAILHEAD');

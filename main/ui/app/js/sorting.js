@@ -10,7 +10,8 @@ export function clearSortMarks() {
   for (const c of $$('.detail_table .th')) c.classList.remove('order', 'up', 'down');
 }
 
-async function sortBy(cell) {
+// onSorted() once the program has sorted.
+async function sortBy(cell, onSorted) {
   const key = cell.dataset.key;
   if (!ORDER_NATIVE[key]) return;
   clearSortMarks();
@@ -18,11 +19,12 @@ async function sortBy(cell) {
   order[key] = order[key] ? 0 : 1;
   cell.classList.add(order[key] ? 'up' : 'down');
   await call(ORDER_NATIVE[key], [order[key]]);
+  onSorted();
 }
 
-export function mountSorting() {
+export function mountSorting(onSorted) {
   $('.detail_table .dt_head').addEventListener('click', (e) => {
     const cell = e.target instanceof Element ? e.target.closest('.th') : null;
-    if (cell) sortBy(cell);
+    if (cell) sortBy(cell, onSorted);
   });
 }
