@@ -59,6 +59,17 @@ def tree_rows(d):
     return out
 
 
+def open_png_hits(d):
+    """Opens the deep scan's png folder in list 0: its key, None when it did not open."""
+    key = next(r for r in (d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1]))
+               if r and r["name"] == "png" and r["level"] == 2)["key"]
+    d.call("set_dirlist_notify", 0, Driver.cb("notify"))
+    d.call("dirlist_set_root_async", 0, key, Driver.cb("opened"))
+    opened = d.wait("opened")
+    d.wait("notify")
+    return key if opened else None
+
+
 def run_scan(d, part, timeout_ms=WAIT_MS):
     reply = d.call("disk_undelete", 0, part["disk_index"], part["part_index"],
                    Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
@@ -588,12 +599,8 @@ class DeepScanTest(unittest.TestCase):
             self.assertEqual(rows[folder], 2)
             self.assertEqual(rows[next(k for k in rows if k.startswith("2. "))] + 2, int(done["total_num"]))
 
-            key = next(r for r in (d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1]))
-                       if r and r["name"] == "png" and r["level"] == 2)["key"]
-            d.call("set_dirlist_notify", 0, Driver.cb("notify"))
-            d.call("dirlist_set_root_async", 0, key, Driver.cb("opened"))
-            self.assertTrue(d.wait("opened"))
-            d.wait("notify")
+            key = open_png_hits(d)
+            self.assertIsNotNone(key)
             hits = [d.call("dirlist_at", 0, i)[1] for i in range(d.call("dirlist_size", 0)[1])]
             self.assertEqual(len(hits), 2)
             wanted = sorted(self.pictures.values())
@@ -744,12 +751,8 @@ class UnformattedPartitionTest(unittest.TestCase):
             rows = tree_rows(d)
             folder = next(k for k in rows if k.startswith("5. ") and k.endswith("/png"))
             self.assertEqual(rows[folder], 1)
-            key = next(r for r in (d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1]))
-                       if r and r["name"] == "png" and r["level"] == 2)["key"]
-            d.call("set_dirlist_notify", 0, Driver.cb("notify"))
-            d.call("dirlist_set_root_async", 0, key, Driver.cb("opened"))
-            self.assertTrue(d.wait("opened"))
-            d.wait("notify")
+            key = open_png_hits(d)
+            self.assertIsNotNone(key)
             hit = d.call("dirlist_at", 0, 0)[1]
             out = os.path.join(self.tmp, "hit.bin")
             self.assertEqual(d.call("dump_raw_file", hit["disk"], hit["part"], hit["img_offset"], hit["size"], out),

@@ -958,6 +958,18 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
 // Recovery through the real program: the files come out byte for byte.
 namespace {
 
+// Opens the deleted-files folder of the image and ticks it: its six files.
+::testing::AssertionResult tick_deleted_folder(ui_harness& ui) {
+    if (ui.eval(click_tree_row("dir_list", "已删除的文件")) != "true")
+        return ::testing::AssertionFailure() << "no deleted-files folder";
+    if (!wait_names(ui, "has('report.txt')")) return ::testing::AssertionFailure() << "its files are not listed";
+    ui.eval(
+        "[...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
+        "x.querySelector('.tr_title').textContent.includes('已删除的文件'))"
+        ".querySelector('.tr_check').click(); return 1");
+    return ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'");
+}
+
 TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
     fresh_catalogues();
     deleted_files_image img("RECOVER");
@@ -976,13 +988,7 @@ TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
     ui.eval(
         "window.nextFolder = '" + out +
         "'; (await import('./js/recovery.js')).recoveryHooks.chooseFolder = async () => window.nextFolder; return 1");
-    ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
-    ASSERT_TRUE(wait_names(ui, "has('report.txt')"));
-    ui.eval(
-        "[...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
-        "x.querySelector('.tr_title').textContent.includes('已删除的文件'))"
-        ".querySelector('.tr_check').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
+    ASSERT_TRUE(tick_deleted_folder(ui));
     const char* shown_ticks =
         "return [...document.querySelectorAll('#dir_list .tr_check, #listview .fl_check')].map((c) => c.checked)";
     ASSERT_TRUE(ui.wait_for(std::string(shown_ticks) + ".some(Boolean)"));
@@ -1034,13 +1040,7 @@ TEST(RecoveryEndToEnd, AReadOnlyTargetRecoversNothingAndSaysSo) {
     ui.eval("window.nextFolder = '" + out +
             "'; (await import('./js/recovery.js')).recoveryHooks.chooseFolder = async () => window.nextFolder; "
             "return 1");
-    ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
-    ASSERT_TRUE(wait_names(ui, "has('report.txt')"));
-    ui.eval(
-        "[...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
-        "x.querySelector('.tr_title').textContent.includes('已删除的文件'))"
-        ".querySelector('.tr_check').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
+    ASSERT_TRUE(tick_deleted_folder(ui));
     ui.eval("document.getElementById('rec_all').click(); return 1");
     ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec')"));
     ui.eval("document.getElementById('sel_dir').click(); return 1");
