@@ -970,6 +970,19 @@ namespace {
     return ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'");
 }
 
+// Recovers what is ticked into the folder the chooser hook answers, through
+// the recovery dialog, until the run has a result.
+::testing::AssertionResult recover_ticked(ui_harness& ui) {
+    ui.eval("document.getElementById('rec_all').click(); return 1");
+    if (!ui.wait_for("return !!document.getElementById('dlg_ready_rec')"))
+        return ::testing::AssertionFailure() << "no recovery dialog";
+    ui.eval("document.getElementById('sel_dir').click(); return 1");
+    if (!ui.wait_for("return !document.getElementById('start_btn').classList.contains('button-disable')"))
+        return ::testing::AssertionFailure() << "the start button stays disabled";
+    ui.eval("document.getElementById('start_btn').click(); return 1");
+    return ui.wait_for("return !!document.getElementById('dlg_ready_rec').dataset.result");
+}
+
 TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
     fresh_catalogues();
     deleted_files_image img("RECOVER");
@@ -992,12 +1005,7 @@ TEST(RecoveryEndToEnd, RecoversTheTickedFilesByteForByte) {
     const char* shown_ticks =
         "return [...document.querySelectorAll('#dir_list .tr_check, #listview .fl_check')].map((c) => c.checked)";
     ASSERT_TRUE(ui.wait_for(std::string(shown_ticks) + ".some(Boolean)"));
-    ui.eval("document.getElementById('rec_all').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec')"));
-    ui.eval("document.getElementById('sel_dir').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !document.getElementById('start_btn').classList.contains('button-disable')"));
-    ui.eval("document.getElementById('start_btn').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec').dataset.result"));
+    ASSERT_TRUE(recover_ticked(ui));
     shot(ui, "recovery_end_to_end");
     EXPECT_EQ(ui.eval("return document.getElementById('dlg_ready_rec').dataset.result"), "\"done\"")
         << ui.eval("return document.getElementById('rec_failures').textContent");
@@ -1041,12 +1049,7 @@ TEST(RecoveryEndToEnd, AReadOnlyTargetRecoversNothingAndSaysSo) {
             "'; (await import('./js/recovery.js')).recoveryHooks.chooseFolder = async () => window.nextFolder; "
             "return 1");
     ASSERT_TRUE(tick_deleted_folder(ui));
-    ui.eval("document.getElementById('rec_all').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec')"));
-    ui.eval("document.getElementById('sel_dir').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !document.getElementById('start_btn').classList.contains('button-disable')"));
-    ui.eval("document.getElementById('start_btn').click(); return 1");
-    ASSERT_TRUE(ui.wait_for("return !!document.getElementById('dlg_ready_rec').dataset.result"));
+    ASSERT_TRUE(recover_ticked(ui));
     shot(ui, "recovery_read_only");
     EXPECT_EQ(ui.eval("return document.getElementById('dlg_ready_rec').dataset.result"), "\"failed\"");
     EXPECT_EQ(ui.eval("return document.getElementById('rec_header').textContent"), "\"恢复未全部完成\"");
