@@ -391,8 +391,18 @@ service_answer call_open(GDBusConnection* bus, const std::string& object, const 
     gint32 index = -1;
     g_variant_get(reply, "(h)", &index);
     g_variant_unref(reply);
-    if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds)) out.fd = g_unix_fd_list_get(fds, index, nullptr);
-    if (fds) g_object_unref(fds);
+    // Stolen, not duplicated: the reply message shares this list and may be
+    // freed later on the bus thread, which would keep a copy open meanwhile.
+    if (fds) {
+        gint count = 0;
+        gint* owned = g_unix_fd_list_steal_fds(fds, &count);
+        for (gint i = 0; i < count; ++i) {
+            if (i == index) out.fd = owned[i];
+            else ::close(owned[i]);
+        }
+        g_free(owned);
+        g_object_unref(fds);
+    }
     if (out.fd < 0) {
         out.why = disk_refusal::failed;
         out.reason = path + ": the disk service answered without a descriptor";
