@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const zentrel::byte_span bytes(data, size);
     zentrel::journal_page fixed;
     zentrel::apply_fixup(bytes, fixed);
-    zentrel::decode_restart_page(bytes);
     zentrel::parse_journal_bytes(bytes, 0, nullptr, ignore);
     return 0;
 }

@@ -25,16 +25,4 @@ bool apply_fixup(byte_span page, journal_page& fixed) {
     return true;
 }
 
-void decode_restart_page(byte_span page) {
-    journal_page fixed;
-    if (!apply_fixup(page, fixed)) return;
-    // Restart header and area are read for completeness only; page size and
-    // record area are fixed, so nothing here steers the walk.
-    const byte_span p(fixed);
-    const uint64_t area_offset = field_at(p, 24, 2);
-    const byte_span area = slice_bytes(p, area_offset, journal_page_size);
-    const uint64_t client_array_offset = field_at(area, 0x10 + 8, 2);
-    (void)slice_bytes(area, client_array_offset, 0xA0);
-}
-
 }  // namespace zentrel

@@ -1,4 +1,4 @@
-// Update-sequence fix-up of 4096-byte journal pages, and restart pages.
+// Update-sequence fix-up of 4096-byte journal pages.
 #pragma once
 
 #include <array>
@@ -21,8 +21,5 @@ bool differs_from_usn(byte_span tail, byte_span usn);
 // saved bytes back into fixed. False (fixed untouched) for a torn page, a page
 // shorter than 4096 bytes, or an array that does not hold all eight entries.
 bool apply_fixup(byte_span page, journal_page& fixed);
-
-// Fixes up and reads a restart page; the parse takes nothing from it.
-void decode_restart_page(byte_span page);
 
 }  // namespace zentrel

@@ -140,10 +140,7 @@ int walk_journal(byte_span image) {
         std::fill(v.page_buffer.begin() + static_cast<std::ptrdiff_t>(page.size()), v.page_buffer.end(), 0);
         const byte_span buffer(v.page_buffer);
 
-        if (std::memcmp(buffer.data(), "RSTR", 4) == 0) {
-            decode_restart_page(buffer);
-            continue;
-        }
+        // Restart pages steer nothing: page size and record area are fixed.
         if (std::memcmp(buffer.data(), "RCRD", 4) != 0) continue;
         if (!apply_fixup(buffer, v.fixed_page)) {
             v.pending_tail.clear();

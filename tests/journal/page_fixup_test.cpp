@@ -65,12 +65,4 @@ TEST(PageFixup, MoreThanNineEntriesIsFine) {
     EXPECT_TRUE(apply_fixup(page, fixed));
 }
 
-TEST(PageFixup, RestartPagesLeaveNothingBehind) {
-    decode_restart_page(journal_test::make_rstr_page());
-    bytes hostile = journal_test::make_rstr_page();
-    journal_test::put_le(hostile, 24, 0xFFF0, 2);
-    decode_restart_page(hostile);
-    decode_restart_page(bytes(10, 0xFF));
-}
-
 }  // namespace
