@@ -19,7 +19,7 @@
 #include "main/catalogue/store/blob_codec.h"
 #include "main/catalogue/store/category_table.h"
 #include "main/catalogue/store/file_tree.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 

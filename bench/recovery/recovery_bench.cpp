@@ -22,7 +22,7 @@
 #include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/file_node.h"
 #include "main/scan/engine_pairs.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
 
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
         r.disk = disk_index;
         r.part = part_index;
         const auto slash = rel.rfind('/');
-        r.name = kit::utf8_to_utf16(rel.substr(slash + 1));
-        r.path = kit::utf8_to_utf16("//2. Deleted/" + rel.substr(0, slash));
+        r.name = base::text_to_utf16(rel.substr(slash + 1));
+        r.path = base::text_to_utf16("//2. Deleted/" + rel.substr(0, slash));
         r.size = size;
         r.from = 2;
         r.inode = it->second;

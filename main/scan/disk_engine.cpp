@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "main/scan/vfile_table.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/disk_access.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
@@ -17,7 +17,7 @@ namespace {
 constexpr const char* whole_disk_name = "Whole disk";
 constexpr std::size_t max_text_units = 261;
 
-std::u16string letter_root(const std::string& letter) { return kit::utf8_to_utf16(letter + ":\\"); }
+std::u16string letter_root(const std::string& letter) { return base::text_to_utf16(letter + ":\\"); }
 
 std::u16string cut(std::u16string s) {
     if (s.size() > max_text_units) s.resize(max_text_units);
@@ -35,14 +35,14 @@ void apply_drive(part_t& p, const os::drive& d) {
     p.encrypted = d.bitlocker;
     p.unlocked = !d.locked;
     if (p.drive_type == 2 || p.drive_type == 3 || p.drive_type == 5 || p.drive_type == 10) {
-        p.label = cut(kit::utf8_to_utf16(d.label));
+        p.label = cut(base::text_to_utf16(d.label));
         p.noname = p.label.empty();
     }
     if (d.bitlocker && d.locked && p.label.empty()) p.label = u"BitLocker";
 }
 
 const os::drive* drive_by_letter(const std::vector<os::drive>& table, const std::u16string& letter) {
-    const std::string l = kit::utf16_to_utf8(letter);
+    const std::string l = base::utf16_to_utf8(letter);
     for (const auto& d : table)
         if (d.letter == l) return &d;
     return nullptr;
@@ -71,7 +71,7 @@ std::u16string device_path_drive(const char* device_path) {
     if (!colon) return {};
     const std::ptrdiff_t at = colon - device_path;
     if (at != 5 && at != 6) return {};
-    return kit::utf8_to_utf16(std::string(device_path + 4, colon));
+    return base::text_to_utf16(std::string(device_path + 4, colon));
 }
 
 disk_engine::disk_engine(std::string engine_name, std::string helper_name)

@@ -1,7 +1,7 @@
 #include "main/scan/drive_on_disk.h"
 
 #include "main/scan/disk_lists.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/drive_table.h"
 
 namespace {
@@ -26,7 +26,7 @@ bool is_driver_in_disk(const std::string& drive, int disk_index) {
     const auto parts = snap->disks[static_cast<std::size_t>(disk_index)].parts;
     for (const auto& p : parts) {
         if (!p) continue;
-        if (letter_of(kit::utf16_to_utf8(p->root_path)) == letter) return true;
+        if (letter_of(base::utf16_to_utf8(p->root_path)) == letter) return true;
     }
     return false;
 }

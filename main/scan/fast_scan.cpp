@@ -9,7 +9,7 @@
 #include "main/scan/file_type_filter.h"
 #include "main/scan/scan_hooks.h"
 #include "main/scan/scan_state.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/drive_table.h"
 
 namespace {
@@ -19,8 +19,8 @@ std::shared_ptr<fs_finder::finder_group> group;
 
 std::u16string user_dir(GUserDirectory which, const char* fallback) {
     const char* dir = g_get_user_special_dir(which);
-    if (dir) return kit::utf8_to_utf16(dir);
-    return kit::utf8_to_utf16(std::string(g_get_home_dir()) + "/" + fallback);
+    if (dir) return base::text_to_utf16(dir);
+    return base::text_to_utf16(std::string(g_get_home_dir()) + "/" + fallback);
 }
 }  // namespace
 
@@ -34,7 +34,7 @@ std::u16string volume_relative(const std::u16string& native, const std::vector<o
     // The records a scan builds carry paths from their volume's root, so a
     // native folder loses the mount point of the lettered volume holding it
     // (the deepest one); a folder on no lettered volume is taken from "/".
-    const std::string path = kit::utf16_to_utf8(native);
+    const std::string path = base::utf16_to_utf8(native);
     std::size_t best = 0;
     for (const auto& d : table) {
         std::string mp = d.mount_point;
@@ -44,7 +44,7 @@ std::u16string volume_relative(const std::u16string& native, const std::vector<o
             best = mp.size();
     }
     if (best == 0) return native;
-    return path.size() == best ? u"/" : kit::utf8_to_utf16(path.substr(best));
+    return path.size() == best ? u"/" : base::text_to_utf16(path.substr(best));
 }
 }  // namespace
 

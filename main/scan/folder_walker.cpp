@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "main/scan/source_events.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace fs_finder {
 namespace {
@@ -40,7 +40,7 @@ std::shared_ptr<finder> finder::start(const std::u16string& root, std::shared_pt
     auto f = std::make_shared<finder>();
     f->parent_path = parent_of(root);
     f->group_ = group;
-    std::string native = kit::utf16_to_utf8(root);
+    std::string native = base::utf16_to_utf8(root);
     std::thread([f, native] {
         try {
             f->walk(native, 0);
@@ -72,7 +72,7 @@ void finder::walk(const std::string& native, int depth) {
             subfolders.push_back(std::move(path));
         } else if (S_ISREG(st.st_mode)) {
             file_t file;
-            file.full_path = kit::utf8_to_utf16(path);
+            file.full_path = base::text_to_utf16(path);
             file.relative_path = file.full_path.substr(std::min(parent_path.size(), file.full_path.size()));
             file.size = static_cast<uint64_t>(st.st_size);
             file.time = local_time_text(st.st_mtim.tv_sec);

@@ -16,7 +16,7 @@
 #include "main/scan/source_events.h"
 #include "main/scan/unary_call_queue.h"
 #include "platform/base/byte_reader.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/disk_access.h"
 #include "platform/os/process_info.h"
 #include "proker.grpc.pb.h"
@@ -144,7 +144,7 @@ public:
             } counted{link_};
             NTFS_USN usn = ntfs_usn_of(request->filename(), request->mftparentreference(), request->mftreference(),
                                        request->timestamp(), request->realsize());
-            spdlog::debug("NotifyResult: {},", kit::utf16_to_utf8(usn.FileName));
+            spdlog::debug("NotifyResult: {},", base::utf16_to_utf8(usn.FileName));
             spdlog::debug("NotifyResult: {}, {}, {}, {}", usn.MFTParentReference, usn.MFTReference, usn.TimeStamp,
                           usn.RealSize);
             // Five empty texts say nothing found; never file them as a file.

@@ -21,7 +21,7 @@
 #include "main/scan/source_events.h"
 #include "main/scan/source_location.h"
 #include "main/scan/title_extraction.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ void fast_scan(const part_t& p) {
 // byte range itself; its results come back on RPC threads.
 void start_journal_sync(const part_t& p, driver_faults& faults) {
     if (!p.part || p.part->kind != ENGINE_KIND_NTFS || p.root_path.size() < 2) return;
-    const std::string letter = kit::utf16_to_utf8(p.root_path.substr(0, p.root_path.find(u':')));
+    const std::string letter = base::utf16_to_utf8(p.root_path.substr(0, p.root_path.find(u':')));
     // The worker reads the partition's own bytes, found by what they are:
     // asking the drive table would list, and wait on, every disk.
     source_identity id;

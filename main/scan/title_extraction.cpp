@@ -12,7 +12,7 @@
 #include "main/catalogue/store/file_node.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/titles/title_library.h"
 
 namespace {
@@ -41,7 +41,7 @@ void extract_title(extraction& x, const title_record_source& src, int32_t handle
     if (!src.decode || !src.file_ext || !src.folder || !x.callback) return;
     file_node record;
     if (!src.decode(handle, record)) return;
-    const std::string ext = kit::utf16_to_utf8(record.ext);
+    const std::string ext = base::utf16_to_utf8(record.ext);
     if (!KVTITLE_issupport(ext.c_str()) || record.size == 0 || record.size >= title_input_limit) return;
     const uint64_t got = read_raw(tags_pair(), record.disk, record.part, record.img_offset, record.size, x.data.get());
     if (got == 0) return;

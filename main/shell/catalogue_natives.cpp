@@ -20,7 +20,7 @@
 #include "main/scan/scan_control.h"
 #include "main/shell/script_args.h"
 #include "main/shell/script_value_helpers.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 using kit::value;
 using args_t = std::vector<value>;
@@ -85,7 +85,7 @@ value export_map(const file_node& r) {
     m.set_item("disk", value::integer(r.disk));
     m.set_item("part", value::integer(r.part));
     m.set_item("name", value::string(r.name));
-    m.set_item("date", value::string(kit::utf8_to_utf16(r.date)));
+    m.set_item("date", value::string(base::text_to_utf16(r.date)));
     m.set_item("size", decimal(r.size));
     m.set_item("ext", value::string(r.ext));
     m.set_item("type", value::string(r.type));
@@ -156,8 +156,8 @@ template <std::size_t N>
 void add_state_folders(file_tree& tree, const state_folder (&rows)[N]) {
     for (const state_folder& r : rows) {
         const std::u16string text = translate_key(r.key);
-        const std::u16string path = u"//" + kit::utf8_to_utf16(std::to_string(r.number)) + u". " + text + u"/";
-        tree.add_alias_folder(path, text, kit::utf8_to_utf16(r.icon));
+        const std::u16string path = u"//" + base::text_to_utf16(std::to_string(r.number)) + u". " + text + u"/";
+        tree.add_alias_folder(path, text, base::text_to_utf16(r.icon));
     }
 }
 

@@ -7,7 +7,7 @@
 #include "main/shell/script_function_table.h"
 #include "main/shell/text_convert.h"
 #include "main/ui/resource_loader.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/kit/wildcard.h"
 #include "platform/os/disk_images.h"
 
@@ -42,7 +42,7 @@ frame::~frame() = default;
 
 int frame::on_load_data(kit::load_request& request) {
     load_ui_resource(request);
-    const std::u16string url = kit::utf8_to_utf16(request.url);
+    const std::u16string url = base::text_to_utf16(request.url);
     if (kit::wildcard_match(u"rec:*", url.c_str(), url.size()) != 0) return kit::load_default;
     std::string id = wide_to_ansi(std::u16string_view(url).substr(4, max_rec_id)).str();
     trim_spaces(id);

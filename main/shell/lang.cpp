@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/state_folder.h"
 
 namespace lang {
@@ -44,7 +44,7 @@ void set_language(std::u16string id) {
     language = std::move(next);
 }
 
-kit::value parse_language(std::string_view text) { return kit::value::parse(kit::utf8_to_utf16(text)); }
+kit::value parse_language(std::string_view text) { return kit::value::parse(base::text_to_utf16(text)); }
 
 void insert_entries(const std::u16string& id, const kit::value& map) {
     if (!map.is_map()) return;
@@ -89,7 +89,7 @@ void lang(std::string_view builtin_file) {
         ini.read(bytes.data(), static_cast<std::streamsize>(ini_limit));
         bytes.resize(static_cast<std::size_t>(ini.gcount()));
         if (auto nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
-        if (!bytes.empty()) set_language(kit::utf8_to_utf16(bytes));
+        if (!bytes.empty()) set_language(base::text_to_utf16(bytes));
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(locales_dir, ec)) {
@@ -106,7 +106,7 @@ void lang(std::string_view builtin_file) {
             // Language files are read whole: a cut file would parse as nothing.
             std::string text = read_whole(entry.path());
             if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-            const std::u16string id = kit::utf8_to_utf16(entry.path().stem().string());
+            const std::u16string id = base::text_to_utf16(entry.path().stem().string());
             kit::value map = parse_language(text);
             insert_entries(id, map);
             loaded_ids.insert(id);
@@ -114,7 +114,7 @@ void lang(std::string_view builtin_file) {
             item.set_item("name", kit::value::string(map.get_item("NAME").to_wstring(0)));
             item.set_item("id", kit::value::string(id));
             list.append(item);
-            table.set_item(kit::utf16_to_utf8(id), map);
+            table.set_item(base::utf16_to_utf8(id), map);
         }
     } catch (const std::filesystem::filesystem_error& e) {
         spdlog::debug("lang::lang filesystem error: {}", e.what());
@@ -130,7 +130,7 @@ std::u16string translate(std::u16string_view key) {
     return it == translation_map.end() ? u"NoText" : it->second;
 }
 
-std::string translate8(std::string_view key) { return kit::utf16_to_utf8(translate(kit::utf8_to_utf16(key))); }
+std::string translate8(std::string_view key) { return base::utf16_to_utf8(translate(base::text_to_utf16(key))); }
 
 kit::value get_locales() { return locale_table; }
 
@@ -139,14 +139,14 @@ std::u16string set_locale(const std::u16string& id) {
     // (the recovery folder among them): the current one stays, and the reply
     // names it.
     if (!loaded_ids.count(id)) {
-        spdlog::debug("set_locale: no language table for the id {}", kit::utf16_to_utf8(id));
+        spdlog::debug("set_locale: no language table for the id {}", base::utf16_to_utf8(id));
         return *language_now();
     }
     set_language(id);
     const std::string folder = os::config_folder();
     if (folder.empty()) return id;
     // Write beside and rename, so a crash never leaves a cut lang.ini.
-    const std::string bytes = kit::utf16_to_utf8(id);
+    const std::string bytes = base::utf16_to_utf8(id);
     const std::string target = folder + "/" + ini_file;
     const std::string temp = target + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -16,7 +16,7 @@
 
 #include "main/shell/scrambler.h"
 #include "main/shell/text_convert.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/deployment_settings.h"
 
 namespace fs = std::filesystem;
@@ -97,7 +97,7 @@ bool replace_file(const std::string& folder, const std::string& path, const std:
 void append_quoted(std::string& out, std::u16string_view text) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
-    for (char c : kit::utf16_to_utf8(text)) {
+    for (char c : base::utf16_to_utf8(text)) {
         switch (c) {
         case '\b': out += "\\b"; break;
         case '\t': out += "\\t"; break;

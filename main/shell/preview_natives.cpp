@@ -14,7 +14,7 @@
 #include "main/shell/lang.h"
 #include "main/shell/script_args.h"
 #include "main/shell/text_convert.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ value queue_ipc_request(frame& f, const std::vector<value>& a, reply_fn reply) {
     const value row = arg(a, 0);
     const value callback = arg(a, 1);
     const std::string key = preview_record_of(row).key;
-    std::string payload = kit::utf16_to_utf8(row.to_wstring(1));
+    std::string payload = base::utf16_to_utf8(row.to_wstring(1));
     start_request([&f, payload = std::move(payload), callback, key, reply]() mutable {
         auto request = std::make_unique<preview_request>();
         request->payload = std::move(payload);
@@ -120,7 +120,7 @@ preview_record preview_record_of(const kit::value& row) {
 std::string preview_text(const std::string& bytes) {
     // Decoding stops at the first zero byte, as the reply would.
     const std::size_t n = std::min(bytes.size(), text_input_limit);
-    std::string text = kit::utf16_to_utf8(kit::utf8_to_utf16(std::string_view(bytes.data(), n)));
+    std::string text = base::utf16_to_utf8(base::text_to_utf16(std::string_view(bytes.data(), n)));
     if (text.size() > text_preview_limit) {
         text.resize(utf8_cut(text, text_preview_limit));
         text += "......[" + lang::translate8("NAV_PRETIPS") + "]";

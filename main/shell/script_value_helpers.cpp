@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 kit::value call_script_fn(const kit::value& fn, kit::value& result) {
     result = kit::value();
@@ -28,6 +28,6 @@ uint64_t value_to_u64(const kit::value& map, std::string_view key) {
 std::u16string get_downloads_dir() {
     // The desktop's own idea of the folder first, as users may have moved it.
     const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    if (dir && *dir) return kit::utf8_to_utf16(dir);
-    return kit::utf8_to_utf16(std::string(g_get_home_dir()) + "/Downloads");
+    if (dir && *dir) return base::text_to_utf16(dir);
+    return base::text_to_utf16(std::string(g_get_home_dir()) + "/Downloads");
 }

@@ -17,8 +17,8 @@
 #include "main/shell/scrambler.h"
 #include "main/shell/script_args.h"
 #include "main/shell/text_convert.h"
+#include "platform/base/utf_convert.h"
 #include "platform/kit/screen_size.h"
-#include "platform/kit/utf.h"
 #include "platform/os/child_process.h"
 #include "platform/os/deployment_settings.h"
 #include "platform/os/disk_images.h"
@@ -100,7 +100,7 @@ value native_dir_selector(frame& f, const shell_args& a) {
 
 // The user's documents folder, the one the special-folder scans search.
 value native_dir_cache(frame&, const shell_args&) {
-    return value::from_utf8(page_path(kit::utf16_to_utf8(documents_dir())));
+    return value::from_utf8(page_path(base::utf16_to_utf8(documents_dir())));
 }
 
 value native_get_os_version(frame&, const shell_args&) { return value::from_utf8(os_version_text()); }

@@ -2,21 +2,21 @@
 
 #include <cstring>
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 ansi_to_wide::ansi_to_wide(const char* text) {
-    if (text) kit::utf8_to_utf16(text, std::strlen(text), text_);
+    if (text) base::text_to_utf16(text, std::strlen(text), text_);
 }
 
 ansi_to_wide::ansi_to_wide(const char* bytes, std::size_t count) {
-    if (bytes) kit::utf8_to_utf16(bytes, count, text_);
+    if (bytes) base::text_to_utf16(bytes, count, text_);
 }
 
 wide_to_ansi::wide_to_ansi(const char16_t* text) {
-    if (text) text_ = kit::utf16_to_utf8(std::u16string_view(text));
+    if (text) text_ = base::utf16_to_utf8(std::u16string_view(text));
 }
 
-wide_to_ansi::wide_to_ansi(std::u16string_view text) : text_(kit::utf16_to_utf8(text)) {}
+wide_to_ansi::wide_to_ansi(std::u16string_view text) : text_(base::utf16_to_utf8(text)) {}
 
 std::vector<std::string> split_text(const std::string& text, char delimiter, bool keep_whole) {
     std::vector<std::string> pieces;

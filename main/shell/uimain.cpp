@@ -24,8 +24,8 @@
 #include "main/shell/lang.h"
 #include "main/shell/local_data.h"
 #include "main/ui/ui_archive.h"
+#include "platform/base/utf_convert.h"
 #include "platform/kit/app.h"
-#include "platform/kit/utf.h"
 #include "platform/kit/webkit_window.h"
 #include "platform/os/child_process.h"
 #include "platform/os/deployment_settings.h"
@@ -67,7 +67,7 @@ int profile_i18n(const kit::value& profile) {
 // every language file of the locales folder, the other its built-in file.
 void load_start_languages(const kit::value& profile) {
     // The catalogues name their folders in the current language.
-    set_translate_hook([](std::string_view key) { return lang::translate(kit::utf8_to_utf16(key)); });
+    set_translate_hook([](std::string_view key) { return lang::translate(base::text_to_utf16(key)); });
     if (profile_i18n(profile) != 0) {
         {
             std::lock_guard<std::mutex> lock(shared_state_mutex);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "main/shell/script_args.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ value unusable(const char* why) {
 }  // namespace
 
 value parse_version_description(std::u16string_view xml) {
-    const std::string text = kit::utf16_to_utf8(xml);
+    const std::string text = base::utf16_to_utf8(xml);
     tinyxml2::XMLDocument doc;
     if (text.empty() || doc.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS) {
         // Diagnostics go to standard error here: standard output may be a

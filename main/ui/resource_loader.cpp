@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "main/ui/ui_archive.h"
+#include "platform/base/utf_convert.h"
 #include "platform/kit/file_type_icon.h"
 #include "platform/kit/mime.h"
-#include "platform/kit/utf.h"
 #include "platform/kit/webkit_window.h"
 #include "platform/kit/wildcard.h"
 
@@ -50,9 +50,9 @@ bool load_resource_data(const std::string& url, std::string& bytes, std::string&
     const bool recy = strip(rest, "recy:");
     strip(rest, "//");
     // Count characters, not bytes, when cutting at the limit.
-    std::u16string copy = kit::utf8_to_utf16(rest);
+    std::u16string copy = base::text_to_utf16(rest);
     if (copy.size() > max_name) copy.resize(max_name);
-    std::string text = kit::utf16_to_utf8(copy);
+    std::string text = base::utf16_to_utf8(copy);
 
     std::string type;
     std::string name = text;
@@ -75,7 +75,7 @@ bool load_resource_data(const std::string& url, std::string& bytes, std::string&
 }
 
 int load_ui_resource(kit::load_request& request) {
-    const std::u16string url = kit::utf8_to_utf16(request.url);
+    const std::u16string url = base::text_to_utf16(request.url);
     if (matches(u"res:*", url) || matches(u"ext:*", url) || matches(u"prev:*", url)) {
         std::string bytes, mime;
         if (!load_resource_data(request.url, bytes, mime)) return kit::load_discard;

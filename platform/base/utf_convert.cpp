@@ -1,5 +1,7 @@
 #include "platform/base/utf_convert.h"
 
+#include <cstring>
+
 namespace base {
 
 namespace {
@@ -110,6 +112,21 @@ std::string utf16_to_utf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size() * 3 / 2);
     utf16_to_utf8(text, out);
+    return out;
+}
+
+void text_to_utf16(const char* bytes, std::size_t count, std::u16string& out) {
+    if (!bytes) return;
+    if (const void* nul = std::memchr(bytes, 0, count))
+        count = static_cast<std::size_t>(static_cast<const char*>(nul) - bytes);
+    std::string_view text(bytes, count);
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    utf8_to_utf16(text, out, u'?');
+}
+
+std::u16string text_to_utf16(std::string_view text) {
+    std::u16string out;
+    text_to_utf16(text.data(), text.size(), out);
     return out;
 }
 

@@ -40,4 +40,10 @@ std::u16string utf8_to_utf16(std::string_view bytes, char16_t replacement = repl
 void utf16_to_utf8(std::u16string_view text, std::string& out);
 std::string utf16_to_utf8(std::u16string_view text);
 
+// A text to be shown, from a C string, a page or a disk: it ends at its first
+// NUL, a leading U+FEFF is dropped, and each bad sequence becomes '?', as the
+// pages show them. A null pointer gives nothing.
+void text_to_utf16(const char* bytes, std::size_t count, std::u16string& out);
+std::u16string text_to_utf16(std::string_view text);
+
 }  // namespace base

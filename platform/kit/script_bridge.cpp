@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/utf_convert.h"
 #include "platform/kit/app.h"
-#include "platform/kit/utf.h"
 #include "platform/kit/webkit_window_impl.h"
 
 namespace kit {
@@ -77,7 +77,7 @@ value webkit_window::impl::decode_arg(webkit_window* self, const value& v) {
         if (!v.get_item("$u").is_undefined()) return {};
     }
     value out = value::map();
-    for (const auto& [k, item] : *v.entries()) out.set_item(utf16_to_utf8(k), decode_arg(self, item));
+    for (const auto& [k, item] : *v.entries()) out.set_item(base::utf16_to_utf8(k), decode_arg(self, item));
     return out;
 }
 

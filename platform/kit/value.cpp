@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace kit {
 
@@ -51,9 +51,9 @@ value value::string(std::u16string s) {
     return v;
 }
 
-value value::from_utf8(std::string_view s) { return string(utf8_to_utf16(s)); }
+value value::from_utf8(std::string_view s) { return string(base::text_to_utf16(s)); }
 
-value value::make_error(std::string_view text) { return error16(utf8_to_utf16(text)); }
+value value::make_error(std::string_view text) { return error16(base::text_to_utf16(text)); }
 
 value value::error16(std::u16string s) {
     value v = string(std::move(s));
@@ -127,10 +127,10 @@ std::u16string value::to_wstring(int mode) const {
     } else if (type_ == value_type::undefined) {
         return {};
     }
-    return utf8_to_utf16(to_json());
+    return base::text_to_utf16(to_json());
 }
 
-std::string value::to_utf8() const { return utf16_to_utf8(to_wstring(0)); }
+std::string value::to_utf8() const { return base::utf16_to_utf8(to_wstring(0)); }
 
 namespace {
 // The numbers until an item is asked for, then the values made of them.
@@ -196,7 +196,7 @@ const value::array_items* value::items() const { return arr_(); }
 value value::get_item(std::string_view key) const {
     auto* m = map_();
     if (!m) return {};
-    const std::u16string k = utf8_to_utf16(key);
+    const std::u16string k = base::text_to_utf16(key);
     for (const auto& [name, v] : *m)
         if (name == k) return v;
     return {};
@@ -206,7 +206,7 @@ void value::set_item(std::string_view key, value v) {
     if (!map_()) {
         *this = map();
     }
-    std::u16string k = utf8_to_utf16(key);
+    std::u16string k = base::text_to_utf16(key);
     auto* m = map_();
     for (auto& [name, old] : *m) {
         if (name == k) {

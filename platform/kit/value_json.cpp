@@ -7,7 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/kit/value.h"
 
 namespace kit {
@@ -16,7 +16,7 @@ namespace {
 
 void write_string(std::string& out, const std::u16string& s) {
     out.push_back('"');
-    const std::string utf8 = utf16_to_utf8(s);
+    const std::string utf8 = base::utf16_to_utf8(s);
     // Runs that need no escape are copied whole: names and paths are mostly such.
     std::size_t run = 0;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
@@ -231,7 +231,7 @@ private:
         while (pos_ < s_.size()) {
             char c = s_[pos_++];
             if (c == '"') {
-                utf8_to_utf16(raw.data(), raw.size(), out);
+                base::text_to_utf16(raw.data(), raw.size(), out);
                 return true;
             }
             if (static_cast<unsigned char>(c) < 0x20) return false;
@@ -253,7 +253,7 @@ private:
             case 'u': {
                 // Flush what came before, then add the UTF-16 unit directly
                 // (lone surrogates survive as the script had them).
-                utf8_to_utf16(raw.data(), raw.size(), out);
+                base::text_to_utf16(raw.data(), raw.size(), out);
                 raw.clear();
                 if (pos_ + 4 > s_.size()) return false;
                 int unit = 0;
@@ -352,6 +352,6 @@ value value::parse(std::string_view json) {
     return v;
 }
 
-value value::parse(std::u16string_view json) { return parse(utf16_to_utf8(json)); }
+value value::parse(std::u16string_view json) { return parse(base::utf16_to_utf8(json)); }
 
 }  // namespace kit

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/titles/office_titles.h"
 #include "platform/titles/pdf_pages.h"
 
@@ -45,7 +45,7 @@ const char16_t* extract_title_bytype(const void* data, uint32_t size, const char
         return nullptr;
     }
     if (title.empty()) return nullptr;
-    std::u16string wide = kit::utf8_to_utf16(title);
+    std::u16string wide = base::text_to_utf16(title);
     const std::size_t max_units = title_output_size / sizeof(char16_t) - 1;
     if (wide.size() > max_units) wide.resize(max_units);
     auto* dest = static_cast<char16_t*>(out);

@@ -152,4 +152,54 @@ TEST(Utf, EveryScalarValueRoundTrips) {
     EXPECT_EQ(base::utf8_to_utf16(bytes), all);
 }
 
+struct decode_case {
+    const char* name;
+    std::string bytes;
+    std::u16string expected;
+};
+
+TEST(TextToUtf16, EndsAtNulDropsALeadingBomAndShowsBadBytesAsQuestionMarks) {
+    const decode_case cases[] = {
+        {"bom dropped",
+         "\xEF\xBB\xBF"
+         "A",
+         u"A"},
+        {"bom only first", "A\xEF\xBB\xBF", u"A\uFEFF"},
+        {"lone FF", "\xFF", u"?"},
+        {"cut lead at end", "\xC3", u"?"},
+        {"cut ends decoding", "ab\xE2\x82", u"ab?"},
+        {"two byte", "\xC3\xA9", u"\u00E9"},
+        {"three byte", "\xE2\x82\xAC", u"\u20AC"},
+        {"four byte pair", "\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"bad continuation keeps next",
+         "\xC3"
+         "A",
+         u"?A"},
+        {"bad continuation in three",
+         "\xE2\x82"
+         "Z",
+         u"?Z"},
+        {"stray continuation",
+         "\x80"
+         "b",
+         u"?b"},
+        {"overlong slash", "\xC0\xAF", u"?"},
+        {"encoded surrogate", "\xED\xA0\x80", u"?"},
+        {"above range", "\xF4\x90\x80\x80", u"?"},
+        {"stops at NUL", std::string("a\0b", 3), u"a"},
+        {"cyrillic", "\xD1\x82\xD0\xB5\xD1\x81\xD1\x82", u"тест"},
+    };
+    for (const auto& c : cases) {
+        std::u16string out;
+        base::text_to_utf16(c.bytes.data(), c.bytes.size(), out);
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+}
+
+TEST(TextToUtf16, NullInputGivesNothing) {
+    std::u16string out;
+    base::text_to_utf16(nullptr, 5, out);
+    EXPECT_TRUE(out.empty());
+}
+
 }  // namespace

@@ -7,7 +7,7 @@
 #include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/file_node.h"
 #include "main/catalogue/store/file_node_value.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
@@ -215,7 +215,8 @@ TEST(FileNodeValue, MapKeysAndDecimalTexts) {
     const char* keys[] = {"key",  "disk",     "part", "name",  "realname",   "date", "size",   "ext",    "type",
                           "path", "raw_path", "from", "inode", "img_offset", "src",  "folder", "checked"};
     ASSERT_EQ(map.entries()->size(), std::size(keys));
-    for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_EQ((*map.entries())[i].first, kit::utf8_to_utf16(keys[i]));
+    for (std::size_t i = 0; i < std::size(keys); ++i)
+        EXPECT_EQ((*map.entries())[i].first, base::text_to_utf16(keys[i]));
     EXPECT_EQ(map.get_item("inode").to_utf8(), "18446744073709551615");
     EXPECT_EQ(map.get_item("size").to_utf8(), "81985529216486895");
     EXPECT_EQ(map.get_item("date").to_utf8(), "2023-05-01 00:00:01");

@@ -6,11 +6,11 @@
 #include "main/catalogue/store/category_table.h"
 #include "main/catalogue/store/shell_type_name.h"
 #include "main/catalogue/store/translation_hook.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
-std::u16string bracket(std::string_view key) { return u"<" + kit::utf8_to_utf16(key) + u">"; }
+std::u16string bracket(std::string_view key) { return u"<" + base::text_to_utf16(key) + u">"; }
 
 class Categories : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ TEST_F(Categories, ExtensionsMapToTheirFolders) {
     };
     for (const row& r : rows) {
         std::u16string ext = r.ext;
-        EXPECT_EQ(ext_to_category(ext), r.folder) << kit::utf16_to_utf8(r.ext);
+        EXPECT_EQ(ext_to_category(ext), r.folder) << base::utf16_to_utf8(r.ext);
         EXPECT_EQ(ext, r.ext_after);
     }
 }
@@ -58,7 +58,7 @@ TEST_F(Categories, TableHoldsTheListedExtensions) {
             for (const category_row& later : category_rows())
                 for (std::u16string_view l : later.extensions)
                     if (l == e) last = std::max(last, later.number);
-            EXPECT_EQ(folder[0], u'0' + last) << kit::utf16_to_utf8(e);
+            EXPECT_EQ(folder[0], u'0' + last) << base::utf16_to_utf8(e);
         }
 }
 

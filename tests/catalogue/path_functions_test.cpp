@@ -5,7 +5,7 @@
 #include "main/catalogue/store/md5_name.h"
 #include "main/catalogue/store/path_functions.h"
 #include "main/catalogue/store/user_sid.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ struct case16 {
     std::u16string want;
 };
 
-std::string show(const std::u16string& s) { return kit::utf16_to_utf8(s); }
+std::string show(const std::u16string& s) { return base::utf16_to_utf8(s); }
 
 TEST(PathFunctions, ParentFolder) {
     const case16 rows[] = {

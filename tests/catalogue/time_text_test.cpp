@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "main/catalogue/store/time_text.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
@@ -38,9 +38,9 @@ TEST_F(TimeText, FileTimeText) {
     std::ofstream(path) << "x";
     timespec times[2] = {{1682944496, 0}, {1682944496, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    EXPECT_EQ(file_time_text(kit::utf8_to_utf16(path.string())), "2023-05-01 12:34:56");
+    EXPECT_EQ(file_time_text(base::text_to_utf16(path.string())), "2023-05-01 12:34:56");
     std::filesystem::remove(path);
-    EXPECT_EQ(file_time_text(kit::utf8_to_utf16(path.string())), "");
+    EXPECT_EQ(file_time_text(base::text_to_utf16(path.string())), "");
 }
 
 }  // namespace

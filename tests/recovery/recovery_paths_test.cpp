@@ -13,13 +13,13 @@
 
 #include "main/catalogue/recovery/recovery_output.h"
 #include "main/catalogue/recovery/recovery_paths.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool valid_utf8(const std::string& s) { return kit::utf16_to_utf8(kit::utf8_to_utf16(s)) == s; }
+bool valid_utf8(const std::string& s) { return base::utf16_to_utf8(base::text_to_utf16(s)) == s; }
 
 fs::path fresh_dir(const char* name) {
     fs::path p = fs::temp_directory_path() / (std::string(name) + "." + std::to_string(::getpid()));
@@ -61,8 +61,8 @@ TEST(PlanOutput, SplitsThePathIntoSafeComponents) {
     };
     for (const auto& r : rows) {
         const output_plan plan = plan_output("/out", u"R", u"Long_", r.path, r.name);
-        EXPECT_EQ(plan.folders, r.folders) << kit::utf16_to_utf8(r.path);
-        EXPECT_EQ(plan.name, r.file) << kit::utf16_to_utf8(r.name);
+        EXPECT_EQ(plan.folders, r.folders) << base::utf16_to_utf8(r.path);
+        EXPECT_EQ(plan.name, r.file) << base::utf16_to_utf8(r.name);
         EXPECT_FALSE(plan.long_form);
     }
     EXPECT_EQ(plan_output("/out/", u"R", u"L", u"//2. Del/", u"a").display(), "/out/R/2. Del/a");
@@ -79,7 +79,7 @@ TEST(PlanOutput, PathsOf255UnitsGoToTheLongPathFolder) {
             EXPECT_FALSE(plan.long_form);
             EXPECT_EQ(plan.folders, (std::vector<std::string>{"R", "2. D"}));
             // Cut to 255 bytes at a character boundary, the extension kept.
-            EXPECT_EQ(plan.name, kit::utf16_to_utf8(std::u16string(125, u'é')) + ".txt");
+            EXPECT_EQ(plan.name, base::utf16_to_utf8(std::u16string(125, u'é')) + ".txt");
         } else {
             EXPECT_TRUE(plan.long_form);
             EXPECT_EQ(plan.folders, (std::vector<std::string>{"R", "7. "}));

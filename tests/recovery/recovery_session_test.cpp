@@ -21,7 +21,7 @@
 #include "main/catalogue/recovery/recovery_session.h"
 #include "main/catalogue/recovery/recovery_writers.h"
 #include "main/shell/recovery_page_events.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "tests/recovery/recovery_test_support.h"
 
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ protected:
         p.folders = folders;
         p.name = name;
         log_->clear();
-        result = disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), p, kit::utf8_to_utf16(name),
+        result = disk_rec_recy_file_int(base::text_to_utf16(from.string()), bytes.size(), p, base::text_to_utf16(name),
                                         callback_, &session_);
         fs::remove(from);
         return log_->codes();

@@ -32,7 +32,7 @@
 #include "main/scan/engine_pairs.h"
 #include "main/scan/found_sources.h"
 #include "main/shell/recovery_page_events.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
 #include "tests/recovery/recovery_test_support.h"
@@ -91,7 +91,7 @@ protected:
         return src_ / name;
     }
     writer_result live(const fs::path& from, uint64_t size, const std::string& name) {
-        return disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), size, plan(name), kit::utf8_to_utf16(name),
+        return disk_rec_recy_file_int(base::text_to_utf16(from.string()), size, plan(name), base::text_to_utf16(name),
                                       callback_);
     }
 
@@ -222,7 +222,7 @@ TEST_F(WriterTest, WriteFailureIsReportedAndThePartialFileRemoved) {
 TEST_F(WriterTest, ACopyEndedByAnExceptionLeavesNoFile) {
     const std::string bytes = random_bytes(6 << 20);
     const fs::path from = source("six.bin", bytes);
-    EXPECT_THROW(disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), plan("six.bin"), u"six.bin",
+    EXPECT_THROW(disk_rec_recy_file_int(base::text_to_utf16(from.string()), bytes.size(), plan("six.bin"), u"six.bin",
                                         hooked(101, [] { throw std::bad_alloc(); })),
                  std::bad_alloc);
     EXPECT_EQ(output_names(), std::vector<std::string>{});
@@ -300,11 +300,11 @@ TEST_F(WriterTest, AFileIsReportedDoneOnlyWhenItIsWholeAtItsName) {
         fs::remove_all(out_);
         recovery_session session;
         const std::string before = random_bytes(1000);
-        ASSERT_EQ(disk_rec_recy_file_int(kit::utf8_to_utf16(source("before.bin", before).string()), before.size(),
+        ASSERT_EQ(disk_rec_recy_file_int(base::text_to_utf16(source("before.bin", before).string()), before.size(),
                                          plan("before.bin"), u"before.bin", callback_, &session),
                   writer_result::go_on);
         log_->events.clear();
-        EXPECT_EQ(disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), plan("six.bin"), u"six.bin",
+        EXPECT_EQ(disk_rec_recy_file_int(base::text_to_utf16(from.string()), bytes.size(), plan("six.bin"), u"six.bin",
                                          hooked(r.at, r.change), &session),
                   writer_result::go_on);
         ASSERT_FALSE(log_->events.empty());
@@ -336,7 +336,7 @@ TEST_F(WriterTest, ARunKilledMidCopyLeavesNoFileUnderItsName) {
             (void)!::write(ready[1], &byte, 1);
             for (;;) ::pause();
         };
-        disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), plan("big.bin"), u"big.bin", stall);
+        disk_rec_recy_file_int(base::text_to_utf16(from.string()), bytes.size(), plan("big.bin"), u"big.bin", stall);
         ::_exit(0);
     }
     ::close(ready[1]);
@@ -403,7 +403,7 @@ TEST_F(WriterTest, OnVolumesWithoutAtomicNoReplaceRenameNamesAreStillNeverReplac
         if (!made_loop.empty()) test_support::show_own_device(made_loop.substr(0, made_loop.find('\n')));
         out_ = mnt / "out";
         // The name is taken while the copy runs, then again by a second copy.
-        EXPECT_EQ(disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), bytes.size(), plan("a.bin"), u"a.bin",
+        EXPECT_EQ(disk_rec_recy_file_int(base::text_to_utf16(from.string()), bytes.size(), plan("a.bin"), u"a.bin",
                                          hooked(101, [&] { std::ofstream(target("a.bin")) << "other"; })),
                   writer_result::go_on);
         EXPECT_EQ(live(from, bytes.size(), "a.bin"), writer_result::go_on);
@@ -421,7 +421,7 @@ TEST_F(WriterTest, OutputOnTheSourceVolumeEndsTheRun) {
     output_plan p = plan("x.bin");
     p.root = (src_ / "out").string();
     const fs::path from = source("x.bin", "data");
-    EXPECT_EQ(disk_rec_recy_file_int(kit::utf8_to_utf16(from.string()), 4, p, u"x.bin", callback_),
+    EXPECT_EQ(disk_rec_recy_file_int(base::text_to_utf16(from.string()), 4, p, u"x.bin", callback_),
               writer_result::end_run);
     EXPECT_EQ(log_->codes(), (std::vector<int>{100, 401}));
     EXPECT_FALSE(fs::exists(src_ / "out"));
@@ -599,7 +599,7 @@ TEST_F(WriterTest, FilesOnABadSectorAreIncompleteAndKeepEveryReadableByte) {
             log_->events.clear();
             ASSERT_TRUE(inode.count(e.name));
             EXPECT_EQ(disk_rec_fs_file_int(disk, part, inode[e.name], want.size(), plan(e.name),
-                                           kit::utf8_to_utf16(e.name), callback_),
+                                           base::text_to_utf16(e.name), callback_),
                       writer_result::go_on);
             std::string expected = want;
             if (e.lost_at != std::string::npos) {

@@ -13,7 +13,7 @@
 #include "main/scan/engine_pairs.h"
 #include "main/scan/part_lookup.h"
 #include "main/shell/disk_list_natives.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
 #include "tests/support/own_devices.h"
@@ -322,7 +322,7 @@ TEST(DiskLists, ADeviceArrivingBetweenTheTablesMovesNoLabel) {
     auto snap = scan_pair().refresh();
     std::map<std::string, int> kinds;
     for (const auto& p : snap->parts)
-        if (p->part) kinds[kit::utf16_to_utf8(p->label)] = p->part->kind;
+        if (p->part) kinds[base::utf16_to_utf8(p->label)] = p->part->kind;
     sh("losetup -d '" + device + "'");
     EXPECT_EQ(kinds["ALPHA"], ENGINE_KIND_FAT32);
     EXPECT_EQ(kinds["BETA"], ENGINE_KIND_FAT16);

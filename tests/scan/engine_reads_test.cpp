@@ -13,7 +13,7 @@
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
 
@@ -179,7 +179,7 @@ TEST(EngineReads, NtfsFilesByReferenceFromTheRealImage) {
         std::ifstream stream_in(stream_out, std::ios::binary);
         std::stringstream got;
         got << stream_in.rdbuf();
-        EXPECT_EQ(md5(got.str()), n.md5) << kit::utf16_to_utf8(n.name);
+        EXPECT_EQ(md5(got.str()), n.md5) << base::utf16_to_utf8(n.name);
     }
     // A partition in use outlives a refresh of the lists.
     auto held = viewer_pair().get_part(disk, part);

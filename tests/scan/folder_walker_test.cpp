@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "main/scan/folder_walker.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ TEST_F(FolderWalker, DeliversRegularFilesOnceWithoutFollowingLinks) {
     ::mkfifo((root / "Docs" / "pipe").c_str(), 0600);
 
     auto group = std::make_shared<fs_finder::finder_group>();
-    group->add(fs_finder::finder::start(kit::utf8_to_utf16((root / "Docs").string()), group));
-    group->add(fs_finder::finder::start(kit::utf8_to_utf16((root / "missing").string()), group));
+    group->add(fs_finder::finder::start(base::text_to_utf16((root / "Docs").string()), group));
+    group->add(fs_finder::finder::start(base::text_to_utf16((root / "missing").string()), group));
     std::set<std::u16string> seen;
     std::u16string inner_relative;
     std::thread consumer([&] {
@@ -62,7 +62,7 @@ TEST_F(FolderWalker, DeliversRegularFilesOnceWithoutFollowingLinks) {
 TEST_F(FolderWalker, StopEndsAPausedWalk) {
     make(root / "Docs" / "a");
     auto group = std::make_shared<fs_finder::finder_group>();
-    group->add(fs_finder::finder::start(kit::utf8_to_utf16((root / "Docs").string()), group));
+    group->add(fs_finder::finder::start(base::text_to_utf16((root / "Docs").string()), group));
     group->set_paused(true);
     group->set_stopped(true);
     std::thread consumer([&] { group->run([](fs_finder::file_t) {}); });

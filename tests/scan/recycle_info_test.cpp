@@ -10,7 +10,7 @@
 
 #include "main/catalogue/builders/recycle_bin_walks.h"
 #include "main/scan/recycle_bin_scan.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(RecycleInfo, RealSamples) {
         EXPECT_EQ(info.version, s.version) << s.file;
         EXPECT_EQ(info.size, s.size) << s.file;
         EXPECT_EQ(info.deleted_filetime / 10000, s.filetime / 10000) << s.file;
-        EXPECT_EQ(kit::utf16_to_utf8(info.former_path), s.path) << s.file;
+        EXPECT_EQ(base::utf16_to_utf8(info.former_path), s.path) << s.file;
     }
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "main/scan/fast_scan.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/known_folders.h"
 #include "platform/os/system_info.h"
 #include "tests/shell/shell_test_support.h"
@@ -90,7 +90,7 @@ TEST(Folders, DesktopAndDocuments) {
     EXPECT_TRUE(wechat.is_string());
     EXPECT_EQ(wechat.to_utf8(), call_native(f, "dir_cache_office").to_utf8());
     // The folder the special-folder scans search.
-    EXPECT_EQ(wechat.to_utf8(), page_path(kit::utf16_to_utf8(documents_dir())));
+    EXPECT_EQ(wechat.to_utf8(), page_path(base::utf16_to_utf8(documents_dir())));
     EXPECT_FALSE(wechat.to_utf8().empty());
 }
 

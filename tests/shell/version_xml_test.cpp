@@ -5,13 +5,13 @@
 #include <string>
 
 #include "main/shell/version_xml.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
 using kit::value;
 
-value parse(const std::string& xml) { return parse_version_description(kit::utf8_to_utf16(xml)); }
+value parse(const std::string& xml) { return parse_version_description(base::text_to_utf16(xml)); }
 
 std::string notes_of(const value& reply) { return reply.get_item("Release-Notes").to_json(); }
 

@@ -17,7 +17,7 @@
 #include "main/catalogue/builders/result_builders.h"
 #include "main/catalogue/store/catalogue_views.h"
 #include "main/scan/preview_cache.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/titles/png_encode.h"
 #include "tests/titles/document_makers.h"
 #include "tests/ui/ui_harness.h"
@@ -378,15 +378,15 @@ TEST(PreviewPage, RecycleBinRowsAndEdgeFiles) {
                 {"big.png", "$RPIC.png", 200ull * 1024 * 1024, "png"}};
     for (const auto& row : rows) {
         file_node r;
-        r.name = kit::utf8_to_utf16(row.name);
+        r.name = base::text_to_utf16(row.name);
         r.path = recycle_state_text();
         r.raw_path = u"C:/x/" + r.name;
         r.date = "2024-01-02 03:04:05";
         r.size = row.size;
-        r.ext = kit::utf8_to_utf16(row.ext);
+        r.ext = base::text_to_utf16(row.ext);
         r.type = u"file";
         r.from = 4;
-        r.src = kit::utf8_to_utf16((dir / row.file).string());
+        r.src = base::text_to_utf16((dir / row.file).string());
         add_found_record(r);
     }
     ASSERT_TRUE(show_seeded_scan_view(ui));

@@ -18,8 +18,8 @@
 #include "main/catalogue/builders/result_builders.h"
 #include "main/catalogue/store/catalogue_views.h"
 #include "main/catalogue/store/catalogues.h"
+#include "platform/base/utf_convert.h"
 #include "platform/kit/app.h"
-#include "platform/kit/utf.h"
 #include "tests/support/read_only_mount.h"
 #include "tests/ui/ui_harness.h"
 
@@ -497,8 +497,8 @@ protected:
             file_node r;
             r.disk = 900;
             r.part = 0;
-            r.name = kit::utf8_to_utf16("f" + std::to_string(i) + ".bin");
-            r.path = u"//2. " + kit::utf8_to_utf16("已删除的文件") + u"/";
+            r.name = base::text_to_utf16("f" + std::to_string(i) + ".bin");
+            r.path = u"//2. " + base::text_to_utf16("已删除的文件") + u"/";
             r.raw_path = u"/" + r.name;
             r.date = "2024-01-02 03:04:05";
             r.size = 1000 * (i + 1);
@@ -815,7 +815,7 @@ TEST(ResultViewSeeded, HugeFilesAndHostileNames) {
     ASSERT_TRUE(ui.open_start_page());
     ASSERT_EQ(ui.eval("await Window.this.frame.load_default_tree('<b>Seeded</b>', 'img/scan/disk.png'); return 1"),
               "1");
-    const std::u16string folder = u"//2. " + kit::utf8_to_utf16("已删除的文件") + u"/";
+    const std::u16string folder = u"//2. " + base::text_to_utf16("已删除的文件") + u"/";
     const struct {
         const char* name;
         uint64_t size;
@@ -826,7 +826,7 @@ TEST(ResultViewSeeded, HugeFilesAndHostileNames) {
     for (const auto& row : rows) {
         file_node r;
         r.disk = 900;
-        r.name = kit::utf8_to_utf16(row.name);
+        r.name = base::text_to_utf16(row.name);
         r.path = folder;
         r.raw_path = u"/x/" + r.name;
         r.date = "2024-01-02 03:04:05";
@@ -879,7 +879,7 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
     ui_harness ui;
     ASSERT_TRUE(ui.open_start_page());
     ASSERT_EQ(ui.eval("await Window.this.frame.load_default_tree('Million', 'img/scan/disk.png'); return 1"), "1");
-    const std::u16string folder = u"//2. " + kit::utf8_to_utf16("已删除的文件") + u"/";
+    const std::u16string folder = u"//2. " + base::text_to_utf16("已删除的文件") + u"/";
     constexpr int rows = 1000000;
     const auto t0 = std::chrono::steady_clock::now();
     file_node r;
@@ -892,7 +892,7 @@ TEST(ResultViewSeeded, AMillionRowsScroll) {
     for (int i = 0; i < rows; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "row_%07d.dat", i);
-        r.name = kit::utf8_to_utf16(name);
+        r.name = base::text_to_utf16(name);
         r.raw_path = r.name;
         r.size = static_cast<uint64_t>(i);
         add_found_record(r);

@@ -17,7 +17,6 @@
 #include "main/scan/scan_state.h"
 #include "platform/base/byte_reader.h"
 #include "platform/base/utf_convert.h"
-#include "platform/kit/utf.h"
 #include "platform/os/drive_table.h"
 
 namespace {
@@ -61,8 +60,8 @@ void walk_folder_at(const std::string& native, int depth,
 // path inside the item.
 void walk_item_folder(const std::string& native_item, const std::u16string& base) {
     walk_folder(native_item, [&](const std::string& file, uint64_t size) {
-        std::u16string former = base + kit::utf8_to_utf16(file.substr(native_item.size()));
-        const std::u16string src = kit::utf8_to_utf16(file);
+        std::u16string former = base + base::text_to_utf16(file.substr(native_item.size()));
+        const std::u16string src = base::text_to_utf16(file);
         add_folder_file(size, src, former, file_time_text(src));
     });
 }
@@ -222,8 +221,8 @@ void walk_folder(const std::string& native_folder,
 
 void add_recycle_bin_item(const std::string& native_item, std::u16string_view drive_root, bool folder) {
     if (!second_is_r(native_item)) return;
-    const std::u16string name = kit::utf8_to_utf16(native_item.substr(native_item.rfind('/') + 1));
-    const std::u16string src = kit::utf8_to_utf16(native_item);
+    const std::u16string name = base::text_to_utf16(native_item.substr(native_item.rfind('/') + 1));
+    const std::u16string src = base::text_to_utf16(native_item);
     recycle_info info;
     const std::string partner = partner_of(native_item);
     const bool read = exists(partner) && read_recycle_info_file(partner, 1024, info);
@@ -253,7 +252,7 @@ std::vector<os::drive> scanned_drive() {
     auto part = current_scan_part();
     if (!part || part->root_path.empty()) return os::drive_table();
     os::drive d;
-    d.letter = kit::utf16_to_utf8(part->root_path.substr(0, part->root_path.find(u':')));
+    d.letter = base::utf16_to_utf8(part->root_path.substr(0, part->root_path.find(u':')));
     d.mount_point = part->mount_point;
     return {d};
 }
@@ -262,7 +261,7 @@ std::vector<os::drive> scanned_drive() {
 void read_recycle_info(const std::u16string& letter_path, bool folder) {
     const std::u16string name = file_name_of(letter_path);
     if (name.size() < 2 || name[1] != u'R') return;
-    const std::string native = os::resolve_drive_path(scanned_drive(), kit::utf16_to_utf8(letter_path));
+    const std::string native = os::resolve_drive_path(scanned_drive(), base::utf16_to_utf8(letter_path));
     if (native.empty()) return;  // the volume is not mounted: nothing live to read
     const std::string partner = partner_of(native);
     recycle_info info;
@@ -274,14 +273,14 @@ void read_recycle_info(const std::u16string& letter_path, bool folder) {
     }
     if (folder) {
         walk_folder(native, [&](const std::string& file, uint64_t size) {
-            const std::u16string src = kit::utf8_to_utf16(file);
+            const std::u16string src = base::text_to_utf16(file);
             std::u16string former =
-                (read ? info.former_path : letter_path) + kit::utf8_to_utf16(file.substr(native.size()));
+                (read ? info.former_path : letter_path) + base::text_to_utf16(file.substr(native.size()));
             add_folder_file(size, src, former, file_time_text(src));
         });
         return;
     }
-    add_folder_file(info.size, kit::utf8_to_utf16(native), read ? info.former_path : std::u16string{},
+    add_folder_file(info.size, base::text_to_utf16(native), read ? info.former_path : std::u16string{},
                     read ? filetime_to_text(info.deleted_filetime) : std::string{});
 }
 

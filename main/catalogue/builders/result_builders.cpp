@@ -15,7 +15,7 @@
 #include "main/scan/found_sources.h"
 #include "main/scan/scan_state.h"
 #include "main/scan/title_extraction.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/state_folder.h"
 
 namespace {
@@ -84,7 +84,7 @@ void append_list_line(const std::u16string& name) {
     if (path.empty()) return;
     std::FILE* f = std::fopen(path.c_str(), "a");
     if (!f) return;
-    const std::string line = kit::utf16_to_utf8(name) + "\r\n";
+    const std::string line = base::utf16_to_utf8(name) + "\r\n";
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
 }
@@ -197,8 +197,8 @@ void on_raw_entry(engine_raw_hit* hit) {
     wait_while_paused();
     ++scanned_entry_count;
     if (scan_stop.load() || found_callback_cleared()) return;
-    const std::u16string ext = kit::utf8_to_utf16(bounded_text(hit->ext, 64));
-    std::u16string rest = file_name_of(kit::utf8_to_utf16(bounded_text(hit->name, sizeof hit->name)));
+    const std::u16string ext = base::text_to_utf16(bounded_text(hit->ext, 64));
+    std::u16string rest = file_name_of(base::text_to_utf16(bounded_text(hit->name, sizeof hit->name)));
     if (!rest.empty()) rest.erase(0, 1);
     const std::u16string state = state_text(5, "NAT_DNONAME") + u"/";
     file_node r;

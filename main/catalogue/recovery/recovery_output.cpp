@@ -18,7 +18,7 @@
 #include "main/scan/disk_engine.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/source_location.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/drive_table.h"
 #include "platform/os/file_identity.h"
 #include "platform/os/mount_backing.h"
@@ -307,7 +307,7 @@ bool output_on_partition(const std::string& folder, const part_t& part) {
     // Letters move when a device comes or goes: if the letter no longer fits,
     // every lettered partition of the volume's size and kind counts.
     const std::vector<os::drive> table = os::drive_table();
-    const std::string l = kit::utf16_to_utf8(letter);
+    const std::string l = base::utf16_to_utf8(letter);
     const auto fits = [&](const os::drive& d) { return d.length == part.disk->size && d.kind == part.part->kind; };
     const os::drive* named = nullptr;
     for (const os::drive& d : table)

@@ -1,6 +1,6 @@
 #include "main/catalogue/recovery/recovery_paths.h"
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ std::string safe_component(std::u16string_view text, std::size_t max_bytes) {
     std::u16string clean(text);
     for (char16_t& c : clean)
         if (c < 0x20 || c == 0x7F || forbidden_in_path(c) || separator(c)) c = u'_';
-    std::string out = kit::utf16_to_utf8(clean);
+    std::string out = base::utf16_to_utf8(clean);
     if (out.empty() || out == "." || out == "..") return "_";
     out = shorten_name(out, max_bytes);
     return out.empty() ? "_" : out;
@@ -110,7 +110,7 @@ output_plan plan_output(const std::string& folder, std::u16string_view prefix, s
     output_plan plan;
     plan.root = folder;
     plan.folders.push_back(safe_component(prefix));
-    const std::u16string text = output_path_text(kit::utf8_to_utf16(folder), prefix, path, name);
+    const std::u16string text = output_path_text(base::text_to_utf16(folder), prefix, path, name);
     if (text.size() >= long_output_path) {
         plan.long_form = true;
         plan.folders.emplace_back("7. ");

@@ -22,7 +22,7 @@
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 #include "platform/os/file_identity.h"
 
 namespace {
@@ -390,7 +390,7 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
     recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
     events.send(100, "start", "");
-    const std::string path = kit::utf16_to_utf8(source);
+    const std::string path = base::utf16_to_utf8(source);
     // Only a regular file is read: a link could point anywhere, a pipe or a
     // device would never end.
     unique_fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -404,7 +404,7 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
         events.send(401, "error", refused_text);
         return writer_result::end_run;
     }
-    const std::string progress_name = kit::utf16_to_utf8(name);
+    const std::string progress_name = base::utf16_to_utf8(name);
     return write_output(run, events, out, size, bound_of_volume(in.get()), "disk_rec_recy_file_int", [&](int fd) {
         copy_outcome got;
         std::vector<char> block(static_cast<std::size_t>(std::min(copy_block, size ? size : 1)));

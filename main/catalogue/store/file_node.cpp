@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 kit::value decimal(uint64_t v) { return kit::value::from_utf8(std::to_string(v)); }
@@ -15,7 +15,7 @@ void file_node_to_value(const file_node& r, kit::value& map) {
     map.set_item("part", kit::value::integer(r.part));
     map.set_item("name", kit::value::string(r.name));
     map.set_item("realname", kit::value::string(r.realname));
-    map.set_item("date", kit::value::string(kit::utf8_to_utf16(r.date)));
+    map.set_item("date", kit::value::string(base::text_to_utf16(r.date)));
     map.set_item("size", decimal(r.size));
     map.set_item("ext", kit::value::string(r.ext));
     map.set_item("type", kit::value::string(r.type));

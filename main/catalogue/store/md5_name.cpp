@@ -2,10 +2,10 @@
 
 #include <openssl/evp.h>
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 std::u16string md5_hex_wide(std::u16string_view text) {
-    std::string bytes = kit::utf16_to_utf8(text);
+    std::string bytes = base::utf16_to_utf8(text);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr)) return {};

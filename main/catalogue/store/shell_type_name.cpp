@@ -5,20 +5,20 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 
 std::u16string ask_desktop(std::u16string_view dot_ext) {
     // Names from disks may hold anything; a '/' would make it a path.
     if (dot_ext.find(u'/') != std::u16string_view::npos) return {};
-    std::string file_name = "file" + kit::utf16_to_utf8(dot_ext);
+    std::string file_name = "file" + base::utf16_to_utf8(dot_ext);
     gboolean uncertain = FALSE;
     gchar* type = g_content_type_guess(file_name.c_str(), nullptr, 0, &uncertain);
     std::u16string text;
     if (type && !uncertain && !g_content_type_is_unknown(type)) {
         if (gchar* description = g_content_type_get_description(type)) {
-            text = kit::utf8_to_utf16(description);
+            text = base::text_to_utf16(description);
             g_free(description);
         }
     }

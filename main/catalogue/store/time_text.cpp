@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/kit/utf.h"
+#include "platform/base/utf_convert.h"
 
 namespace {
 constexpr int64_t epoch_gap_seconds = 11644473600;  // 1601-01-01 to 1970-01-01
@@ -27,7 +27,7 @@ std::string filetime_to_text(uint64_t filetime) {
 }
 
 std::string file_time_text(std::u16string_view path) {
-    std::string native = kit::utf16_to_utf8(path);
+    std::string native = base::utf16_to_utf8(path);
     int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return {};
     struct stat st {};
