@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/positioned_read.h"
 #include "platform/os/disk_access.h"
 
 namespace zentrel {
@@ -106,16 +107,10 @@ bool read_at(const volume& vol, uint64_t offset, uint64_t count, uint8_t* out) {
         std::fputs("读取失败! 超出卷的范围\n", stderr);
         return false;
     }
-    uint64_t done = 0;
-    while (done < count) {
-        const uint64_t chunk = count - done < (uint64_t{1} << 30) ? count - done : (uint64_t{1} << 30);
-        const ssize_t n = pread(vol.fd, out + done, chunk, static_cast<off_t>(vol.offset + offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "无法打开设备文件! 错误代码: %d\n读取失败!\n", n < 0 ? errno : 0);
-            return false;
-        }
-        done += static_cast<uint64_t>(n);
+    const base::read_outcome r = base::positioned_read(vol.fd, out, count, vol.offset + offset);
+    if (r.bytes < count) {
+        std::fprintf(stderr, "无法打开设备文件! 错误代码: %d\n读取失败!\n", r.error);
+        return false;
     }
     return true;
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/positioned_read.h"
 #include "platform/engines/disk_uses.h"
 #include "platform/engines/engine_disks.h"
 
@@ -77,19 +78,9 @@ void recover_readahead(int fd, uint64_t at) {
 // Reads n bytes at `at` or as many as come before an error or the end;
 // *err is the errno of a failure, 0 otherwise.
 uint64_t pread_some(int fd, char* out, uint64_t n, uint64_t at, int* err) {
-    uint64_t done = 0;
-    *err = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, out + done, n - done, off_t(at + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *err = errno;
-            break;
-        }
-        if (got == 0) break;
-        done += uint64_t(got);
-    }
-    return done;
+    const base::read_outcome r = base::positioned_read(fd, out, n, at);
+    *err = r.error;
+    return r.bytes;
 }
 
 // The process's book of the disk's file, found at first use.

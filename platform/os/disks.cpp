@@ -1,6 +1,7 @@
 // Disk listing and partition tables through libblkid.
 #include "platform/os/disks.h"
 #include "platform/base/byte_reader.h"
+#include "platform/base/positioned_read.h"
 #include "platform/os/disk_access.h"
 #include "platform/os/disk_probes.h"
 #include "platform/os/sysfs_text.h"
@@ -161,7 +162,8 @@ boot_sector_at probe_volume(int fd, uint64_t offset, uint64_t length) {
     return locate_boot_sector(
         [&](uint64_t off, void* buf, size_t len) -> int64_t {
             if (off >= length || len > length - off) return -1;
-            return pread(fd, buf, len, off_t(offset + off));
+            const base::read_outcome r = base::positioned_read(fd, buf, len, offset + off);
+            return r.error && r.bytes == 0 ? -1 : int64_t(r.bytes);
         },
         length);
 }
@@ -217,7 +219,7 @@ int gpt_described_view(int fd, uint64_t disk_size, uint32_t sector_size) {
     // Images read in 512-byte sectors; a memory file does too.
     if (sector_size != 512) return -1;
     uint8_t h[512];
-    if (pread(fd, h, sizeof h, off_t(sector_size)) != ssize_t(sizeof h)) return -1;
+    if (base::positioned_read(fd, h, sizeof h, sector_size).bytes != sizeof h) return -1;
     if (std::memcmp(h, "EFI PART", 8) != 0) return -1;
     const uint64_t last = std::max(base::load_le64(h + 32), base::load_le64(h + 48));  // AlternateLBA, LastUsableLBA
     const uint64_t entries_lba = base::load_le64(h + 72);
@@ -228,7 +230,7 @@ int gpt_described_view(int fd, uint64_t disk_size, uint32_t sector_size) {
     const uint64_t head = std::max<uint64_t>(entries_lba * sector_size + uint64_t(count) * entry_size, 2 * sector_size);
     if (described <= disk_size || head > disk_size || head > (uint64_t(64) << 20)) return -1;
     std::vector<uint8_t> bytes(head);
-    if (pread(fd, bytes.data(), head, 0) != ssize_t(head)) return -1;
+    if (base::positioned_read(fd, bytes.data(), head, 0).bytes != head) return -1;
     int view = memfd_create("gpt_view", MFD_CLOEXEC);
     if (view < 0) return -1;
     if (write(view, bytes.data(), head) != ssize_t(head) || ftruncate(view, off_t(described)) != 0) {

@@ -1,5 +1,6 @@
 // The drive table: letters, devices, mount points, labels, free space.
 #include "platform/os/drive_table.h"
+#include "platform/base/positioned_read.h"
 #include "platform/os/disk_access.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/disk_probes.h"
@@ -243,14 +244,7 @@ std::optional<uint64_t> read_used_bytes(const std::string& disk_path, uint64_t o
     if (fd < 0) return std::nullopt;
     const auto used = used_bytes_of_volume(
         [&](uint64_t off, void* buf, size_t n) -> int64_t {
-            size_t got = 0;
-            while (got < n) {
-                const ssize_t r = ::pread(fd, static_cast<char*>(buf) + got, n - got, off_t(offset + off + got));
-                if (r < 0 && errno == EINTR) continue;
-                if (r <= 0) break;
-                got += size_t(r);
-            }
-            return int64_t(got);
+            return int64_t(base::positioned_read(fd, buf, n, offset + off).bytes);
         },
         length);
     ::close(fd);

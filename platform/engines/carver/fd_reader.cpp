@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/base/positioned_read.h"
+
 namespace carver {
 
 fd_reader::fd_reader(const std::string& path) {
@@ -28,18 +30,8 @@ fd_reader::~fd_reader() {
 }
 
 int64_t fd_reader::read(uint64_t offset, void* buffer, size_t length) const {
-    size_t done = 0;
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (done < length) {
-        ssize_t n = ::pread(fd_, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done ? static_cast<int64_t>(done) : -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    const base::read_outcome r = base::positioned_read(fd_, buffer, length, offset);
+    return r.error && r.bytes == 0 ? -1 : static_cast<int64_t>(r.bytes);
 }
 
 }  // namespace carver
