@@ -196,24 +196,20 @@ void file_tree::set_tick_probe(tick_probe probe) {
     tick_probe_ = std::move(probe);
 }
 
-void file_tree::add_ticked_locked(const std::vector<uint32_t>& handles, int32_t delta) {
-    // A folder's files come in a run: the run walks up once.
-    tree_node* run = nullptr;
-    int32_t run_length = 0;
-    auto flush = [&] {
-        for (tree_node* n = run; n; n = n->parent) n->ticked += delta * run_length;
-    };
-    for (uint32_t h : handles) {
-        tree_node* n = filed_node(h);
-        if (!n) continue;
-        if (n != run) {
-            flush();
-            run = n;
-            run_length = 0;
-        }
-        ++run_length;
+void file_tree::ticked_run::add(uint32_t handle) {
+    tree_node* n = tree_.filed_node(handle);
+    if (!n) return;
+    if (n != node_) {
+        flush();
+        node_ = n;
     }
-    flush();
+    ++length_;
+}
+
+void file_tree::ticked_run::flush() {
+    for (tree_node* n = node_; n; n = n->parent) n->ticked += delta_ * length_;
+    node_ = nullptr;
+    length_ = 0;
 }
 
 void file_tree::clear_ticked_locked() {

@@ -123,9 +123,25 @@ public:
     using tick_probe = std::function<bool(uint32_t handle)>;
     void set_tick_probe(tick_probe probe);
     std::unique_lock<std::shared_mutex> write_lock() const { return std::unique_lock(mutex_); }
-    // With write_lock held: adds delta to the count of the folder each file
-    // of handles is filed in and of every folder above it.
-    void add_ticked_locked(const std::vector<uint32_t>& handles, int32_t delta);
+    // With write_lock held for its whole life: adds delta to the count of the
+    // folder each added file is filed in and of every folder above it. Files
+    // of one folder in a row walk up once, when another folder's file comes
+    // or at the end; nothing is kept per file.
+    class ticked_run {
+    public:
+        ticked_run(file_tree& tree, int32_t delta) : tree_(tree), delta_(delta) {}
+        ~ticked_run() { flush(); }
+        ticked_run(const ticked_run&) = delete;
+        ticked_run& operator=(const ticked_run&) = delete;
+        void add(uint32_t handle);
+        void flush();
+
+    private:
+        file_tree& tree_;
+        const int32_t delta_;
+        tree_node* node_ = nullptr;
+        int32_t length_ = 0;
+    };
     void clear_ticked_locked();
     // With write_lock held: sets the mark of node and of every folder below
     // it to on, hands each file handle below it to f, depth first, and

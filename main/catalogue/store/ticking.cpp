@@ -1,6 +1,7 @@
 #include "main/catalogue/store/ticking.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "main/catalogue/store/blob_fields.h"
 
@@ -59,10 +60,8 @@ std::size_t tick_set::set(uint32_t handle, bool on) {
     std::vector<uint8_t> scratch;
     const auto trees = lock_trees();
     std::lock_guard lock(mutex_);
-    if (set_locked(handle, on, scratch)) {
-        const std::vector<uint32_t> one{handle};
-        for (file_tree* t : trees_) t->add_ticked_locked(one, on ? 1 : -1);
-    }
+    if (set_locked(handle, on, scratch))
+        for (file_tree* t : trees_) file_tree::ticked_run(*t, on ? 1 : -1).add(handle);
     return count_;
 }
 
@@ -71,15 +70,17 @@ std::size_t tick_set::set_folder(file_tree& tree, uint32_t node, bool on) {
     const auto trees = lock_trees();
     std::lock_guard lock(mutex_);
     // The tree itself recounts the folders below node; the others count the
-    // files whose tick changed.
-    std::vector<uint32_t> changed;
+    // files whose tick changed, as they change (a list of them would cost
+    // more than the ticks). The runs end before the locks are let go.
+    std::deque<file_tree::ticked_run> others;
+    for (file_tree* t : trees_)
+        if (t != &tree) others.emplace_back(*t, on ? 1 : -1);
     tree.check_subtree_locked(node, on, [&](uint32_t h) {
         if (!flip_locked(h, on)) return;
         size_stale_ = true;
-        changed.push_back(h);
+        for (auto& run : others) run.add(h);
     });
-    for (file_tree* t : trees_)
-        if (t != &tree) t->add_ticked_locked(changed, on ? 1 : -1);
+    for (auto& run : others) run.flush();
     return count_;
 }
 
