@@ -120,6 +120,15 @@ void list_figures() {
                data.to_json();  // what the bridge sends
            }),
            n, map_base);
+    // Filed by category too, as a scan files them: the category folders
+    // count the ticks as well.
+    ticks.set_folder(main_catalogue(), main_catalogue().root_handle(), false);
+    for (uint32_t h : main_catalogue().files_of(node, 0, SIZE_MAX)) sub_catalogue().add_blob(u"//2. Pictures/jpg/", h);
+    report("ticks_check_all_counted_in_categories_ui",
+           timed([&] { ticks.set_folder(main_catalogue(), main_catalogue().root_handle(), true); }), n, map_base);
+    report("ticks_check_category_counted_in_folders_ui",
+           timed([&] { ticks.set_folder(sub_catalogue(), sub_catalogue().find_node(u"//2. Pictures/"), false); }), n,
+           map_base);
     v.set_notify({});
 }
 

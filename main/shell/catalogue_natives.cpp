@@ -67,7 +67,8 @@ value tree_row(file_tree& tree, int32_t row) {
     m.set_item("name", value::string(info->name));
     m.set_item("count", value::integer(info->count));
     m.set_item("level", value::integer(info->level));
-    m.set_item("checked", value::boolean(info->checked));
+    m.set_item("checked", value::boolean(info->all_ticked()));
+    m.set_item("partial", value::boolean(info->partly_ticked()));
     if (info->child_count != 0) m.set_item("expanded", value::boolean(info->expanded));
     if (auto alias = tree.alias_of(node)) {
         value a = value::map();

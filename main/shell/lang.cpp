@@ -22,6 +22,7 @@ namespace {
 constexpr const char* ini_file = "lang.ini";
 constexpr const char* locales_dir = "./locales";
 constexpr std::size_t ini_limit = 256;
+const std::u16string fallback_language = u"en";
 
 // Written on the UI thread at start-up, then only read.
 std::unordered_map<std::u16string, std::u16string> translation_map;
@@ -62,6 +63,7 @@ std::string read_whole(const std::filesystem::path& p) {
 
 void lang(std::string_view builtin_file) {
     if (!builtin_file.empty()) {
+        set_language(u"zh-cn");
         translation_map.clear();
         loaded_ids = {u"zh-cn"};
         kit::value map = parse_language(builtin_file);
@@ -80,7 +82,9 @@ void lang(std::string_view builtin_file) {
     }
 
     {
-        // The user's choice first, then the default shipped beside the program.
+        // The user's choice first, then the default shipped beside the
+        // program; English without either.
+        set_language(fallback_language);
         const std::string own = os::config_folder(false);
         std::ifstream ini;
         if (!own.empty()) ini.open(own + "/" + ini_file, std::ios::binary);
@@ -89,6 +93,9 @@ void lang(std::string_view builtin_file) {
         ini.read(bytes.data(), static_cast<std::streamsize>(ini_limit));
         bytes.resize(static_cast<std::size_t>(ini.gcount()));
         if (auto nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+        // A file written by hand may end its line.
+        while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' '))
+            bytes.pop_back();
         if (!bytes.empty()) set_language(base::text_to_utf16(bytes));
     }
     std::error_code ec;
@@ -119,6 +126,8 @@ void lang(std::string_view builtin_file) {
     } catch (const std::filesystem::filesystem_error& e) {
         spdlog::debug("lang::lang filesystem error: {}", e.what());
     }
+    // A choice with no table of its own would show every text as missing.
+    if (!loaded_ids.count(*language_now()) && loaded_ids.count(fallback_language)) set_language(fallback_language);
     table.set_item("list", list);
     table.set_item("default", kit::value::string(*language_now()));
     locale_table = table;

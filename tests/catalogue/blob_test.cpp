@@ -212,8 +212,8 @@ TEST(FileNodeValue, MapKeysAndDecimalTexts) {
     r.inode = ~uint64_t{0};
     kit::value map;
     file_node_to_value(r, map);
-    const char* keys[] = {"key",  "disk",     "part", "name",  "realname",   "date", "size",   "ext",    "type",
-                          "path", "raw_path", "from", "inode", "img_offset", "src",  "folder", "checked"};
+    const char* keys[] = {"key",  "disk",     "part", "name",  "realname",   "date", "size",   "ext",     "type",
+                          "path", "raw_path", "from", "inode", "img_offset", "src",  "folder", "checked", "partial"};
     ASSERT_EQ(map.entries()->size(), std::size(keys));
     for (std::size_t i = 0; i < std::size(keys); ++i)
         EXPECT_EQ((*map.entries())[i].first, base::text_to_utf16(keys[i]));

@@ -63,6 +63,9 @@ TEST(CatalogueStress, EverythingAtOnce) {
         for (int i = 0; !stop; ++i) {
             record_ticks().set_folder(main_catalogue(), main_catalogue().root_handle(), i % 2 == 0);
             record_ticks().set_folder(sub_catalogue(), sub_catalogue().find_node(u"//1. Cat/"), i % 3 == 0);
+            // The newest file, often not yet filed by category.
+            if (const uint32_t blobs = main_catalogue().arena().size())
+                record_ticks().set(main_catalogue().arena().handle_at(blobs - 1), i % 2 == 1);
             record_ticks().handles();
             std::this_thread::sleep_for(2ms);
         }
@@ -81,6 +84,11 @@ TEST(CatalogueStress, EverythingAtOnce) {
     }
     stop = true;
     for (auto& t : threads) t.join();
+    // Each tick counted once in both trees, whatever ran beside it; every
+    // file was filed in both.
+    const auto ticked = static_cast<int32_t>(record_ticks().count());
+    EXPECT_EQ(main_catalogue().info(main_catalogue().root_handle())->ticked, ticked);
+    EXPECT_EQ(sub_catalogue().info(sub_catalogue().root_handle())->ticked, ticked);
     reset_catalogues();
     list_view(0).set_notify({});
     list_view(1).set_notify({});

@@ -69,6 +69,8 @@ protected:
         setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         // Every language file beside the program, as the international edition has them.
         fs::copy(fs::read_symlink("/proc/self/exe").parent_path() / "locales", dir_ / "locales");
+        // The language the deployment ships, its line ended as an editor leaves it.
+        if (ship_lang_ini_) std::ofstream(dir_ / "lang.ini") << "zh-cn\n";
         ui_ = std::make_unique<ui_harness>();
         lang::lang("");
         ASSERT_TRUE(ui_->open_start_page());
@@ -115,8 +117,47 @@ protected:
     fs::path dir_, old_;
     std::string old_data_;
     bool had_data_ = false;
+    bool ship_lang_ini_ = true;
     std::unique_ptr<ui_harness> ui_;
 };
+
+// A deployment that ships no lang.ini.
+class MenuPageWithoutLangIni : public MenuPage {
+protected:
+    MenuPageWithoutLangIni() { ship_lang_ini_ = false; }
+};
+
+// Without a lang.ini the international edition speaks English; a switch
+// reaches the texts, the placeholders and the titles at once, the search
+// box's and those of an open form alike.
+TEST_F(MenuPageWithoutLangIni, StartsInEnglishAndPlaceholdersFollowASwitch) {
+    edition(true);
+    EXPECT_EQ(ui().eval("return (await import('./locales/lang.js')).Lang.lang_select"), "\"en\"");
+    EXPECT_EQ(ui().eval("return document.getElementById('search').textContent"), "\"Scan\"");
+    const char* attributes = R"JS(
+      return [document.getElementById('search').textContent,
+              document.getElementById('search_input').getAttribute('placeholder'),
+              document.getElementById('fb_email').getAttribute('placeholder'),
+              document.getElementById('test_titled').getAttribute('title')];
+    )JS";
+    ASSERT_EQ(ui().eval(R"JS(
+      const f = await import('./js/feedback.js');
+      const l = await import('./locales/lang.js');
+      f.feedbackForm();
+      const titled = document.createElement('span');
+      titled.id = 'test_titled';
+      l.setAttrText(titled, 'title', 'TB_CLOSE');
+      document.body.append(titled);
+      return !!document.getElementById('fb_email');
+    )JS"),
+              "true");
+    EXPECT_EQ(ui().eval(attributes), R"(["Scan","Search file names","Your e-mail address","Close"])");
+    ASSERT_EQ(ui().eval("return await (await import('./js/language.js')).set_lang('zh-cn')"), "true");
+    EXPECT_EQ(ui().eval(attributes), R"(["开始扫描","搜索文件名","请输入您的邮箱地址","关闭"])");
+    ui().screenshot("language_switched_placeholders");
+    ASSERT_EQ(ui().eval("return await (await import('./js/language.js')).set_lang('en')"), "true");
+    EXPECT_EQ(ui().eval(attributes), R"(["Scan","Search file names","Your e-mail address","Close"])");
+}
 
 TEST_F(MenuPage, ItemsOfEachEditionInOrderAndTheirLinks) {
     EXPECT_EQ(menu_ids(), "\"help,feedback,update,about\"");

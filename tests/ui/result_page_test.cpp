@@ -412,6 +412,90 @@ TEST(ResultView, WordsCountsAndTicksAgreeWithTheList) {
     EXPECT_TRUE(ui.wait_for(arrow + " !== " + before)) << before;
 }
 
+// A folder's box says whether all, some or none of the files below it are
+// ticked, in the folder tree, in the list's folder rows and in the category
+// tree, whichever way the files were ticked: in the list, in the preview,
+// by the header's box or by a folder's own box.
+TEST(ResultView, FolderBoxesShowAllSomeOrNoneOfTheirFilesTicked) {
+    fresh_catalogues();
+    deleted_files_image img("BOXES");
+    ASSERT_FALSE(img.image.empty());
+    ui_harness ui({"--image=" + img.image, "--filetype="});
+    ASSERT_TRUE(scan_to_results(ui, "BOXES"));
+    ASSERT_EQ(ui.eval(click_tree_row("dir_list", "已删除的文件")), "true");
+    ASSERT_TRUE(wait_names(ui, "names.length === 6 && has('docs')")) << ui.eval(list_names);
+
+    // "all", "some" or "none" for the deleted folder's tree row and the docs
+    // row of the list as shown, and for the pictures row of the hidden
+    // category tree as the program gives it to the page.
+    ui.eval(R"JS(
+      const box = (b) => (!b ? 'gone' : b.indeterminate ? 'some' : b.checked ? 'all' : 'none');
+      window.boxes = async () => {
+        const f = Window.this.frame;
+        let pictures = 'gone';
+        for (let i = 0, n = await f.class_tree_size(); i < n; i += 1) {
+          const r = await f.class_tree_at(i);
+          if (r && String(r.name).includes('图片')) pictures = r.partial ? 'some' : r.checked ? 'all' : 'none';
+        }
+        const deleted = [...document.querySelectorAll('#dir_list .tree_row')]
+          .find((r) => r.querySelector('.tr_title').textContent.includes('已删除的文件'));
+        return [box(deleted?.querySelector('.tr_check')),
+          box(document.querySelector('#listview .dt_row.folder .fl_check')), pictures].join(' ');
+      };
+      return 1;
+    )JS");
+    const auto boxes_are = [&ui](const std::string& want) {
+        return ui.wait_for("return (await boxes()) === '" + want + "'")
+                   ? ::testing::AssertionSuccess()
+                   : ::testing::AssertionFailure() << "want " << want << ", shown " << ui.eval("return await boxes()");
+    };
+    EXPECT_TRUE(boxes_are("none none none"));
+
+    // One file in the list: its folder is partly ticked, docs is not.
+    ui.eval(row_like("photo.jpg") + ".querySelector('.fl_check').click(); return 1");
+    EXPECT_TRUE(boxes_are("some none all"));
+    // The docs row ticks its one file.
+    ui.eval("document.querySelector('#listview .dt_row.folder .fl_check').click(); return 1");
+    EXPECT_TRUE(boxes_are("some all all"));
+    shot(ui, "result_folder_partly_ticked");
+
+    // The preview's "all" ticks the rest: every file of the folder is ticked.
+    ui.eval("document.getElementById('preview_button').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return document.querySelectorAll('#preview_list_wrapper .pl_row').length >= 5"));
+    ui.eval("document.getElementById('prev_selcount').click(); return 1");
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
+    EXPECT_TRUE(boxes_are("all all all"));
+    shot(ui, "result_folder_all_ticked");
+    // One file unticked in the preview: some again.
+    ui.eval(
+        "[...document.querySelectorAll('#preview_list_wrapper .pl_row')].find((r) => "
+        "r.querySelector('.pl_name').textContent.endsWith('port.txt')).querySelector('.pl_check').click(); return 1");
+    EXPECT_TRUE(boxes_are("some all all"));
+    ui.eval("document.querySelector('#dlg_prev_rec button.ok').click(); return 1");
+    ASSERT_TRUE(ui.wait_for("return !document.getElementById('dlg_prev_rec')"));
+
+    // The header's box ticks the shown folder whole, and clears it.
+    ui.eval(
+        "document.getElementById('file_sel').checked = false; document.getElementById('file_sel').click(); return 1");
+    EXPECT_TRUE(boxes_are("all all all"));
+    ui.eval("document.getElementById('file_sel').click(); return 1");
+    EXPECT_TRUE(boxes_are("none none none"));
+
+    // The folder's own box ticks everything below it; a file unticked in the
+    // list makes it partly ticked, and the folder's box then ticks it whole.
+    const std::string deleted_box =
+        "[...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
+        "x.querySelector('.tr_title').textContent.includes('已删除的文件')).querySelector('.tr_check')";
+    ui.eval(deleted_box + ".click(); return 1");
+    EXPECT_TRUE(boxes_are("all all all"));
+    EXPECT_TRUE(ui.wait_for("return [...document.querySelectorAll('#listview .fl_check')].every((c) => c.checked)"));
+    ui.eval(row_like("photo.jpg") + ".querySelector('.fl_check').click(); return 1");
+    EXPECT_TRUE(boxes_are("some all none"));
+    ui.eval(deleted_box + ".click(); return 1");
+    EXPECT_TRUE(boxes_are("all all all"));
+    EXPECT_TRUE(ui.wait_for("return document.getElementById('sel_count').dataset.count === '6'"));
+}
+
 // What a new user meets after a scan: the status line agrees with the
 // results, Reset shows the folder again after a search, and Space ticks the
 // row the keys moved to.

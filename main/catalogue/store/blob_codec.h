@@ -14,8 +14,8 @@ inline constexpr uint32_t max_prefixed_count = 0x3FFFFFFF;
 // that the layout cannot hold.
 bool write_size_prefix(std::vector<uint8_t>& out, std::size_t count);
 
-// Appends the record's stored fields (folder, checked and realname are not
-// stored); false when a text is too long for its prefix, and out is then
+// Appends the record's stored fields (folder, checked, partial and realname
+// are not stored); false when a text is too long for its prefix, and out is then
 // left as it was.
 bool encode_file_node(const file_node& record, std::vector<uint8_t>& out);
 

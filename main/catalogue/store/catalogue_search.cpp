@@ -74,7 +74,8 @@ void search_catalogue(file_tree& tree, file_list_view& view, const tick_set& tic
             row.realname = info->name;
             row.type = folder_type;
             row.folder = true;
-            row.checked = info->checked;
+            row.checked = info->all_ticked();
+            row.partial = info->partly_ticked();
             found.push_back(std::move(row));
         }
         uint32_t last_link = tree_node::no_link;

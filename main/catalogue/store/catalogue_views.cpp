@@ -33,7 +33,7 @@ private:
 };
 
 struct views {
-    tick_set ticks{main_catalogue().arena()};
+    tick_set ticks{main_catalogue().arena(), {&main_catalogue(), &sub_catalogue()}};
     file_list_view main{main_catalogue(), ticks};
     file_list_view sub{sub_catalogue(), ticks};
     folder_tick_set main_folders;

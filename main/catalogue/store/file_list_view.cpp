@@ -438,7 +438,8 @@ std::optional<file_node> file_list_view::row_at(std::size_t index) const {
         // Folder rows of search results are nodes of "main".
         file_tree& owner = s->search_rows ? main_catalogue() : tree_;
         auto info = owner.info(key);
-        out.checked = info && info->checked;
+        out.checked = info && info->all_ticked();
+        out.partial = info && info->partly_ticked();
     } else {
         out.checked = ticks_.contains(key);
     }

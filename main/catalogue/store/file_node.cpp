@@ -27,4 +27,5 @@ void file_node_to_value(const file_node& r, kit::value& map) {
     map.set_item("src", kit::value::string(r.src));
     map.set_item("folder", kit::value::boolean(r.folder));
     map.set_item("checked", kit::value::boolean(r.checked));
+    map.set_item("partial", kit::value::boolean(r.partial));
 }

@@ -21,6 +21,7 @@ struct file_node {
     std::u16string aux_text;
     bool folder = false;
     bool checked = false;
+    bool partial = false;  // a folder row: some of its files ticked
     std::u16string realname;
 
     bool operator==(const file_node&) const = default;

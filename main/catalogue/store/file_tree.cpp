@@ -62,6 +62,8 @@ void file_tree::reset() {
         nodes_.shrink_to_fit();
         names_.clear();
         links_.clear();
+        filed_in_.clear();
+        filed_in_.shrink_to_fit();
         blob_runs_.clear();
         blob_runs_.shrink_to_fit();
         referenced_blobs_ = 0;
@@ -171,6 +173,47 @@ void file_tree::file_handle(tree_node& node, uint32_t handle) {
     else node.first_file = link;
     node.last_file = link;
     ++node.file_count;
+    const std::size_t page = handle >> filed_page_bits;
+    if (page >= filed_in_.size()) filed_in_.resize(page + 1);
+    if (!filed_in_[page]) filed_in_[page] = std::make_unique<filed_page>();
+    (*filed_in_[page])[handle & ((1u << filed_page_bits) - 1)] = node.index + 1;
+    // "sub" files what "main" has filed before: the file may be ticked by now.
+    if (tick_probe_ && tick_probe_(handle))
+        for (tree_node* n = &node; n; n = n->parent) ++n->ticked;
+}
+
+tree_node* file_tree::filed_node(uint32_t handle) const {
+    const std::size_t page = handle >> filed_page_bits;
+    if (page >= filed_in_.size() || !filed_in_[page]) return nullptr;
+    const uint32_t slot = (*filed_in_[page])[handle & ((1u << filed_page_bits) - 1)];
+    return slot == 0 ? nullptr : const_cast<tree_node*>(&nodes_[slot - 1]);
+}
+
+// --- ticked counts ----------------------------------------------------------
+
+void file_tree::set_tick_probe(tick_probe probe) {
+    std::unique_lock lock(mutex_);
+    tick_probe_ = std::move(probe);
+}
+
+void file_tree::ticked_run::add(uint32_t handle) {
+    tree_node* n = tree_.filed_node(handle);
+    if (!n) return;
+    if (n != node_) {
+        flush();
+        node_ = n;
+    }
+    ++length_;
+}
+
+void file_tree::ticked_run::flush() {
+    for (tree_node* n = node_; n; n = n->parent) n->ticked += delta_ * length_;
+    node_ = nullptr;
+    length_ = 0;
+}
+
+void file_tree::clear_ticked_locked() {
+    for (tree_node& n : nodes_) n.ticked = 0;
 }
 
 uint32_t file_tree::add(file_node& record, std::u16string_view path) {
@@ -318,6 +361,7 @@ std::optional<node_info> file_tree::info(uint32_t node) const {
     i.parent = n->parent ? handle_of(*n->parent) : 0;
     i.name = n->name();
     i.count = n->count;
+    i.ticked = n->ticked;
     i.visible = n->visible;
     i.expanded = n->expanded;
     i.level = n->level;

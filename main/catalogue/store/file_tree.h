@@ -2,6 +2,7 @@
 // A catalogue: found files filed as blob handles in a tree of named folders,
 // the numbering of the visible tree rows, folder aliases, and the refresh
 // worker that keeps the catalogue's list up to date.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -31,12 +33,18 @@ struct node_info {
     uint32_t parent = 0;  // 0 for the root
     std::u16string name;
     int32_t count = 0;
+    int32_t ticked = 0;
     int32_t visible = 0;
     bool expanded = false;
     uint8_t level = 0;
     bool checked = false;
     uint32_t child_count = 0;
     uint32_t file_count = 0;
+
+    // The folder's tick box: ticked when every file below it is (an empty
+    // folder: when it was ticked itself), partly when only some are.
+    bool all_ticked() const { return count > 0 ? ticked >= count : checked; }
+    bool partly_ticked() const { return ticked > 0 && ticked < count; }
 };
 
 struct folder_alias {
@@ -109,14 +117,42 @@ public:
         }
     }
 
-    // Sets the mark of node and of every folder below it to on and hands
-    // each file handle below it to f, depth first. False for a stale node.
+    // Ticked counts. Every folder counts the ticked files below it; the tick
+    // set keeps the counts as it ticks, holding write_lock of each of its
+    // trees, and a filing asks the probe whether the file is ticked already.
+    using tick_probe = std::function<bool(uint32_t handle)>;
+    void set_tick_probe(tick_probe probe);
+    std::unique_lock<std::shared_mutex> write_lock() const { return std::unique_lock(mutex_); }
+    // With write_lock held for its whole life: adds delta to the count of the
+    // folder each added file is filed in and of every folder above it. Files
+    // of one folder in a row walk up once, when another folder's file comes
+    // or at the end; nothing is kept per file.
+    class ticked_run {
+    public:
+        ticked_run(file_tree& tree, int32_t delta) : tree_(tree), delta_(delta) {}
+        ~ticked_run() { flush(); }
+        ticked_run(const ticked_run&) = delete;
+        ticked_run& operator=(const ticked_run&) = delete;
+        void add(uint32_t handle);
+        void flush();
+
+    private:
+        file_tree& tree_;
+        const int32_t delta_;
+        tree_node* node_ = nullptr;
+        int32_t length_ = 0;
+    };
+    void clear_ticked_locked();
+    // With write_lock held: sets the mark of node and of every folder below
+    // it to on, hands each file handle below it to f, depth first, and
+    // counts every file below as ticked (on) or not. False for a stale node.
     template <typename F>  // f(uint32_t handle)
-    bool check_subtree(uint32_t node, bool on, F&& f) {
-        std::unique_lock lock(mutex_);
+    bool check_subtree_locked(uint32_t node, bool on, F&& f) {
         tree_node* n = resolve_mutable(node);
         if (!n) return false;
+        const int32_t before = n->ticked;
         check_below(*n, on, f);
+        for (tree_node* p = n->parent; p; p = p->parent) p->ticked += n->ticked - before;
         return true;
     }
 
@@ -149,6 +185,7 @@ private:
             tree_node* n = todo.back();
             todo.pop_back();
             n->checked = on;
+            n->ticked = on ? n->count : 0;
             for_each_file(*n, [&](uint32_t h) {
                 f(h);
                 return true;
@@ -160,6 +197,7 @@ private:
     tree_node* walk(std::u16string_view path, bool count);
     tree_node* new_child(tree_node& parent, std::u16string_view name);
     void file_handle(tree_node& node, uint32_t handle);
+    tree_node* filed_node(uint32_t handle) const;
     const tree_node* find_locked(std::u16string_view path) const;
     const tree_node* full_lookup(int32_t row) const;
 
@@ -185,6 +223,12 @@ private:
     // since either can move rows under it.
     int32_t cursor_row_ = 0;
     const tree_node* cursor_node_ = nullptr;
+    // The folder each file is filed in, as its slot + 1, by blob handle in
+    // pages of 2^16; a file is filed once in a tree.
+    static constexpr unsigned filed_page_bits = 16;
+    using filed_page = std::array<uint32_t, std::size_t{1} << filed_page_bits>;
+    std::vector<std::unique_ptr<filed_page>> filed_in_;
+    tick_probe tick_probe_;
     // The folder of the last filing: scans file many records in a row.
     std::u16string last_path_;
     tree_node* last_node_ = nullptr;

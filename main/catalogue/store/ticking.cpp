@@ -1,8 +1,24 @@
 #include "main/catalogue/store/ticking.h"
 
-#include <optional>
+#include <algorithm>
+#include <deque>
 
 #include "main/catalogue/store/blob_fields.h"
+
+tick_set::tick_set(const blob_arena& arena, std::vector<file_tree*> trees) : arena_(arena), trees_(std::move(trees)) {
+    for (file_tree* t : trees_) t->set_tick_probe([this](uint32_t h) { return contains(h); });
+}
+
+tick_set::~tick_set() {
+    for (file_tree* t : trees_) t->set_tick_probe({});
+}
+
+std::vector<std::unique_lock<std::shared_mutex>> tick_set::lock_trees() const {
+    std::vector<std::unique_lock<std::shared_mutex>> held;
+    held.reserve(trees_.size());
+    for (file_tree* t : trees_) held.push_back(t->write_lock());
+    return held;
+}
 
 bool tick_set::flip_locked(uint32_t handle, bool on) {
     const std::size_t p = handle >> page_bits;
@@ -21,15 +37,16 @@ bool tick_set::flip_locked(uint32_t handle, bool on) {
     return true;
 }
 
-void tick_set::set_locked(uint32_t handle, bool on, std::vector<uint8_t>& scratch) {
-    if (test_locked(handle) == on) return;
+bool tick_set::set_locked(uint32_t handle, bool on, std::vector<uint8_t>& scratch) {
+    if (test_locked(handle) == on) return false;
     // Only live blobs are ticked; the size of a single file is read here.
     uint64_t file_size = 0;
     if (arena_.bytes(handle, scratch)) blob_size(scratch.data(), scratch.size(), file_size);
-    else if (on) return;
+    else if (on) return false;
     flip_locked(handle, on);
     if (on) size_ += file_size;
     else size_ -= file_size;
+    return true;
 }
 
 bool tick_set::test_locked(uint32_t handle) const {
@@ -41,20 +58,29 @@ bool tick_set::test_locked(uint32_t handle) const {
 
 std::size_t tick_set::set(uint32_t handle, bool on) {
     std::vector<uint8_t> scratch;
+    const auto trees = lock_trees();
     std::lock_guard lock(mutex_);
-    set_locked(handle, on, scratch);
+    if (set_locked(handle, on, scratch))
+        for (file_tree* t : trees_) file_tree::ticked_run(*t, on ? 1 : -1).add(handle);
     return count_;
 }
 
 std::size_t tick_set::set_folder(file_tree& tree, uint32_t node, bool on) {
-    // Taken inside the tree's lock, at the first file: the tree lock comes
-    // first wherever both are held.
-    std::optional<std::unique_lock<std::mutex>> lock;
-    tree.check_subtree(node, on, [&](uint32_t h) {
-        if (!lock) lock.emplace(mutex_);
-        if (flip_locked(h, on)) size_stale_ = true;
+    if (std::find(trees_.begin(), trees_.end(), &tree) == trees_.end()) return count();
+    const auto trees = lock_trees();
+    std::lock_guard lock(mutex_);
+    // The tree itself recounts the folders below node; the others count the
+    // files whose tick changed, as they change (a list of them would cost
+    // more than the ticks). The runs end before the locks are let go.
+    std::deque<file_tree::ticked_run> others;
+    for (file_tree* t : trees_)
+        if (t != &tree) others.emplace_back(*t, on ? 1 : -1);
+    tree.check_subtree_locked(node, on, [&](uint32_t h) {
+        if (!flip_locked(h, on)) return;
+        size_stale_ = true;
+        for (auto& run : others) run.add(h);
     });
-    if (!lock) lock.emplace(mutex_);
+    for (auto& run : others) run.flush();
     return count_;
 }
 
@@ -92,6 +118,8 @@ std::vector<uint32_t> tick_set::handles() const {
 }
 
 void tick_set::clear() {
+    const auto trees = lock_trees();
+    for (file_tree* t : trees_) t->clear_ticked_locked();
     std::lock_guard lock(mutex_);
     pages_.clear();
     count_ = 0;

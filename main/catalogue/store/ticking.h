@@ -1,13 +1,15 @@
 #pragma once
 // Ticked files and folders. The one set of ticked files is kept beside
 // "main" as a bitset by blob handle with a running count and byte total;
-// folders carry their own mark in the tree.
+// the folders of every catalogue count their ticked files as they change,
+// and carry their own mark in the tree.
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <vector>
 
 #include "main/catalogue/store/blob_arena.h"
@@ -15,7 +17,10 @@
 
 class tick_set {
 public:
-    explicit tick_set(const blob_arena& arena) : arena_(arena) {}
+    // Keeps the ticked counts of the folders of trees, which are locked in
+    // this order wherever ticks change.
+    tick_set(const blob_arena& arena, std::vector<file_tree*> trees);
+    ~tick_set();
     tick_set(const tick_set&) = delete;
     tick_set& operator=(const tick_set&) = delete;
 
@@ -23,7 +28,7 @@ public:
     // Returns the number of ticked files afterwards.
     std::size_t set(uint32_t handle, bool on);
     // Ticks or unticks every file below node in tree and marks its folders.
-    // A stale node changes nothing.
+    // A stale node, or a tree not of this set, changes nothing.
     std::size_t set_folder(file_tree& tree, uint32_t node, bool on);
 
     bool contains(uint32_t handle) const;
@@ -37,11 +42,14 @@ private:
     static constexpr unsigned page_bits = 16;
     using page = std::array<uint64_t, (std::size_t{1} << page_bits) / 64>;
 
-    // All three need mutex_ held. A folder's handles come from the tree and
-    // are live, so they are flipped without reading their blobs; the total
-    // is then summed again when next asked for.
+    // The write locks of every tree, in order; taken before mutex_.
+    std::vector<std::unique_lock<std::shared_mutex>> lock_trees() const;
+    // All three need mutex_ held and say whether the tick changed. A
+    // folder's handles come from the tree and are live, so they are flipped
+    // without reading their blobs; the total is then summed again when next
+    // asked for.
     bool flip_locked(uint32_t handle, bool on);
-    void set_locked(uint32_t handle, bool on, std::vector<uint8_t>& scratch);
+    bool set_locked(uint32_t handle, bool on, std::vector<uint8_t>& scratch);
     bool test_locked(uint32_t handle) const;
     template <typename F>  // f(uint32_t handle), ascending
     void for_each_locked(F&& f) const {
@@ -55,8 +63,10 @@ private:
     }
 
     const blob_arena& arena_;
-    // mutex_ guards the pages, the count and the total. Taken while the tree
-    // lock is held (folder ticks) and takes the arena's lock (sizes).
+    const std::vector<file_tree*> trees_;
+    // mutex_ guards the pages, the count and the total. Taken while the
+    // trees' locks are held (ticks, filings) and takes the arena's lock
+    // (sizes).
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<page>> pages_;  // by handle >> page_bits
     std::size_t count_ = 0;

@@ -13,10 +13,11 @@ struct tree_node {
     static constexpr uint32_t no_link = UINT32_MAX;
 
     int32_t count = 0;    // files in this folder and all below it
+    int32_t ticked = 0;   // of those, the ticked ones
     int32_t visible = 0;  // tree rows below this node while expanded, else 0
     bool expanded = false;
-    uint8_t level = 0;  // depth; wraps past 255
-    bool checked = false;
+    uint8_t level = 0;     // depth; wraps past 255
+    bool checked = false;  // ticked as a folder, last
     // Ordinal order of UTF-16 code units; made with the first child, since
     // most folders have none.
     std::unique_ptr<child_map> children;

@@ -9,8 +9,8 @@ const LOCATIONS = [
   { index: LOCATION.RECYCLE, disk_index: 0, part_index: 256, name: 'DL_RECYCLEBIN', picture: 'img/home/recycle.png', tip: '', is_unlocked: 1 },
   { index: LOCATION.DESKTOP, disk_index: 0, part_index: 257, name: 'DL_DESKTOP', picture: 'img/home/desktop.png', tip: '' },
   { index: LOCATION.FOLDER, disk_index: 0, part_index: 258, name: 'DL_SELDIR', picture: 'img/home/folder.png', tip: '' },
-  { index: LOCATION.WECHAT, disk_index: 0, part_index: 259, name: 'DL_WECHAT', picture: 'img/home/wechat2.png', tip: '微信/企微/QQ' },
-  { index: LOCATION.OFFICE, disk_index: 0, part_index: 260, name: 'DL_OFFICE', picture: 'img/home/WPS.png', tip: 'WPS/Office' },
+  { index: LOCATION.WECHAT, disk_index: 0, part_index: 259, name: 'DL_WECHAT', picture: 'img/home/wechat2.png', tip: 'DL_WECHATTIP' },
+  { index: LOCATION.OFFICE, disk_index: 0, part_index: 260, name: 'DL_OFFICE', picture: 'img/home/WPS.png', tip: 'DL_OFFICETIP' },
   { index: LOCATION.DOWNLOAD, disk_index: 0, part_index: 260, name: 'DL_DOWNLD', picture: 'img/home/download5.png', tip: '' },
 ];
 
@@ -173,7 +173,7 @@ export class DiskList {
         others.append(el('li', { class: 'dl_row', 'data-index': o.index },
           el('img', { src: o.picture, alt: '' }),
           el('div', { class: 'dl_main' }, el('div', { class: 'dl_name' }, T(o.name)),
-            o.tip ? el('div', { class: 'dl_tip', text: o.tip }) : null)));
+            o.tip ? el('div', { class: 'dl_tip' }, T(o.tip)) : null)));
       }
       root.append(others);
     } else if (this.view_type === 'usb_disk') {

@@ -1,7 +1,7 @@
 // Reaching the maker: the feedback form (international edition) and the
 // contact dialog that starts the chat client or opens the service page.
 import { el, show } from './dom.js';
-import { LT, T } from '../locales/lang.js';
+import { T, setAttrText } from '../locales/lang.js';
 import { lightboxAsync } from '../component/lightbox.js';
 import { isValidEmail } from './util.js';
 import { pageSettings } from './settings.js';
@@ -9,8 +9,10 @@ import { api } from './request.js';
 import { menuHooks, openLink } from './menu_hooks.js';
 
 export function feedbackForm() {
-  const email = el('input', { type: 'text', id: 'fb_email', maxlength: '254', placeholder: LT('DFB_EMAILPH') });
-  const content = el('textarea', { id: 'fb_content', rows: '8', placeholder: LT('DFB_DETAILPH') });
+  const email = el('input', { type: 'text', id: 'fb_email', maxlength: '254' });
+  const content = el('textarea', { id: 'fb_content', rows: '8' });
+  setAttrText(email, 'placeholder', 'DFB_EMAILPH');
+  setAttrText(content, 'placeholder', 'DFB_DETAILPH');
   const emailError = el('span', { id: 'email_error', class: 'fb_error hide' },
     el('img', { src: 'img/scan/warning.png', alt: '' }), T('DFB_EMAILERR'));
   const contentError = el('span', { id: 'content_error', class: 'fb_error hide' }, T('DFB_DETAILERR'));
@@ -20,8 +22,8 @@ export function feedbackForm() {
       el('div', { class: 'dlg_header' }, T('DFB_FEEDBACK')),
       el('div', { class: 'dlg_body' },
         el('p', {}, T('DFB_SUSMSG')),
-        el('div', { class: 'fb_label' }, '*', T('DFB_EMAIL'), '：', emailError), email,
-        el('div', { class: 'fb_label' }, '*', T('DFB_DETAIL'), '：', contentError), content),
+        el('div', { class: 'fb_label' }, '*', T('DFB_EMAIL'), T('APP_COLON'), emailError), email,
+        el('div', { class: 'fb_label' }, '*', T('DFB_DETAIL'), T('APP_COLON'), contentError), content),
       el('div', { class: 'dlg_footer' },
         el('label', { class: 'fb_attach' }, el('input', { type: 'checkbox', checked: true }), T('DFB_UPLATTM')),
         el('button', { class: 'primary', id: 'fb_submit', 'data-key': 'submit' }, T('DFB_SUBMIT')))));

@@ -31,6 +31,7 @@ function nameCell(data) {
 function fileRow(data) {
   const box = el('input', { type: 'checkbox', class: 'fl_check' });
   box.checked = !!data.checked;
+  box.indeterminate = !!data.folder && !data.checked && !!data.partial;
   const icon = data.folder ? 'img/folder.png' : `ext:.${iconExt(data.ext)}`;
   const row = el('div', { class: `dt_row${data.folder ? ' folder' : ''}` },
     el('div', { class: 'c_name' }, box, el('img', { class: 'fl_icon', alt: '', src: icon }), nameCell(data)),

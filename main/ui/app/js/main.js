@@ -97,10 +97,10 @@ async function start() {
     const reason = String(await call('disk_access_refusal', [], ''));
     const dlg = dialogBox({
       id: 'dlg_admin_tips', width: 286, height: reason ? 320 : 234, picture: 'img/tip.png',
-      body: [el('p', { text: '请以【管理员身份】运行恢复软件，以获得磁盘读取权限！' }),
+      body: [el('p', {}, T('APP_ADMINTIP')),
         ...(reason ? [el('p', { text: reason, class: 'admin-tip-reason', style: { fontSize: '12px', overflowWrap: 'anywhere' } })] : []),
-        el('p', { text: '如有疑问请咨询客服' })],
-      buttons: [{ key: 'ok', text: '好的', primary: true }],
+        el('p', {}, T('APP_ADMINASK'))],
+      buttons: [{ key: 'ok', lid: 'APP_ADMINOK', primary: true }],
     });
     await dialogResult(lightboxAsync(dlg));
     await call('terminate', []);

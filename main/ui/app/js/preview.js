@@ -186,7 +186,7 @@ function tipBlock(file, canvas, exceeded) {
     el('img', { src: WARNING, alt: '' }),
     el('div', { class: 'pt_name', text: nameOf(file) }),
     el('div', { class: 'pt_size', text: sizeText(Number(file.size) || 0) }),
-    el('div', { class: 'pt_date' }, T('SC_PV_MODDT'), `：${String(file.date ?? '')}`),
+    el('div', { class: 'pt_date' }, T('SC_PV_MODDT'), T('APP_COLON'), String(file.date ?? '')),
     exceeded ? el('div', { class: 'pt_exceed' }, el('span', { class: 'red' }, T('SC_PV_SZLIT')), T('SC_PV_SZCNTPV')) : null,
     el('div', { class: 'pt_rec2vw' }, T('SC_PV_REC2VW'))));
 }
@@ -394,7 +394,7 @@ export function openPreviewDialog(rows, clicked, tickedKeys = new Set()) {
 
   const texts = () => {
     selLabel.replaceChildren(T('SC_PVSELALL'), `(${count}/${files.length})`);
-    tip.replaceChildren(T('SC_PVSELECTED'), `：${count} `, T('SC_PVSELFICNT'), `，${sizeText(size)}`);
+    tip.replaceChildren(T('SC_PVSELECTED'), T('APP_COLON'), `${count} `, T('SC_PVSELFICNT'), T('APP_COMMA'), sizeText(size));
     selAll.checked = files.length > 0 && files.every((item) => item.mark);
     list.element.dataset.count = String(count);
     list.element.dataset.size = String(size);

@@ -237,8 +237,8 @@ export function openRecoveryDialog(request) {
   if (Window.rec_path) check(false);
 
   const counters = () => {
-    $('#rec_ttsp').textContent = `${LT('REC_COPYTOTAL')}：${mb(runningTotal)}/${mb(total)}`;
-    $('#rec_fno').textContent = `${LT('REC_COPYFNUMS')}：${started}/${keys.length}`;
+    $('#rec_ttsp').textContent = `${LT('REC_COPYTOTAL')}${LT('APP_COLON')}${mb(runningTotal)}/${mb(total)}`;
+    $('#rec_fno').textContent = `${LT('REC_COPYFNUMS')}${LT('APP_COLON')}${started}/${keys.length}`;
     if (total > 0) bar.style.width = `${Math.min(100, (runningTotal / total) * 100)}%`;
   };
 
@@ -271,7 +271,7 @@ export function openRecoveryDialog(request) {
       // not what was tried. No space keeps its own tip.
       const tips = $('#rec_tips');
       if (!tips.classList.contains('space_left')) setText(tips, 'REC_FAILTIPS');
-      $('#rec_fno').textContent = `${LT('REC_RECOVEREDNUMS')}：${ok.length}/${keys.length}`;
+      $('#rec_fno').textContent = `${LT('REC_RECOVEREDNUMS')}${LT('APP_COLON')}${ok.length}/${keys.length}`;
       failures.replaceChildren(...errors.map((e) =>
         el('li', {}, el('span', { class: 'fail_name', text: String(e.name || e.file_name || '') }), el('span', { class: 'fail_msg', text: String(e.msg || '') }))));
       header('REC_FAILHEAD');
@@ -296,13 +296,13 @@ export function openRecoveryDialog(request) {
       case 'read':
         currentBytes = Number(ev.recv_total) || 0;
         runningTotal = doneBytes + currentBytes;
-        if (!closed) $('#rec_sfsp').textContent = `${LT('REC_COPYTIP')}：${mb(currentBytes)}/${mb(ev.total)}`;
+        if (!closed) $('#rec_sfsp').textContent = `${LT('REC_COPYTIP')}${LT('APP_COLON')}${mb(currentBytes)}/${mb(ev.total)}`;
         break;
       case 'done':
         doneBytes += Number(ev.total) || 0;
         runningTotal = doneBytes;
         if (outcomes.length) outcomes[outcomes.length - 1].ok = true;
-        if (!closed) $('#rec_sfsp').textContent = `${LT('REC_COPYTIP')}：${mb(ev.total)}/${mb(ev.total)}`;
+        if (!closed) $('#rec_sfsp').textContent = `${LT('REC_COPYTIP')}${LT('APP_COLON')}${mb(ev.total)}/${mb(ev.total)}`;
         break;
       case 'error':
         errors.push(ev);

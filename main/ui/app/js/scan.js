@@ -44,7 +44,7 @@ function rootTitle(kind, index) {
   let icon = 'img/scan/disk.png';
   if (kind === 'partition') {
     const named = { [LOCATION.RECYCLE]: LT('DL_RECYCLEBIN'), [LOCATION.DESKTOP]: LT('DL_DESKTOP'),
-      [LOCATION.FOLDER]: LT('DL_SELDIR'), [LOCATION.WECHAT]: '微信', [LOCATION.OFFICE]: '办公', [LOCATION.DOWNLOAD]: '下载' };
+      [LOCATION.FOLDER]: LT('DL_SELDIR'), [LOCATION.WECHAT]: LT('SS_RTWECHAT'), [LOCATION.OFFICE]: LT('SS_RTOFFICE'), [LOCATION.DOWNLOAD]: LT('SS_RTDOWNLOAD') };
     const which = index === LOCATION.RECYCLE ? index : state.select_index;
     if (named[which] !== undefined) {
       title = named[which];
@@ -130,7 +130,7 @@ function onProgress(report) {
       // The scan may have ended meanwhile: its totals stand.
       if (state.stopped) return;
       if (!n) n = $('#scan_files_sum').textContent;
-      $('#scan_extra_text').textContent = `${LT('SS_LFOUND')}${n}${LT('SS_LFILES')}，`;
+      $('#scan_extra_text').textContent = `${LT('SS_LFOUND')}${n}${LT('SS_LFILES')}${LT('APP_COMMA')}`;
     } else {
       $('#scan_extra_text').textContent = '';
     }

@@ -2,7 +2,7 @@
 // whole catalogue; clearing it shows the node again.
 import { $, show } from './dom.js';
 import { call } from './native.js';
-import { LT } from '../locales/lang.js';
+import { setAttrText } from '../locales/lang.js';
 import { state } from './state.js';
 import { listState } from './list_state.js';
 import { loading, refresh, setInfo, update } from './file_list.js';
@@ -40,7 +40,7 @@ export function emptySearchBox() {
 
 export function mountSearch() {
   const input = $('#search_input');
-  input.setAttribute('placeholder', LT('SC_FLTSEARCH'));
+  setAttrText(input, 'placeholder', 'SC_FLTSEARCH');
   input.addEventListener('input', () => show($('#ipt_reset'), input.value.length > 0));
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && input.value) search(input.value);

@@ -13,7 +13,9 @@ function treeRow(kind, data) {
   const alias = data.alias && typeof data.alias === 'object' ? data.alias : null;
   const arrow = el('span', { class: `tr_arrow${data.expanded === undefined ? '' : data.expanded ? ' open' : ' closed'}` });
   const box = el('input', { type: 'checkbox', class: 'tr_check' });
+  // Ticked when every file below is, partly when some are.
   box.checked = !!data.checked;
+  box.indeterminate = !data.checked && !!data.partial;
   const picture = el('img', { class: 'tr_icon', alt: '', src: alias && alias.icon ? pictureOf(alias.icon) : 'img/scan/folder_normal.png' });
   const title = el('span', { class: 'tr_title', text: alias && alias.name ? alias.name : String(data.name ?? '') });
   const count = el('span', { class: 'tr_count', text: String(data.count ?? 0) });

@@ -34,11 +34,27 @@ export function hasText(key) {
   return !!map && Object.prototype.hasOwnProperty.call(map, key);
 }
 
-// Every element with data-lid shows the text of that key.
+// Attributes that show a key's text, marked data-lid-<attribute>.
+const textAttributes = ['placeholder', 'title'];
+
+// Every element with data-lid shows the text of that key, and each marked
+// attribute the text of its own key.
 export function applyTexts(root) {
   const nodes = root.querySelectorAll ? root.querySelectorAll('[data-lid]') : [];
   for (const n of nodes) setText(n, n.dataset.lid);
   if (root instanceof Element && root.dataset.lid) setText(root, root.dataset.lid);
+  for (const attr of textAttributes) {
+    const marked = root.querySelectorAll ? [...root.querySelectorAll(`[data-lid-${attr}]`)] : [];
+    if (root instanceof Element && root.hasAttribute(`data-lid-${attr}`)) marked.push(root);
+    for (const n of marked) n.setAttribute(attr, LT(n.getAttribute(`data-lid-${attr}`)));
+  }
+}
+
+// An attribute (placeholder, title) showing a key's text, kept in the
+// current language.
+export function setAttrText(node, attr, key) {
+  node.setAttribute(`data-lid-${attr}`, key);
+  node.setAttribute(attr, LT(key));
 }
 
 export function setText(node, key) {
