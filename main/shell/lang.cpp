@@ -93,9 +93,6 @@ void lang(std::string_view builtin_file) {
         ini.read(bytes.data(), static_cast<std::streamsize>(ini_limit));
         bytes.resize(static_cast<std::size_t>(ini.gcount()));
         if (auto nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
-        // A file written by hand may end its line.
-        while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r' || bytes.back() == ' '))
-            bytes.pop_back();
         if (!bytes.empty()) set_language(base::text_to_utf16(bytes));
     }
     std::error_code ec;
@@ -126,8 +123,6 @@ void lang(std::string_view builtin_file) {
     } catch (const std::filesystem::filesystem_error& e) {
         spdlog::debug("lang::lang filesystem error: {}", e.what());
     }
-    // A choice with no table of its own would show every text as missing.
-    if (!loaded_ids.count(*language_now()) && loaded_ids.count(fallback_language)) set_language(fallback_language);
     table.set_item("list", list);
     table.set_item("default", kit::value::string(*language_now()));
     locale_table = table;

@@ -10,8 +10,8 @@ namespace lang {
 
 // A non-empty text is the built-in language file (one language, "zh-cn");
 // an empty text reads lang.ini (the user's, else the one beside the
-// program) and loads every file of ./locales, starting in English when
-// no lang.ini names a loaded language.
+// program) and loads every file of ./locales; English when there is no
+// lang.ini.
 void lang(std::string_view builtin_file);
 // The text of an i18n key in the current language; "NoText" when missing.
 std::u16string translate(std::u16string_view key);

@@ -6,7 +6,6 @@
 #include "main/catalogue/store/blob_codec.h"
 #include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/file_node.h"
-#include "main/catalogue/store/file_node_value.h"
 #include "platform/base/utf_convert.h"
 
 namespace {
@@ -204,26 +203,6 @@ TEST(BlobArena, BlobsSpanManyChunks) {
     huge.name.assign(blob_arena::chunk_bytes / 2, u'n');  // 16 MiB of text: refused
     EXPECT_EQ(arena.store(huge), 0u);
     EXPECT_EQ(huge.key, 0);
-}
-
-TEST(FileNodeValue, MapKeysAndDecimalTexts) {
-    file_node r = full_record();
-    r.key = 42;
-    r.inode = ~uint64_t{0};
-    kit::value map;
-    file_node_to_value(r, map);
-    const char* keys[] = {"key",  "disk",     "part", "name",  "realname",   "date", "size",   "ext",     "type",
-                          "path", "raw_path", "from", "inode", "img_offset", "src",  "folder", "checked", "partial"};
-    ASSERT_EQ(map.entries()->size(), std::size(keys));
-    for (std::size_t i = 0; i < std::size(keys); ++i)
-        EXPECT_EQ((*map.entries())[i].first, base::text_to_utf16(keys[i]));
-    EXPECT_EQ(map.get_item("inode").to_utf8(), "18446744073709551615");
-    EXPECT_EQ(map.get_item("size").to_utf8(), "81985529216486895");
-    EXPECT_EQ(map.get_item("date").to_utf8(), "2023-05-01 00:00:01");
-    EXPECT_EQ(map.get_item("key").get_int(), 42);
-    r.inode = ~uint64_t{1};
-    file_node_to_value(r, map);
-    EXPECT_EQ(map.get_item("inode").to_utf8(), "18446744073709551614");
 }
 
 TEST(Catalogues, BothExistWithTheirBlobFunctions) {

@@ -60,7 +60,7 @@ TEST_F(CatalogueSearch, FindsFoldersAndFilesWithMarksAndTicks) {
     EXPECT_EQ(rows[1].realname, u"abcabc");
     EXPECT_TRUE(rows[1].checked);
     ASSERT_TRUE(notify.fn->wait_for(1));
-    EXPECT_EQ(notify.fn->calls().back()[0], kit::value::boolean(true));
+    EXPECT_EQ(notify.fn->calls().back(), "true");
 }
 
 TEST_F(CatalogueSearch, CaseMattersAndEmptyPatternDoesNothing) {

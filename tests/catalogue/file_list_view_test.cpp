@@ -244,7 +244,7 @@ TEST_F(FileListView, FolderRowsStayFileRowsFilterAndAHiddenRowDoesNotRenotify) {
     add_file(u"//2. D/", {.name = u"later"});
     v.refresh();
     EXPECT_EQ(notify.fn->count(), notices + 1);
-    EXPECT_EQ(notify.fn->calls().back()[0], kit::value::boolean(false));
+    EXPECT_EQ(notify.fn->calls().back(), "false");
     EXPECT_EQ(v.size(), 3u);
 }
 

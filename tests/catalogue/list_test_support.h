@@ -14,20 +14,21 @@
 
 #include "main/catalogue/store/catalogue_views.h"
 #include "main/catalogue/store/catalogues.h"
-#include "platform/kit/value.h"
 
-class recording_fn : public kit::function_handle {
+// Each call recorded as the text of its argument: "true"/"false" for a
+// list notice (search or not), "refresh" for a refresh.
+class recording_fn {
 public:
-    void call(std::vector<kit::value> args) override {
+    void call(std::string what) {
         std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(args));
+        calls_.push_back(std::move(what));
         wake_.notify_all();
     }
     std::size_t count() const {
         std::lock_guard lock(mutex_);
         return calls_.size();
     }
-    std::vector<std::vector<kit::value>> calls() const {
+    std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
     }
@@ -39,19 +40,16 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<std::vector<kit::value>> calls_;
+    std::vector<std::string> calls_;
 };
 
 struct recorder {
     std::shared_ptr<recording_fn> fn = std::make_shared<recording_fn>();
-    kit::value value() const { return kit::value::function(fn); }
-    // The plain callbacks of the lists and the search, recorded with the
-    // argument the page's callback gets.
     list_notice notice() const {
-        return [f = fn](bool search) { f->call({kit::value::boolean(search)}); };
+        return [f = fn](bool search) { f->call(search ? "true" : "false"); };
     }
     std::function<void()> refreshed() const {
-        return [f = fn] { f->call({kit::value::from_utf8("refresh")}); };
+        return [f = fn] { f->call("refresh"); };
     }
 };
 

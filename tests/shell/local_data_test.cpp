@@ -291,7 +291,8 @@ TEST(LocalFiles, ProfileEditionAtStartUp) {
         EXPECT_EQ(read_intl_edition(), r.international) << body;
         const kit::value locales = lang::get_locales();
         EXPECT_EQ(locales.get_item("en").is_map(), r.international) << body;
-        EXPECT_EQ(lang::translate8("NAT_DDELETED"), r.international ? "已删除的文件" : "删除") << body;
+        // No lang.ini: the international edition speaks English.
+        EXPECT_EQ(lang::translate8("NAT_DDELETED"), r.international ? "Deleted files" : "删除") << body;
     }
     std::lock_guard<std::mutex> lock(shared_state_mutex);
     intl_edition = false;

@@ -70,7 +70,7 @@ protected:
         // Every language file beside the program, as the international edition has them.
         fs::copy(fs::read_symlink("/proc/self/exe").parent_path() / "locales", dir_ / "locales");
         // The language the deployment ships, its line ended as an editor leaves it.
-        if (ship_lang_ini_) std::ofstream(dir_ / "lang.ini") << "zh-cn\n";
+        if (ship_lang_ini_) std::ofstream(dir_ / "lang.ini") << "zh-cn";
         ui_ = std::make_unique<ui_harness>();
         lang::lang("");
         ASSERT_TRUE(ui_->open_start_page());

@@ -1,7 +1,6 @@
 #pragma once
-// A found-file record as the pages see it: a script map. It stays beside
-// the record, as the map's keys and their order are defined with it; only
-// the natives include it.
+// A found-file record as the pages see it: a script map. Script values are
+// made only here in the shell; the catalogue below knows nothing of them.
 #include "main/catalogue/store/file_node.h"
 #include "platform/kit/value.h"
 

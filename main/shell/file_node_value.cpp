@@ -1,4 +1,4 @@
-#include "main/catalogue/store/file_node_value.h"
+#include "main/shell/file_node_value.h"
 
 #include <string>
 
