@@ -628,7 +628,7 @@ int fs_volume::holds_live_name(uint64_t folder, std::u16string_view name) {
     auto cached = live_names_.find(folder);
     if (cached == live_names_.end()) {
         if (folder < fs_->first_inum || folder > fs_->last_inum) return -1;
-        std::vector<std::u16string> names;
+        std::set<std::u16string> names;
         // A deleted folder's index may still list its old entries: none is live.
         const node& nd = node_of(folder);
         if (nd.dir && nd.alloc) {
@@ -641,16 +641,14 @@ int fs_volume::holds_live_name(uint64_t folder, std::u16string_view name) {
             for (size_t i = 0; i < count; ++i) {
                 const TSK_FS_NAME* n = tsk_fs_dir_get_name(dir, i);
                 if (!n || !n->name || !(n->flags & TSK_FS_NAME_FLAG_ALLOC)) continue;
-                names.push_back(
-                    ascii_folded(base::utf8_to_utf16(std::string(n->name, strnlen(n->name, n->name_size)))));
+                names.insert(ascii_folded(base::utf8_to_utf16(std::string(n->name, strnlen(n->name, n->name_size)))));
             }
             tsk_fs_dir_close(dir);
             tsk_error_reset();
         }
         cached = live_names_.emplace(folder, std::move(names)).first;
     }
-    const std::u16string wanted = ascii_folded(name);
-    return std::find(cached->second.begin(), cached->second.end(), wanted) != cached->second.end() ? 1 : 0;
+    return cached->second.count(ascii_folded(name)) != 0 ? 1 : 0;
 }
 
 }  // namespace engines

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,7 +126,7 @@ private:
     std::map<uint64_t, node> nodes_;           // NTFS record cache
     std::map<uint64_t, std::string> paths_;    // resolved folder paths
     std::map<uint64_t, std::pair<engine_object, std::u16string>> path_objects_;
-    std::map<uint64_t, std::vector<std::u16string>> live_names_;  // folded names of live folders
+    std::map<uint64_t, std::set<std::u16string>> live_names_;  // folded names of live folders
 };
 
 // The live volumes of this library, so handles from the program are checked.
