@@ -37,6 +37,17 @@ void on_parse_result(const char16_t* file_name, const char* parent_reference, co
     }
 }
 
+void on_parse_result_ex(const char16_t* file_name, const char* parent_reference, const char* reference,
+                        const char* time_stamp, const char* real_size, const parse_result_details* details,
+                        void* context) {
+    try {
+        static_cast<result_forwarder*>(context)->send_result(file_name, parent_reference, reference, time_stamp,
+                                                             real_size, details);
+    } catch (...) {
+        spdlog::debug("NotifyResult could not be sent");
+    }
+}
+
 }  // namespace
 
 logfile_service::logfile_service(parser_library library, result_forwarder& forwarder, std::string token,
@@ -95,7 +106,10 @@ grpc::Status logfile_service::run_parse(const GetRespRequest& request) {
         spdlog::info("lfparse done!");
         return grpc::Status::OK;
     }
-    int result = library_.get_resp(device.c_str(), request.offset(), request.length(), 0, &forwarder_, on_parse_result);
+    int result = library_.get_resp_ex ? library_.get_resp_ex(device.c_str(), request.offset(), request.length(), 0,
+                                                             &forwarder_, on_parse_result_ex)
+                                      : library_.get_resp(device.c_str(), request.offset(), request.length(), 0,
+                                                          &forwarder_, on_parse_result);
     // The reply tells the main program that every name has arrived.
     forwarder_.drain();
     if (result == -1) {

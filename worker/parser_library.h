@@ -10,6 +10,9 @@ inline constexpr const char* parser_library_file = "libzentrel.so";
 
 struct parser_library {
     decltype(&::get_resp) get_resp = nullptr;
+    // Optional: a library that has it tells each result's sequence number
+    // and whether it is a folder.
+    decltype(&::get_resp_ex) get_resp_ex = nullptr;
     decltype(&::set_resp) set_resp = nullptr;
 };
 

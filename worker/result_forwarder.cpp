@@ -76,7 +76,7 @@ void result_forwarder::notify_port(int listening_port) {
 }
 
 void result_forwarder::send_result(const char16_t* file_name, const char* parent_reference, const char* reference,
-                                   const char* time_stamp, const char* real_size) {
+                                   const char* time_stamp, const char* real_size, const parse_result_details* details) {
     auto call = std::make_shared<pending_call<NotifyResultRequest, NotifyResultResponse>>();
     auto& request = call->request;
     request.set_filename(utf16le_bytes(file_name));
@@ -84,6 +84,10 @@ void result_forwarder::send_result(const char16_t* file_name, const char* parent
     request.set_mftreference(text_or_empty(reference));
     request.set_timestamp(text_or_empty(time_stamp));
     request.set_realsize(text_or_empty(real_size));
+    if (details) {
+        request.set_mftsequence(std::to_string(details->MFTSequence));
+        request.set_folder(details->Folder != 0);
+    }
     if (request.filename().empty() && request.mftparentreference().empty() && request.mftreference().empty() &&
         request.timestamp().empty() && request.realsize().empty()) {
         return;

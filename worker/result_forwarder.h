@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "journal/core/zentrel.h"
 #include "proker.grpc.pb.h"
 
 class result_forwarder {
@@ -23,8 +24,10 @@ public:
     // Sends one found name. Null texts travel as empty fields; a result
     // with all five texts empty carries nothing and is not sent. Blocks
     // while the in-flight limit is reached.
+    // details, when the parser gave them, add the sequence number and the
+    // folder flag.
     void send_result(const char16_t* file_name, const char* parent_reference, const char* reference,
-                     const char* time_stamp, const char* real_size);
+                     const char* time_stamp, const char* real_size, const parse_result_details* details = nullptr);
 
     // Waits until every call sent so far has completed (each has a deadline).
     void drain();

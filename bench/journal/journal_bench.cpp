@@ -1,5 +1,5 @@
 // Parse speed of the journal page loop, with every record decoded and every
-// found name reported, over journals held in memory. The
+// deleted file reported, over journals held in memory. The
 // baseline is the least any page loop does: copy every page and test its
 // signature, over the same bytes in the same run.
 #include <chrono>

@@ -10,6 +10,7 @@
 #include "journal/core/page_record_walker.h"
 #include "journal/core/parse_state.h"
 #include "journal/core/volume_reader.h"
+#include "journal/decoders/found_files.h"
 
 namespace zentrel {
 namespace {
@@ -28,7 +29,8 @@ void finish_parse() {
     reset_parse_state();
 }
 
-void begin_parse(int report_mode, void* context, parse_result_callback callback) {
+void begin_parse(int report_mode, void* context, parse_result_callback callback,
+                 parse_result_callback_ex callback_ex = nullptr) {
     state.context = context;
     {
         std::lock_guard lock(state.control_lock);
@@ -40,6 +42,7 @@ void begin_parse(int report_mode, void* context, parse_result_callback callback)
         state.finished = false;
     }
     state.callback = callback;
+    state.callback_ex = callback_ex;
     state.report_mode = static_cast<uint8_t>(report_mode);
     parse_start = std::chrono::steady_clock::now();
     // Files an earlier parse left open go before anything is opened; the
@@ -129,6 +132,8 @@ int walk_journal(byte_span image) {
         {
             std::unique_lock lock(state.control_lock);
             if (stop_requested(lock)) {
+                lock.unlock();
+                report_deleted_files();
                 finish_parse();
                 return 1;
             }
@@ -161,6 +166,8 @@ int walk_journal(byte_span image) {
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - parse_start;
     std::fprintf(stderr, "%gs\n", elapsed.count());
+    // A file is reported once its latest deletion record has been seen.
+    report_deleted_files();
     finish_parse();
     return 0;
 }
@@ -179,14 +186,16 @@ int parse_journal_bytes(byte_span image, int report_mode, void* context, parse_r
 
 using namespace zentrel;
 
-extern "C" int get_resp(const char* devicePath, uint64_t volumeOffset, uint64_t volumeLength, int reportMode,
-                        void* context, parse_result_callback callback) {
+namespace {
+
+int parse_volume(const char* devicePath, uint64_t volumeOffset, uint64_t volumeLength, int reportMode, void* context,
+                 parse_result_callback callback, parse_result_callback_ex callback_ex) {
     try {
-        if (!devicePath || !callback) return -1;
+        if (!devicePath || (!callback && !callback_ex)) return -1;
         state.device_path = devicePath;
         state.volume_offset = volumeOffset;
         state.volume_length = volumeLength;
-        begin_parse(reportMode, context, callback);
+        begin_parse(reportMode, context, callback, callback_ex);
         const byte_vector image = read_logfile(state.device_path, volumeOffset, volumeLength);
         if (image.empty()) {
             std::fputs("读取$LogFile文件内容失败\n", stderr);
@@ -201,4 +210,16 @@ extern "C" int get_resp(const char* devicePath, uint64_t volumeOffset, uint64_t 
         }
         return -1;
     }
+}
+
+}  // namespace
+
+extern "C" int get_resp(const char* devicePath, uint64_t volumeOffset, uint64_t volumeLength, int reportMode,
+                        void* context, parse_result_callback callback) {
+    return parse_volume(devicePath, volumeOffset, volumeLength, reportMode, context, callback, nullptr);
+}
+
+extern "C" int get_resp_ex(const char* devicePath, uint64_t volumeOffset, uint64_t volumeLength, int reportMode,
+                           void* context, parse_result_callback_ex callback) {
+    return parse_volume(devicePath, volumeOffset, volumeLength, reportMode, context, nullptr, callback);
 }

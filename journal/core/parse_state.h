@@ -153,6 +153,7 @@ struct parse_values {
     open_attribute_table carved_open_attributes;
     open_attribute_key_index carved_open_attribute_keys;
     found_file_table found_files;
+    deleted_file_table deleted_files;
     reference_name_table reference_names;
     reference_name_index reference_name_keys;
     attribute_offset_table attribute_offsets;
@@ -175,6 +176,7 @@ struct parse_state {
     uint64_t volume_length = 0;
     void* context = nullptr;
     parse_result_callback callback = nullptr;
+    parse_result_callback_ex callback_ex = nullptr;  // instead of callback, by get_resp_ex
     uint8_t report_mode = 0;
 
     // Control: pause and stop under control_lock, finished under state_lock.

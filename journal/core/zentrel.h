@@ -14,6 +14,16 @@ typedef void (*parse_result_callback)(const char16_t* FileName, const char* MFTP
                                       const char* MFTReference, const char* TimeStamp, const char* RealSize,
                                       void* context);
 
+// What get_resp_ex hands over beside the texts of parse_result_callback.
+typedef struct parse_result_details {
+    uint64_t MFTSequence;  // sequence number of the file reference the journal named
+    int32_t Folder;        // 1 when the journal names a folder
+} parse_result_details;
+
+typedef void (*parse_result_callback_ex)(const char16_t* FileName, const char* MFTParentReference,
+                                         const char* MFTReference, const char* TimeStamp, const char* RealSize,
+                                         const parse_result_details* details, void* context);
+
 // Values of set_resp.
 enum parse_control { parse_control_pause = 0, parse_control_resume = 1, parse_control_stop = 2 };
 
@@ -23,6 +33,13 @@ enum parse_control { parse_control_pause = 0, parse_control_resume = 1, parse_co
 // 1 when stopped, -1 when the journal could not be read or the parse failed.
 ZENTREL_EXPORT int get_resp(const char* devicePath, uint64_t volumeOffset, uint64_t volumeLength, int reportMode,
                             void* context, parse_result_callback callback);
+
+// As get_resp, with the details of each result. In report mode 0 both
+// report the files the journal shows deleted (an index entry removed by a
+// delete-index-entry record, or a change-journal FILE_DELETE), one per file
+// reference and sequence number under its latest name, once the walk is over.
+ZENTREL_EXPORT int get_resp_ex(const char* devicePath, uint64_t volumeOffset, uint64_t volumeLength, int reportMode,
+                               void* context, parse_result_callback_ex callback);
 
 // 0 pause, 1 resume, 2 stop; other values do nothing. Any thread.
 ZENTREL_EXPORT int set_resp(int resp);

@@ -17,14 +17,45 @@ std::string found_file_key(const found_file& file) {
 
 void store_found_file(const found_file& file) { state.v.found_files[found_file_key(file)] = file; }
 
-void report_found_file(const found_file& file) {
-    if (!state.callback) return;
+namespace {
+
+void report(const found_file& file, const parse_result_details& details) {
+    if (!state.callback && !state.callback_ex) return;
     const std::u16string name = base::read_utf16le(base::bytes_of(file.FileName));
     const std::string parent = decimal_text(static_cast<int64_t>(file.MFTParentReference));
     const std::string reference = decimal_text(static_cast<int64_t>(file.MFTReference));
     const std::string size = unsigned_decimal_text(file.RealSize);
-    state.callback(name.c_str(), parent.c_str(), reference.c_str(), file.TimeStamp.c_str(), size.c_str(),
-                   state.context);
+    if (state.callback_ex)
+        state.callback_ex(name.c_str(), parent.c_str(), reference.c_str(), file.TimeStamp.c_str(), size.c_str(),
+                          &details, state.context);
+    else
+        state.callback(name.c_str(), parent.c_str(), reference.c_str(), file.TimeStamp.c_str(), size.c_str(),
+                       state.context);
+}
+
+}  // namespace
+
+void report_found_file(const found_file& file) { report(file, parse_result_details{0, 0}); }
+
+void note_deleted_file(const found_file& file, uint64_t sequence, bool folder) {
+    const uint64_t lsn = state.v.rec.current_lsn;
+    auto [it, added] = state.v.deleted_files.try_emplace({file.MFTReference, sequence});
+    deleted_file& kept = it->second;
+    if (added || lsn >= kept.lsn) {
+        const uint64_t known_size = kept.file.RealSize;
+        kept.file = file;
+        if (kept.file.RealSize == 0) kept.file.RealSize = known_size;
+        kept.lsn = lsn;
+    } else if (kept.file.RealSize == 0) {
+        kept.file.RealSize = file.RealSize;
+    }
+    kept.sequence = sequence;
+    kept.folder = kept.folder || folder;
+}
+
+void report_deleted_files() {
+    for (const auto& [key, d] : state.v.deleted_files)
+        report(d.file, parse_result_details{d.sequence, d.folder ? 1 : 0});
 }
 
 void record_reference_name(uint64_t reference, uint64_t lsn, std::string_view name) {

@@ -6,6 +6,7 @@
 #include "journal/core/debug_outputs.h"
 #include "journal/core/decimal_texts.h"
 #include "journal/core/journal_time.h"
+#include "journal/core/log_record_header.h"
 #include "journal/core/parse_state.h"
 #include "journal/core/value_texts.h"
 #include "journal/decoders/found_files.h"
@@ -19,6 +20,18 @@ constexpr uint64_t name_offset = 0x52;
 constexpr uint64_t ea_flag = 0x40000;
 
 bool stores_name(uint8_t name_space) { return name_space != 2; }  // WIN32 or POSIX in the namespace text
+
+// The folder bits of an entry's file flags: the directory attribute and the
+// flag of a file name whose file has an $I30 index.
+constexpr uint32_t folder_flags = 0x10 | 0x10000000;
+
+// Index entries also stand in the records that add them, in index buffer
+// images and in the undo of moves: only the undo data of a record that
+// deletes an entry says the name went.
+bool removed_by_record(uint64_t redo_flag) {
+    const uint16_t op = state.v.rec.redo_operation;
+    return redo_flag == 0 && (op == delete_index_entry_root || op == delete_index_entry_allocation);
+}
 
 void write_csv(byte_span data, const i30_entry& e, uint64_t entry_number, uint64_t redo_flag) {
     const auto& v = state.v;
@@ -99,6 +112,7 @@ bool read_i30_entry(byte_span d, uint64_t at, bool check_sizes, i30_entry& e) {
             return false;
         }
     }
+    e.file_flags = static_cast<uint32_t>(field_at(d, at + 0x48, 4));
     e.allocated_size = field_at(d, at + 0x38, 8);
     e.real_size = field_at(d, at + 0x40, 8);
     if (check_sizes && e.allocated_size < e.real_size) return false;
@@ -125,7 +139,8 @@ void accept_i30_entry(byte_span data, const i30_entry& e, uint64_t entry_number,
         file.TimeStamp = e.change_time_text;
         file.RealSize = e.real_size;
         store_found_file(file);
-        if (state.report_mode == 0) report_found_file(file);
+        if (state.report_mode == 0 && removed_by_record(redo_flag))
+            note_deleted_file(file, e.file_sequence, (e.file_flags & folder_flags) != 0);
     }
     if (state.i30_rows) write_csv(data, e, entry_number, redo_flag);
 }

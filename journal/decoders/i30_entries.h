@@ -16,7 +16,8 @@ struct i30_entry {
     uint64_t file_reference = 0, file_sequence = 0;
     uint64_t parent_reference = 0, parent_sequence = 0;
     std::array<uint8_t, 2> flags{};
-    uint64_t times[4] = {};  // creation, modification, MFT change, access
+    uint32_t file_flags = 0;  // the file attribute flags the entry holds
+    uint64_t times[4] = {};   // creation, modification, MFT change, access
     std::string change_time_text;
     uint64_t allocated_size = 0, real_size = 0;
     uint8_t name_space = 0;
@@ -33,7 +34,9 @@ bool read_i30_entry(byte_span data, uint64_t at, bool check_sizes, i30_entry& en
 
 const char* namespace_text(uint8_t name_space);
 
-// Store and report (names outside the DOS namespace alone) and the debug row.
+// Store (names outside the DOS namespace alone), keep as deleted when the
+// entry is the undo data of a delete-index-entry record (report mode 0), and
+// the debug row.
 void accept_i30_entry(byte_span data, const i30_entry& entry, uint64_t entry_number, uint64_t redo_flag);
 
 // The reference name of a regular record's entry (not for DOS names).

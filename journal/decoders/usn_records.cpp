@@ -16,6 +16,7 @@ namespace {
 constexpr uint64_t root_folder = 5;
 constexpr uint64_t first_user_record = 11;
 constexpr uint64_t name_at = 60;  // the name offset field is not trusted
+constexpr uint64_t directory_attribute = 0x10;
 
 struct reason_name {
     uint32_t flag;
@@ -113,14 +114,15 @@ bool decode_usn_records(byte_span data) {
     deleted.FileName = usn_texts.file_name;
     if (contains(reason, "FILE_DELETE")) {
         const auto stored = v.found_files.find(found_file_key(deleted));
-        if (stored != v.found_files.end()) {
-            if (state.report_mode != 0) {
-                deleted.TimeStamp = usn_texts.time_text;
-                deleted.RealSize = stored->second.RealSize;
-                report_found_file(deleted);
-            }
-            v.found_files.erase(stored);
+        deleted.TimeStamp = usn_texts.time_text;
+        if (stored != v.found_files.end()) deleted.RealSize = stored->second.RealSize;
+        if (state.report_mode == 0) {
+            const bool folder = le_integer(slice_bytes(data, 52, 4)) & directory_attribute;
+            note_deleted_file(deleted, file_sequence, folder);
+        } else if (stored != v.found_files.end()) {
+            report_found_file(deleted);
         }
+        if (stored != v.found_files.end()) v.found_files.erase(stored);
     }
 
     if (state.usn_rows)

@@ -10,8 +10,9 @@
 namespace zentrel {
 
 // True when the data begins with a version 2.0 change-journal record that
-// passes every check. A FILE_DELETE record settles the stored name of its
-// file: reported outside report mode 0, removed from the found files always.
+// passes every check. A FILE_DELETE record names a deleted file: kept as one
+// in report mode 0; in other modes reported when an index entry stored its
+// name. Its stored name is removed from the found files always.
 bool decode_usn_records(byte_span data);
 
 // Names of the reason flags of a 4-byte field joined by "+"; empty otherwise.

@@ -100,6 +100,8 @@ disk_engine::disk_engine(std::string engine_name, std::string helper_name)
     add_image_[0] = reinterpret_cast<engine_add_image_fn>(dlsym(engine_module_, ENGINE_ADD_IMAGE_EXPORT));
     add_image_[1] = reinterpret_cast<engine_add_image_fn>(dlsym(helper_module_, ENGINE_ADD_IMAGE_EXPORT));
     open_disk_ = reinterpret_cast<engine_open_disk_fn>(dlsym(engine_module_, ENGINE_OPEN_DISK_EXPORT));
+    ntfs_record_ = reinterpret_cast<engine_ntfs_record_fn>(dlsym(engine_module_, ENGINE_NTFS_RECORD_EXPORT));
+    ntfs_live_name_ = reinterpret_cast<engine_ntfs_live_name_fn>(dlsym(engine_module_, ENGINE_NTFS_LIVE_NAME_EXPORT));
     if (helper_.init) helper_.init();
     if (helper_.set_vfile) helper_.set_vfile(vfile_table());
     loaded_ = true;
@@ -288,6 +290,17 @@ std::shared_ptr<const disk_snapshot> disk_engine::refresh() {
 bool disk_engine::wait_refreshed(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(snapshot_mutex_);
     return refreshed_.wait_for(lock, limit, [this] { return refreshing_ == 0; });
+}
+
+std::optional<engine_ntfs_record> disk_engine::ntfs_record(void* volume, uint64_t record) const {
+    engine_ntfs_record out{};
+    if (!ntfs_record_ || !volume || ntfs_record_(volume, record, &out) != 0) return std::nullopt;
+    return out;
+}
+
+int disk_engine::ntfs_live_name(void* volume, uint64_t folder, const std::u16string& name) const {
+    if (!ntfs_live_name_ || !volume) return -1;
+    return ntfs_live_name_(volume, folder, name.c_str());
 }
 
 std::vector<std::shared_ptr<part_t>> disk_engine::open_alone(const std::string& path) {

@@ -75,6 +75,12 @@ public:
     // no drive-table facts; empty when path cannot be opened.
     std::vector<std::shared_ptr<part_t>> open_alone(const std::string& path);
     std::shared_ptr<const disk_snapshot> snapshot() const;
+    // An NTFS volume's record now (volume: td slot 16's handle); nothing when
+    // the library lacks the export or the record cannot be read.
+    std::optional<engine_ntfs_record> ntfs_record(void* volume, uint64_t record) const;
+    // 1 when the live folder holds an allocated entry of that name, 0 when
+    // not, -1 when unknown.
+    int ntfs_live_name(void* volume, uint64_t folder, const std::u16string& name) const;
     // nullptr when not loaded or an index is out of range.
     std::shared_ptr<part_t> get_part(int disk_index, int part_index) const;
     // Opens the partition through td slot 5 unless it is open; the result.
@@ -101,6 +107,8 @@ private:
     helper_func_tbl_t helper_{};
     engine_add_image_fn add_image_[2] = {nullptr, nullptr};
     engine_open_disk_fn open_disk_ = nullptr;
+    engine_ntfs_record_fn ntfs_record_ = nullptr;
+    engine_ntfs_live_name_fn ntfs_live_name_ = nullptr;
     void* engine_module_ = nullptr;
     void* helper_module_ = nullptr;
     std::string engine_name_, helper_name_;

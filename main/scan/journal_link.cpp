@@ -62,13 +62,16 @@ grpc::Status refused() { return {grpc::StatusCode::UNAUTHENTICATED, "call token 
 }  // namespace
 
 NTFS_USN ntfs_usn_of(const std::string& file_name, const std::string& parent_reference, const std::string& reference,
-                     const std::string& time_stamp, const std::string& real_size) {
+                     const std::string& time_stamp, const std::string& real_size, const std::string& sequence,
+                     bool folder) {
     NTFS_USN usn;
     usn.FileName = base::read_utf16le(base::bytes_of(file_name));
     usn.TimeStamp = time_stamp;
     usn.MFTReference = reference;
     usn.MFTParentReference = parent_reference;
     usn.RealSize = real_size;
+    usn.Reserved1 = sequence;
+    if (folder) usn.Reserved2 = journal_folder_kind;
     return usn;
 }
 
@@ -142,8 +145,9 @@ public:
                     notify_scan_sources();
                 }
             } counted{link_};
-            NTFS_USN usn = ntfs_usn_of(request->filename(), request->mftparentreference(), request->mftreference(),
-                                       request->timestamp(), request->realsize());
+            NTFS_USN usn =
+                ntfs_usn_of(request->filename(), request->mftparentreference(), request->mftreference(),
+                            request->timestamp(), request->realsize(), request->mftsequence(), request->folder());
             spdlog::debug("NotifyResult: {},", base::utf16_to_utf8(usn.FileName));
             spdlog::debug("NotifyResult: {}, {}, {}, {}", usn.MFTParentReference, usn.MFTReference, usn.TimeStamp,
                           usn.RealSize);

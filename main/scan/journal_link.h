@@ -25,12 +25,15 @@ class unary_call_queue;
 struct NTFS_USN {
     std::u16string FileName;
     std::string TimeStamp;
-    std::string Reserved1;
+    std::string Reserved1;  // sequence number of MFTReference, decimal; empty when not sent
     std::string MFTReference;
     std::string MFTParentReference;
     std::string RealSize;
-    std::string Reserved2;
+    std::string Reserved2;  // journal_folder_kind when the journal names a folder
 };
+
+// Reserved2 of a folder.
+inline constexpr const char* journal_folder_kind = "folder";
 
 // Receives the results of one sync, on RPC threads, several at once.
 using journal_result_sink = std::function<void(NTFS_USN)>;
@@ -52,9 +55,11 @@ struct journal_link_options {
 };
 
 // The NotifyResult fields as an NTFS_USN: FileName read as UTF-16LE units,
-// a last odd byte ignored.
+// a last odd byte ignored; the sequence number and the folder flag go to
+// Reserved1 and Reserved2.
 NTFS_USN ntfs_usn_of(const std::string& file_name, const std::string& parent_reference, const std::string& reference,
-                     const std::string& time_stamp, const std::string& real_size);
+                     const std::string& time_stamp, const std::string& real_size, const std::string& sequence = {},
+                     bool folder = false);
 
 class journal_link {
 public:

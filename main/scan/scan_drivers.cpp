@@ -11,6 +11,7 @@
 #include "main/scan/engine_pairs.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/found_sources.h"
+#include "main/scan/journal_deletions.h"
 #include "main/scan/journal_link.h"
 #include "main/scan/journal_volume.h"
 #include "main/scan/progress_reporter.h"
@@ -99,7 +100,11 @@ void start_journal_sync(const part_t& p, driver_faults& faults) {
     auto deliver = installed_scan_hooks().journal_entry;
     spdlog::info("start scan logfile");
     start_logfile_sync(target, [copy, resolver, deliver](NTFS_USN usn) {
-        if (deliver) deliver(std::move(usn), resolver.pair->td(), resolver.volume, *copy);
+        if (!deliver) return;
+        // Only files that are gone are filed: the volume tells which names still live.
+        const journal_live_facts facts = read_live_facts(*resolver.pair, resolver.volume, usn);
+        std::optional<NTFS_USN> gone = settle_journal_result(std::move(usn), facts);
+        if (gone) deliver(std::move(*gone), resolver.pair->td(), resolver.volume, *copy);
     });
 }
 

@@ -239,4 +239,22 @@ typedef void (*engine_add_image_fn)(const char* path);
 // cannot be opened.
 typedef engine_disk* (*engine_open_disk_fn)(const char* path);
 #define ENGINE_OPEN_DISK_EXPORT "restomel_engine_open_disk"
+
+// What an NTFS file record holds now, for telling a file the journal saw
+// deleted from one that still lives under its reference.
+struct engine_ntfs_record {
+    uint32_t in_use;    // the record is allocated
+    uint32_t sequence;  // the record header's sequence number
+    uint32_t folder;    // the record is a directory
+    uint64_t size;      // bytes of its unnamed $DATA
+};
+// Fills out for record number `record` of the volume (td slot 16's volume
+// handle); 0 when read, -1 when the record cannot be read.
+typedef int32_t (*engine_ntfs_record_fn)(void* volume, uint64_t record, engine_ntfs_record* out);
+#define ENGINE_NTFS_RECORD_EXPORT "restomel_engine_ntfs_record"
+// 1 when the live folder `folder` holds an allocated entry named name (UTF-16,
+// NUL-terminated, compared without ASCII case as NTFS does), 0 when it does
+// not or the folder is not live, -1 when the folder cannot be read.
+typedef int32_t (*engine_ntfs_live_name_fn)(void* volume, uint64_t folder, const char16_t* name);
+#define ENGINE_NTFS_LIVE_NAME_EXPORT "restomel_engine_ntfs_live_name"
 }

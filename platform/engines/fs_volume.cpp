@@ -593,4 +593,62 @@ engine_object* fs_volume::folder_path_object(uint64_t inum) {
     return &slot.first;
 }
 
+bool fs_volume::record_facts(uint64_t inum, ntfs_record_facts& out) {
+    std::lock_guard lock(mu_);
+    if (kind_ != ENGINE_KIND_NTFS) return false;
+    inum &= kRef48;
+    if (inum < fs_->first_inum || inum > fs_->last_inum) return false;
+    TSK_FS_FILE* f = tsk_fs_file_open_meta(fs_, nullptr, inum);
+    const bool read = f && f->meta;
+    if (read) {
+        out.in_use = (f->meta->flags & TSK_FS_META_FLAG_ALLOC) != 0;
+        out.seq = f->meta->seq;
+        out.dir = f->meta->type == TSK_FS_META_TYPE_DIR;
+        const TSK_FS_ATTR* data = out.dir ? nullptr : tsk_fs_file_attr_get(f);
+        out.size = data && data->size > 0 ? uint64_t(data->size) : 0;
+    }
+    if (f) tsk_fs_file_close(f);
+    tsk_error_reset();
+    return read;
+}
+
+namespace {
+std::u16string ascii_folded(std::u16string_view name) {
+    std::u16string out(name);
+    for (auto& c : out)
+        if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+    return out;
+}
+}  // namespace
+
+int fs_volume::holds_live_name(uint64_t folder, std::u16string_view name) {
+    std::lock_guard lock(mu_);
+    if (kind_ != ENGINE_KIND_NTFS) return -1;
+    folder &= kRef48;
+    auto cached = live_names_.find(folder);
+    if (cached == live_names_.end()) {
+        if (folder < fs_->first_inum || folder > fs_->last_inum) return -1;
+        std::set<std::u16string> names;
+        // A deleted folder's index may still list its old entries: none is live.
+        const node& nd = node_of(folder);
+        if (nd.dir && nd.alloc) {
+            TSK_FS_DIR* dir = tsk_fs_dir_open_meta(fs_, folder);
+            if (!dir) {
+                tsk_error_reset();
+                return -1;
+            }
+            const size_t count = tsk_fs_dir_getsize(dir);
+            for (size_t i = 0; i < count; ++i) {
+                const TSK_FS_NAME* n = tsk_fs_dir_get_name(dir, i);
+                if (!n || !n->name || !(n->flags & TSK_FS_NAME_FLAG_ALLOC)) continue;
+                names.insert(ascii_folded(base::utf8_to_utf16(std::string(n->name, strnlen(n->name, n->name_size)))));
+            }
+            tsk_fs_dir_close(dir);
+            tsk_error_reset();
+        }
+        cached = live_names_.emplace(folder, std::move(names)).first;
+    }
+    return cached->second.count(ascii_folded(name)) != 0 ? 1 : 0;
+}
+
 }  // namespace engines

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,14 @@ struct ntfs_deleted {
     bool dir = false;
     uint64_t size = 0;
     int64_t crtime = 0, mtime = 0, atime = 0;
+};
+
+// What an NTFS file record holds now.
+struct ntfs_record_facts {
+    bool in_use = false;
+    uint32_t seq = 0;
+    bool dir = false;
+    uint64_t size = 0;  // of the unnamed $DATA
 };
 
 class fs_volume {
@@ -80,6 +89,14 @@ public:
     // UTF-16 path), or null.
     engine_object* folder_path_object(uint64_t inum);
 
+    // NTFS: the record's state as it is now; false when it cannot be read.
+    bool record_facts(uint64_t inum, ntfs_record_facts& out);
+    // NTFS: 1 when the folder is a live directory whose index holds an
+    // allocated entry of that name (ASCII case folded, as TSK compares NTFS
+    // names), 0 when not, -1 when the folder cannot be read. Each folder's
+    // names are read once per volume.
+    int holds_live_name(uint64_t folder, std::u16string_view name);
+
 private:
     fs_volume() = default;
     struct node {
@@ -109,6 +126,7 @@ private:
     std::map<uint64_t, node> nodes_;           // NTFS record cache
     std::map<uint64_t, std::string> paths_;    // resolved folder paths
     std::map<uint64_t, std::pair<engine_object, std::u16string>> path_objects_;
+    std::map<uint64_t, std::set<std::u16string>> live_names_;  // folded names of live folders
 };
 
 // The live volumes of this library, so handles from the program are checked.

@@ -232,10 +232,15 @@ class RealNtfsImageTest(unittest.TestCase):
                 # parent's record was reused, on-path among the orphans.
                 recent_root = next(k for k in rows if k.startswith("1. "))
                 recent = {k[len(recent_root):].lstrip("/"): v for k, v in rows.items() if k.startswith(recent_root)}
-                # The journal worker's names are filed under the recent folder beside them.
-                self.assertEqual(int(done["total_num"]), 9 + recent[""], rows)
+                # The journal's deletions are filed under the recent folder beside them:
+                # its eight deleted files whose records are free (the named stream is no
+                # journal name) and tracking.log.bak, whose record now holds the live
+                # tracking.log; renames and the live names are no rows, each file is one
+                # row, and the deleted folders are folders, no files of the total.
+                self.assertEqual(recent, {"": 9, "dir1": 2, "dir1/dir2": 1, "dir3": 0, "System Volume Information": 1},
+                                 rows)
+                self.assertEqual(int(done["total_num"]), 9 + 9, rows)
                 self.assertEqual(below, {"": 8, "dir1": 2, "dir1/dir2": 1}, rows)
-                self.assertIn("dir1/dir2", recent)
                 names = set()
                 for r in (d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1])):
                     if not r or not (r["name"].startswith(("1. ", "2. ")) or r["name"] in ("dir1", "dir2")):

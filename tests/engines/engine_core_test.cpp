@@ -112,6 +112,58 @@ TEST(EngineCore, NtfsAlternateDataStream) {
     EXPECT_EQ(v->folder_path(37), "");  // a file, not a folder
 }
 
+// What the journal's deletions are told apart by: a record's state now, and
+// whether a live folder holds a name.
+TEST(EngineCore, NtfsRecordFactsAndLiveNames) {
+    char tmpl[] = "/tmp/engcore.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    ASSERT_EQ(std::system(("unzip -q -o " + kTestdata + "/ntfs/7-undel-ntfs.zip -d " + dir).c_str()), 0);
+    auto img = std::make_shared<std::string>(slurp(dir + "/7-undel-ntfs/7-ntfs-undel.dd"));
+    std::system(("rm -rf " + dir).c_str());
+    auto v = open_mem(img, ENGINE_KIND_NTFS);
+    ASSERT_TRUE(v);
+    struct record_row {
+        uint64_t record;
+        bool in_use;
+        uint32_t seq;
+        bool dir;
+        uint64_t size;
+    };
+    const record_row records[] = {
+        {31, false, 2, false, 780},                   // sing1.dat, deleted: its sequence number moved on
+        {37, false, 3, false, 101},                   // dir3, then res1.dat (resident), both deleted
+        {33, false, 2, true, 0},                      // dir1, a deleted folder
+        {28, true, 2, false, 20480},                  // the live tracking.log, in a reused record
+        {0x0002000000000020, false, 2, false, 3801},  // a reference's sequence bits are not the record's
+    };
+    for (const auto& r : records) {
+        ntfs_record_facts f;
+        ASSERT_TRUE(v->record_facts(r.record, f)) << r.record;
+        EXPECT_EQ(f.in_use, r.in_use) << r.record;
+        EXPECT_EQ(f.seq, r.seq) << r.record;
+        EXPECT_EQ(f.dir, r.dir) << r.record;
+        EXPECT_EQ(f.size, r.size) << r.record;
+    }
+    ntfs_record_facts none;
+    EXPECT_FALSE(v->record_facts(100000, none)) << "past the last record";
+
+    struct name_row {
+        uint64_t folder;
+        std::u16string name;
+        int live;
+    };
+    const name_row names[] = {
+        {27, u"tracking.log", 1},     {27, u"TRACKING.LOG", 1},  // NTFS names match without case
+        {27, u"tracking.log.bak", 0}, {5, u"res1.dat", 0},      {5, u"$MFT", 1},
+        {33, u"mult2.dat", 0},  // dir1 is deleted: nothing in it lives
+        {37, u"sing2.dat", 0},  // a file, no folder
+        {100000, u"x", -1},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(v->holds_live_name(n.folder, n.name), n.live)
+            << n.folder << " " << std::string(n.name.begin(), n.name.end());
+}
+
 // Two deleted folders made each other's parent (dir1 <-> dir2 of 7-undel):
 // the scan ends, and their paths are orphan paths of bounded length.
 TEST(EngineCore, NtfsParentLoopEnds) {

@@ -167,8 +167,10 @@ TEST_F(FileRecords, FolderRecordReportsItsIndexRootAndWalksOn) {
     EXPECT_EQ(state.v.rec.target_text,
               "$INDEX_ALLOCATION$STANDARD_INFORMATION(1)+$FILE_NAME(1)+$INDEX_ROOT(1)+$INDEX_ALLOCATION(1)+$BITMAP(1)+"
               "$LOGGED_UTILITY_STREAM(1)");
-    ASSERT_EQ(found.names.size(), 1u);
-    EXPECT_EQ(found.names[0].name, u"in_root.txt");
+    // Stored for the change journal, not reported: a folder's entries are live names.
+    EXPECT_TRUE(found.names.empty());
+    ASSERT_EQ(stored_names().size(), 1u);
+    EXPECT_EQ(stored_names()[0].name, u"in_root.txt");
 
     // A root that needs "INDX" buffers, or one named otherwise, gives nothing.
     for (const auto& root : {make_attribute({0x90, u"$I30", index_root_value(u"big.txt", 1)}),
@@ -176,7 +178,7 @@ TEST_F(FileRecords, FolderRecordReportsItsIndexRootAndWalksOn) {
         SetUp();
         f.attributes = {si_attribute(), root};
         decode_file_record(make_file_record(f), 1);
-        EXPECT_TRUE(found.names.empty());
+        EXPECT_TRUE(stored_names().empty());
     }
 }
 
@@ -241,9 +243,9 @@ TEST_F(FileRecords, AttributeRecordOfAFileNameRecordsNonDosNames) {
     ASSERT_EQ(state.v.reference_names.size(), 1u);
     EXPECT_EQ(state.v.reference_names.begin()->second[1], u16(u"file one.txt"));
 
-    // An $I30 index root in an attribute record reports its names.
+    // An $I30 index root in an attribute record stores its names.
     decode_attribute_record(make_attribute({0x90, u"$I30", index_root_value(u"new.txt")}), 1);
-    ASSERT_EQ(found.names.size(), 1u);
+    ASSERT_EQ(stored_names().size(), 1u);
     EXPECT_EQ(state.v.rec.target_text, "INDEX_ROOT:$I30");
 }
 

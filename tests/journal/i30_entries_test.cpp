@@ -4,6 +4,8 @@
 
 #include "decoder_fixture.h"
 #include "journal/core/byte_fields.h"
+#include "journal/core/log_record_header.h"
+#include "journal/decoders/found_files.h"
 #include "journal/decoders/i30_entries.h"
 #include "journal/decoders/index_root.h"
 #include "journal/decoders/reparse_tag_names.h"
@@ -63,8 +65,11 @@ TEST_F(I30Entries, AcceptanceRules) {
         index_entry_spec spec;
         r.change(spec);
         const bytes entry = make_index_entry(spec);
+        // The undo data of a deletion, so an accepted name is reported.
+        state.v.rec.redo_operation = delete_index_entry_root;
         testing::internal::CaptureStderr();
         EXPECT_EQ(decode_i30_buffer(entry, false, 0), r.accepted) << r.what;
+        report_deleted_files();
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(found.names.size(), r.reported ? 1u : 0u) << r.what;
         EXPECT_EQ(state.v.found_files.size(), r.reported ? 1u : 0u) << r.what;
@@ -80,7 +85,9 @@ TEST_F(I30Entries, ReportedValues) {
     spec.real = 12345;
     spec.allocated = 16384;
     spec.times[2] = 127'000'000'000'000'000 + 1234;  // 1234 units below the millisecond
+    state.v.rec.redo_operation = delete_index_entry_allocation;
     ASSERT_TRUE(decode_i30_buffer(make_index_entry(spec), false, 0));
+    report_deleted_files();
     ASSERT_EQ(found.names.size(), 1u);
     const auto& n = found.names[0];
     EXPECT_EQ(n.name, u"a:b") << "the bar becomes a colon";
@@ -90,6 +97,35 @@ TEST_F(I30Entries, ReportedValues) {
     EXPECT_EQ(n.time, "2003-06-13 17:46:40.0001234");
     const std::string key = std::to_string(0x0000123456789A) + "+42+" + std::string("a\0:\0b\0", 6);
     ASSERT_EQ(state.v.found_files.count(key), 1u) << "the key keeps the name's NUL bytes";
+}
+
+TEST_F(I30Entries, OnlyTheUndoOfADeleteRecordNamesADeletedFile) {
+    // Creations, renames' new names and index buffer images carry entries
+    // of live files; the undo of a delete-index-entry record is the name removed.
+    struct op_row {
+        uint16_t redo_operation;
+        uint64_t redo_flag;
+        bool deleted;
+    };
+    const op_row rows[] = {
+        {delete_index_entry_root, 0, true},        {delete_index_entry_allocation, 0, true},
+        {delete_index_entry_allocation, 1, false}, {add_index_entry_root, 0, false},
+        {add_index_entry_allocation, 1, false},    {update_nonresident_value, 0, false},
+        {write_end_of_index_buffer, 0, false},     {noop, 0, false},
+    };
+    for (const auto& r : rows) {
+        SetUp();
+        state.v.rec.redo_operation = r.redo_operation;
+        ASSERT_TRUE(decode_i30_buffer(make_index_entry({}), false, r.redo_flag));
+        EXPECT_EQ(state.v.deleted_files.size(), r.deleted ? 1u : 0u) << r.redo_operation << "/" << r.redo_flag;
+        EXPECT_EQ(state.v.found_files.size(), 1u) << "every accepted name is stored";
+    }
+    // Outside report mode 0 no index entry is kept as deleted.
+    SetUp();
+    state.report_mode = 1;
+    state.v.rec.redo_operation = delete_index_entry_root;
+    decode_i30_buffer(make_index_entry({}), false, 0);
+    EXPECT_TRUE(state.v.deleted_files.empty());
 }
 
 TEST_F(I30Entries, WholeMillisecondsGetFourZeroDigits) {
@@ -106,8 +142,8 @@ TEST_F(I30Entries, BufferWalk) {
     const bytes buffer =
         make_index_buffer({make_index_entry(a), make_index_entry(b), make_index_entry(c), make_index_entry(bad)});
     EXPECT_TRUE(decode_i30_buffer(buffer, true, 1));
-    ASSERT_EQ(found.names.size(), 3u);
-    EXPECT_EQ(found.names[2].name, u"three");
+    EXPECT_EQ(state.v.found_files.size(), 3u);
+    EXPECT_TRUE(found.names.empty()) << "a buffer image names live files";
     EXPECT_EQ(state.v.rec.current_mft_number, 5) << "redo data: the parent folder's number";
     EXPECT_EQ(state.v.remembered_mft_number, 5);
     EXPECT_EQ(state.v.rec.target_text, "$INDEX_ALLOCATION");
@@ -116,7 +152,7 @@ TEST_F(I30Entries, BufferWalk) {
     SetUp();
     bad.file = 0;
     EXPECT_FALSE(decode_i30_buffer(make_index_buffer({make_index_entry(bad), make_index_entry(a)}), true, 1));
-    EXPECT_TRUE(found.names.empty());
+    EXPECT_TRUE(state.v.found_files.empty());
 }
 
 TEST_F(I30Entries, UndoDataLeavesTheRecordState) {
@@ -125,7 +161,7 @@ TEST_F(I30Entries, UndoDataLeavesTheRecordState) {
     EXPECT_TRUE(decode_i30_buffer(make_index_buffer({make_index_entry({})}), true, 0));
     EXPECT_EQ(state.v.rec.current_mft_number, 77);
     EXPECT_EQ(state.v.rec.target_text, "x");
-    EXPECT_EQ(found.names.size(), 1u);
+    EXPECT_EQ(state.v.found_files.size(), 1u);
 }
 
 TEST_F(I30Entries, EntrySizesAndMargins) {
@@ -156,7 +192,7 @@ TEST_F(I30Entries, EntrySizesAndMargins) {
         bytes data = root;
         data.resize(length, 0);
         decode_i30_buffer(data, false, 0);
-        return found.names.size();
+        return state.v.found_files.size();
     };
     EXPECT_EQ(run(88 + 0x40), 1u) << "E + 0x40 not below the size: stop";
     EXPECT_EQ(run(88 + 0x41), 1u) << "read short: the name is cut, entry rejected";
@@ -170,7 +206,7 @@ TEST_F(I30Entries, IndexRoot) {
     value.insert(value.end(), entry.begin(), entry.end());
     value.resize(value.size() + 16, 0);
     EXPECT_TRUE(decode_index_root(value, 0));
-    EXPECT_EQ(found.names.size(), 1u);
+    EXPECT_EQ(state.v.found_files.size(), 1u);
 
     bytes large = value;
     large[28] = 0x01;
@@ -179,7 +215,7 @@ TEST_F(I30Entries, IndexRoot) {
     other[0] = 0x80;
     EXPECT_FALSE(decode_index_root(other, 0));
     EXPECT_FALSE(decode_index_root(bytes(value.begin(), value.begin() + 32), 0));
-    EXPECT_EQ(found.names.size(), 1u);
+    EXPECT_EQ(state.v.found_files.size(), 1u);
 }
 
 TEST(ReparseTagNames, Table) {

@@ -48,14 +48,16 @@ TEST_F(IndexOperations, OpIndexEntryByCode) {
         bytes data = make_index_entry(entry_of(44, 33, u"gone.dat"));
         data.resize(data.size() + 40, 0);
         op_index_entry(data, r.code, r.redo_flag);
-        EXPECT_EQ(found.names.size(), r.decoded ? 1u : 0u) << r.code << "/" << r.redo_flag;
+        EXPECT_EQ(state.v.found_files.size(), r.decoded ? 1u : 0u) << r.code << "/" << r.redo_flag;
+        EXPECT_TRUE(found.names.empty()) << "no deletion record";
         EXPECT_EQ(state.v.rec.target_text, r.target) << r.code << "/" << r.redo_flag;
         if (!r.decoded) {
             EXPECT_EQ(state.v.rec.current_mft_number, 3);
             continue;
         }
-        EXPECT_EQ(found.names[0].name, u"gone.dat");
-        EXPECT_EQ(found.names[0].parent, "33");
+        const found_file& stored = state.v.found_files.begin()->second;
+        EXPECT_EQ(stored.FileName, std::string("g\0o\0n\0e\0.\0d\0a\0t\0", 16));
+        EXPECT_EQ(stored.MFTParentReference, 33u);
         // A single entry leaves its own number; the end of a buffer the parent's.
         EXPECT_EQ(state.v.rec.current_mft_number, r.code == write_end_of_index_buffer ? 33 : 44) << r.code;
         EXPECT_EQ(state.v.remembered_mft_number, r.code == write_end_of_index_buffer ? 33 : 44) << r.code;
@@ -114,7 +116,7 @@ TEST_F(IndexOperations, BufferTailMargins) {
         bytes d = data;
         d.resize(length);
         EXPECT_TRUE(decode_i30_buffer_tail(d, 0));
-        return found.names.size();
+        return state.v.found_files.size();
     };
     EXPECT_EQ(names_with(100), 1u);
     EXPECT_EQ(names_with(176), 2u);

@@ -92,15 +92,19 @@ TEST_F(RealJournal, Windows7LogFile) {
     EXPECT_GT(seen.records.size(), 750u);
     expect_sound_records(seen.records);
     EXPECT_TRUE(some_record_names(seen.records, u"find_me.txt"));
+    // The file created and deleted, once; names of files only created (the
+    // index root of a folder's whole file record) are no deletions.
+    EXPECT_EQ(std::count_if(found.names.begin(), found.names.end(),
+                            [](const reported_name& n) { return n.name == u"find_me.txt"; }),
+              1);
     EXPECT_TRUE(found.has(u"find_me.txt", "5"));
     for (const auto& n : found.names) {
         if (n.name == u"find_me.txt") {
             EXPECT_EQ(n.reference, "40");
         }
     }
-    // Names in the index root of a folder's whole file record.
-    EXPECT_TRUE(found.has(u"$TxfLog.blf", "29"));
-    EXPECT_TRUE(found.has(u"$Tops", "29"));
+    EXPECT_FALSE(found.has(u"$TxfLog.blf", "29"));
+    EXPECT_FALSE(found.has(u"$Tops", "29"));
 }
 
 TEST_F(RealJournal, IndexRowsOfTheDebugCsv) {
@@ -153,6 +157,14 @@ TEST_F(RealJournal, WindowsXpVolume) {
         {u"frag2.dat", "5", "30"},  {u"dir1", "5", "33"},      {u"mult2.dat", "33", "36"}, {u"dir2", "33", "34"},
         {u"frag3.dat", "34", "35"}, {u"dir3", "5", "37"},      {u"sing2.dat", "37", "38"},
     };
+    // Besides them only the old names of renames (System Volume Information's
+    // tracking.log and $Quota moved to $Extend): the journal alone cannot
+    // tell those from deletions. One report per file reference and sequence.
+    std::multiset<std::u16string> names;
+    for (const auto& n : found.names) names.insert(n.name);
+    std::multiset<std::u16string> expected = {u"$Quota", u"tracking.log.bak", u"tracking.log.tmp"};
+    for (const auto& d : deleted) expected.insert(d.name);
+    EXPECT_EQ(names, expected);
     for (const auto& d : deleted) {
         bool seen_name = false;
         for (const auto& n : found.names) {

@@ -126,14 +126,19 @@ TEST_F(RecordDispatch, Routes) {
         spec.target_attribute = 0x0040;
         decode(make_log_record(spec));
         EXPECT_FALSE(state.v.abort) << r.what;
+        // Only the undo of a delete-index-entry record names a deleted file.
+        const bool deletion = r.reported && r.undo_has_entry &&
+                              (r.redo == delete_index_entry_root || r.redo == delete_index_entry_allocation);
+        EXPECT_EQ(state.v.deleted_files.size(), deletion ? 1u : 0u) << r.what;
+        const auto stored = stored_names();
         if (!r.reported) {
-            EXPECT_TRUE(found.names.empty()) << r.what;
+            EXPECT_TRUE(stored.empty()) << r.what;
             continue;
         }
-        ASSERT_EQ(found.names.size(), 1u) << r.what;
-        EXPECT_EQ(found.names[0].name, r.reported) << r.what;
-        EXPECT_EQ(found.names[0].parent, "33") << r.what;
-        EXPECT_EQ(found.names[0].reference, "44") << r.what;
+        ASSERT_EQ(stored.size(), 1u) << r.what;
+        EXPECT_EQ(stored[0].name, r.reported) << r.what;
+        EXPECT_EQ(stored[0].parent, "33") << r.what;
+        EXPECT_EQ(stored[0].reference, "44") << r.what;
     }
 }
 
@@ -174,7 +179,7 @@ TEST_F(RecordDispatch, LsnWindowAndHeaderChecks) {
         spec.undo = bytes(8, 0);
         spec.client_length = r.client_length;
         decode_log_record(make_log_record(spec), r.limit);
-        EXPECT_EQ(found.names.size(), r.decoded ? 1u : 0u) << r.what;
+        EXPECT_EQ(stored_names().size(), r.decoded ? 1u : 0u) << r.what;
         EXPECT_EQ(state.v.previous_redo_operation, r.decoded ? r.redo : -1) << r.what;
     }
 }

@@ -106,16 +106,21 @@ TEST_F(UsnRecords, AcceptedRecordMovesTheRecordToItsFile) {
     EXPECT_EQ(rec.target_text, "$DATA:$J");
 }
 
-TEST_F(UsnRecords, DeletedFileIsReportedOutsideModeZeroAndForgottenAlways) {
+TEST_F(UsnRecords, DeletedFileIsReportedAndForgotten) {
+    // Mode 0 keeps it with the deletions of the index records, reported at
+    // the end; other modes report it at once.
     for (const uint8_t mode : {uint8_t{0}, uint8_t{1}}) {
         SetUp();
         state.report_mode = mode;
         store_gone_file();
         EXPECT_TRUE(decode_usn_records(make_usn_record({})));
         EXPECT_TRUE(state.v.found_files.empty()) << int(mode);
+        EXPECT_EQ(found.names.size(), mode == 0 ? 0u : 1u);
         if (mode == 0) {
-            EXPECT_TRUE(found.names.empty());
-            continue;
+            ASSERT_EQ(state.v.deleted_files.size(), 1u);
+            EXPECT_EQ(state.v.deleted_files.begin()->second.sequence, 2u);
+            EXPECT_FALSE(state.v.deleted_files.begin()->second.folder);
+            report_deleted_files();
         }
         ASSERT_EQ(found.names.size(), 1u);
         const auto& n = found.names[0];
@@ -125,6 +130,16 @@ TEST_F(UsnRecords, DeletedFileIsReportedOutsideModeZeroAndForgottenAlways) {
         EXPECT_EQ(n.time, "2003-06-13 17:46:40.0001234") << "the change-journal record's time";
         EXPECT_EQ(n.size, "1234") << "the stored entry's size";
     }
+
+    // In mode 0 a FILE_DELETE names a deleted file even when no index entry
+    // stored its name (its size then unknown), a folder as a folder.
+    SetUp();
+    usn_spec folder;
+    folder.attributes = 0x10;
+    EXPECT_TRUE(decode_usn_records(make_usn_record(folder)));
+    ASSERT_EQ(state.v.deleted_files.size(), 1u);
+    EXPECT_TRUE(state.v.deleted_files.begin()->second.folder);
+    EXPECT_EQ(state.v.deleted_files.begin()->second.file.RealSize, 0u);
 
     // No FILE_DELETE, another parent, or a name not stored: nothing settled.
     SetUp();

@@ -272,6 +272,180 @@ class RealNtfsRecoveryTest(unittest.TestCase, EventChecks):
             self.assertEqual(s.close(), 0)
 
 
+    def test_recent_rows_are_the_deleted_files_and_recover_whole(self):
+        s = Session(self.image, self.tmp)
+        try:
+            s.scan()
+            rows = [s.d.call("dir_tree_at", i)[1] for i in range(s.d.call("dir_tree_size")[1])]
+            recent = next(i for i, r in enumerate(rows) if r and r["name"].startswith("1. "))
+            keys = s.tick(recent)
+            # The journal's deleted files, each once; its folders are no files.
+            self.assertEqual(len(keys), 9)
+            out = os.path.join(self.tmp, "recent")
+            events = s.recover(out, keys)
+            self.assert_well_formed(events)
+            done = {os.path.basename(e["file_name"]) for e in events if e["code"] == 200}
+            failed = {os.path.basename(e["file_name"]): e for e in events if e["code"] not in (100, 101, 102, 200)}
+            # Every file whose record is free comes back byte for byte, none as
+            # "0 bytes but the file holds data"; tracking.log.bak's record holds
+            # the live tracking.log now, so no byte of that file is given for it.
+            self.assertEqual(done, {n for n in NTFS_MD5 if n != "mult1.dat_ADS"}, events)
+            self.assertEqual(set(failed), {"tracking.log.bak"}, events)
+            self.assertIn("0 of 20480 bytes", failed["tracking.log.bak"]["msg"])
+            got = files_below(out)
+            for rel, md5 in got:
+                self.assertEqual(NTFS_MD5[os.path.basename(rel)], md5, rel)
+            self.assertTrue(any(rel.endswith(os.path.join("dir1", "dir2", "frag3.dat")) for rel, _ in got), got)
+            self.assertEqual(len(got), 8, got)
+        finally:
+            self.assertEqual(s.close(), 0)
+
+
+JOURNAL_PAGE = os.path.join(os.path.dirname(BINARY), "journal_page")
+
+
+def record_sequence(image, record):
+    """The sequence number in the header of an NTFS file record, as istat reads it."""
+    text = subprocess.run(["istat", image, str(record)], check=True, capture_output=True, text=True).stdout
+    return int(text.split("Sequence:")[1].split()[0])
+
+
+def write_journal_pages(image, lines):
+    """Writes the index records of lines (journal_page's input) into the $LogFile from its third page on."""
+    pages = subprocess.run([JOURNAL_PAGE], input="\n".join(lines).encode(), check=True, capture_output=True).stdout
+    assert pages and len(pages) % 4096 == 0, len(pages)
+    fsstat = subprocess.run(["fsstat", image], check=True, capture_output=True, text=True).stdout
+    cluster = int(fsstat.split("Cluster Size:")[1].split()[0])
+    istat = subprocess.run(["istat", image, "2"], check=True, capture_output=True, text=True).stdout
+    runs = istat.split("Type: $DATA")[1].splitlines()[1:]
+    clusters = [int(c) for line in runs for c in line.split() if c.isdigit()]
+    at = 2 * 4096 // cluster
+    span = (len(pages) + cluster - 1) // cluster
+    # The pages' clusters follow each other: mkntfs lays the journal out in one run.
+    assert clusters[at:at + span] == list(range(clusters[at], clusters[at] + span)), clusters[at:at + span]
+    with open(image, "r+b") as f:
+        f.seek(clusters[at] * cluster)
+        f.write(pages)
+
+
+@unittest.skipUnless(IS_ROOT, "ntfs-3g mounts need root")
+class JournalRowsTest(unittest.TestCase, EventChecks):
+    """NTFS volumes written through ntfs-3g, their journal's index records written in after: the
+    recent-deletions folder holds exactly the files deleted (no creation, no rename, no name saved
+    over, each once, folders as folders, sizes from their records) and each comes back whole."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp()
+        self.image = os.path.join(self.tmp, "journal.img")
+        self.mnt = os.path.join(self.tmp, "mnt")
+        os.mkdir(self.mnt)
+        subprocess.run(["truncate", "-s", "16M", self.image], check=True)
+        subprocess.run(["mkntfs", "-F", "-Q", "-q", "-L", "JOURNAL", self.image], check=True,
+                       stderr=subprocess.DEVNULL)
+        self.mounted = False
+
+    def tearDown(self):
+        if self.mounted:
+            subprocess.run([UNMOUNT, self.mnt], check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def mount(self):
+        subprocess.run(["ntfs-3g", self.image, self.mnt], check=True)
+        self.mounted = True
+
+    def unmount(self):
+        subprocess.run([UNMOUNT, self.mnt], check=True)
+        self.mounted = False
+
+    def write(self, name, data):
+        with open(os.path.join(self.mnt, name), "wb") as f:
+            f.write(data)
+        return os.stat(os.path.join(self.mnt, name)).st_ino
+
+    def recent_keys(self, s):
+        rows = [s.d.call("dir_tree_at", i)[1] for i in range(s.d.call("dir_tree_size")[1])]
+        recent = [i for i, r in enumerate(rows) if r and r["name"].startswith("1. ")]
+        return s.tick(recent[0]) if recent else []
+
+    def test_rows_are_exactly_the_deleted_files_and_recover_whole(self):
+        contents = {"keep.txt": os.urandom(3000), "draft.txt": os.urandom(2000), "saved.txt": os.urandom(4000),
+                    "gone.bin": os.urandom(5000), "empty.txt": b"", "olddir/inner.bin": os.urandom(7000)}
+        self.mount()
+        os.mkdir(os.path.join(self.mnt, "olddir"))
+        ino = {n: self.write(n, data) for n, data in contents.items()}
+        ino["olddir"] = os.stat(os.path.join(self.mnt, "olddir")).st_ino
+        self.unmount()
+        seq = {n: record_sequence(self.image, i) for n, i in ino.items()}
+
+        self.mount()
+        os.rename(os.path.join(self.mnt, "draft.txt"), os.path.join(self.mnt, "renamed.txt"))
+        os.remove(os.path.join(self.mnt, "saved.txt"))
+        ino["saved.txt (new)"] = self.write("saved.txt", os.urandom(4500))
+        for n in ("gone.bin", "empty.txt", "olddir/inner.bin"):
+            os.remove(os.path.join(self.mnt, n))
+        os.rmdir(os.path.join(self.mnt, "olddir"))
+        self.unmount()
+        seq["saved.txt (new)"] = record_sequence(self.image, ino["saved.txt (new)"])
+
+        def entry(op, key, name=None, size=None):
+            folder = 1 if key == "olddir" else 0
+            p, ps = (ino["olddir"], seq["olddir"]) if key.startswith("olddir/") else (5, 5)
+            real = len(contents.get(key, b"")) if size is None else size
+            return "%s %d %d %d %d %d %d %s" % (op, ino[key], seq[key], p, ps, real, folder,
+                                                name or os.path.basename(key))
+        lines = [entry("add", n) for n in ("keep.txt", "draft.txt", "saved.txt", "gone.bin", "empty.txt", "olddir",
+                                           "olddir/inner.bin")]
+        lines += [entry("delete", "draft.txt"), entry("add", "draft.txt", "renamed.txt"),
+                  entry("delete", "saved.txt"), entry("add", "saved.txt (new)", "saved.txt", 4500),
+                  # The index entry's size was never brought up to date: the record has it.
+                  entry("delete", "gone.bin", size=0),
+                  entry("delete", "empty.txt"), entry("delete", "olddir/inner.bin"), entry("delete", "olddir")]
+        write_journal_pages(self.image, lines)
+
+        s = Session(self.image, self.tmp)
+        try:
+            s.scan()
+            keys = self.recent_keys(s)
+            self.assertEqual(len(keys), 3)
+            out = os.path.join(self.tmp, "out")
+            events = s.recover(out, keys)
+            self.assert_well_formed(events)
+            sizes = {os.path.basename(e["file_name"]): e["total"] for e in events if e["code"] == 100}
+            self.assertEqual(sizes, {"gone.bin": 5000, "empty.txt": 0, "inner.bin": 7000}, events)
+            self.assertEqual([e["code"] for e in events].count(200), 3, events)
+            got = files_below(out)
+            self.assertEqual({os.path.basename(rel): md5 for rel, md5 in got},
+                             {"inner.bin": md5_bytes(contents["olddir/inner.bin"]),
+                              "gone.bin": md5_bytes(contents["gone.bin"]), "empty.txt": md5_bytes(b"")}, got)
+            # The deleted folder is a folder of the tree, its file inside it.
+            self.assertTrue(any(rel.endswith(os.path.join("olddir", "inner.bin")) for rel, _ in got), got)
+        finally:
+            self.assertEqual(s.close(), 0)
+
+    def test_a_volume_with_nothing_deleted_gives_no_rows(self):
+        self.mount()
+        os.mkdir(os.path.join(self.mnt, "docs"))
+        ino = {"a.txt": self.write("a.txt", b"a" * 100), "docs/b.txt": self.write("docs/b.txt", b"b" * 200),
+               "docs": os.stat(os.path.join(self.mnt, "docs")).st_ino}
+        os.rename(os.path.join(self.mnt, "a.txt"), os.path.join(self.mnt, "c.txt"))
+        self.unmount()
+        seq = {n: record_sequence(self.image, i) for n, i in ino.items()}
+        docs = "%d %d" % (ino["docs"], seq["docs"])
+        lines = ["add %d %d 5 5 100 0 a.txt" % (ino["a.txt"], seq["a.txt"]),
+                 "add %d %d 5 5 0 1 docs" % (ino["docs"], seq["docs"]),
+                 "add %d %d %s 200 0 b.txt" % (ino["docs/b.txt"], seq["docs/b.txt"], docs),
+                 # The rename: the old name's entry deleted, the new one added.
+                 "delete %d %d 5 5 100 0 a.txt" % (ino["a.txt"], seq["a.txt"]),
+                 "add %d %d 5 5 100 0 c.txt" % (ino["a.txt"], seq["a.txt"])]
+        write_journal_pages(self.image, lines)
+        s = Session(self.image, self.tmp)
+        try:
+            s.scan()
+            self.assertEqual(self.recent_keys(s), [])
+        finally:
+            self.assertEqual(s.close(), 0)
+
+
 class FatRecoveryTest(unittest.TestCase, EventChecks):
     """FAT32 images made by mkfs.fat and mtools: hostile names, the path-length rule,
     an unreadable source, abort between files, empty runs."""

@@ -17,6 +17,7 @@
 #include "main/catalogue/builders/result_builders.h"
 #include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/translation_hook.h"
+#include "main/scan/journal_deletions.h"
 #include "main/scan/scan_state.h"
 
 namespace {
@@ -306,6 +307,35 @@ TEST_F(ResultBuilders, JournalResultsUnderTheRecentFolder) {
     on_journal_entry(NTFS_USN{u"kept.txt", "", "", "1", "5", "1", ""}, td, &volume, target);
     on_journal_entry(NTFS_USN{u"dropped.txt", "", "", "1", "6", "1", ""}, td, &volume, target);
     EXPECT_EQ(main_catalogue().file_count(), 5);
+}
+
+TEST_F(ResultBuilders, JournalFoldersAreFoldersAndGoneRecordsReadNothing) {
+    td_func_tbl_t td{};
+    td.folder_path = &fake_folder_path;
+    int volume = 0;
+    const journal_target target{3, 4, u"D:\\"};
+    const std::u16string recent = u"//1. NAT_DDRECENT";
+    // A deleted folder of the journal is made in the tree and counts as no file.
+    on_journal_entry(NTFS_USN{u"old", "t", "7", "41", "5", "0", journal_folder_kind}, td, &volume, target);
+    EXPECT_EQ(main_catalogue().file_count(), 0);
+    EXPECT_EQ(count_at(recent + u"/Users/x/old"), 0);
+    // A file whose record holds another file now: its row reads no record.
+    on_journal_entry(NTFS_USN{u"gone.txt", "t", "7", "", "5", "300", ""}, td, &volume, target);
+    EXPECT_EQ(main_catalogue().file_count(), 1);
+    auto lock = main_catalogue().read_lock();
+    const tree_node* n = main_catalogue().resolve(main_catalogue().find_node(recent + u"/Users/x"));
+    ASSERT_NE(n, nullptr);
+    uint32_t handle = 0;
+    main_catalogue().for_each_file(*n, [&](uint32_t h) {
+        handle = h;
+        return false;
+    });
+    lock.unlock();
+    file_node r;
+    ASSERT_TRUE(file_node_from_blob(handle, r));
+    EXPECT_EQ(r.name, u"gone.txt");
+    EXPECT_EQ(r.size, 300u);
+    EXPECT_EQ(r.inode, journal_no_record);
 }
 
 TEST(EntryTimeText, Bounds) {

@@ -530,24 +530,33 @@ TEST(JournalLinkWithDrovik, RealParserLibraryNamesTheDeletedFilesOfAPartition) {
     ASSERT_TRUE(link.start_logfile_sync({"C:", disk, padding.size(), volume.size()}, log.sink()));
     ASSERT_TRUE(eventually([&] { return link.logfile_worker_done(); }));
 
-    // The deletions made on that volume, by name, parent and own MFT entry.
+    // The deletions made on that volume, by name, parent, own MFT entry and
+    // its sequence number, folders as folders; each file once.
     struct deleted {
         std::u16string name;
         const char* parent;
         const char* reference;
+        const char* sequence;
+        bool folder;
     };
     const deleted expected[] = {
-        {u"res1.dat", "5", "37"},   {u"sing1.dat", "5", "31"}, {u"mult1.dat", "5", "32"},  {u"frag1.dat", "5", "29"},
-        {u"frag2.dat", "5", "30"},  {u"dir1", "5", "33"},      {u"mult2.dat", "33", "36"}, {u"dir2", "33", "34"},
-        {u"frag3.dat", "34", "35"}, {u"dir3", "5", "37"},      {u"sing2.dat", "37", "38"},
+        {u"res1.dat", "5", "37", "2", false},   {u"sing1.dat", "5", "31", "1", false},
+        {u"mult1.dat", "5", "32", "1", false},  {u"frag1.dat", "5", "29", "1", false},
+        {u"frag2.dat", "5", "30", "1", false},  {u"dir1", "5", "33", "1", true},
+        {u"mult2.dat", "33", "36", "1", false}, {u"dir2", "33", "34", "1", true},
+        {u"frag3.dat", "34", "35", "1", false}, {u"dir3", "5", "37", "1", true},
+        {u"sing2.dat", "37", "38", "1", false},
     };
     auto results = log.copy();
     for (const auto& e : expected) {
-        bool found = std::any_of(results.begin(), results.end(), [&](const NTFS_USN& u) {
-            return u.FileName == e.name && u.MFTParentReference == e.parent && u.MFTReference == e.reference;
+        const auto found = std::count_if(results.begin(), results.end(), [&](const NTFS_USN& u) {
+            return u.FileName == e.name && u.MFTParentReference == e.parent && u.MFTReference == e.reference &&
+                   u.Reserved1 == e.sequence && (u.Reserved2 == journal_folder_kind) == e.folder;
         });
-        EXPECT_TRUE(found) << std::string(e.name.begin(), e.name.end());
+        EXPECT_EQ(found, 1) << std::string(e.name.begin(), e.name.end());
     }
+    // The rest are the old names of renames, which only the volume tells apart.
+    EXPECT_EQ(results.size(), std::size(expected) + 3);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <optional>
 
 #include "main/catalogue/builders/result_builders.h"
+#include "main/catalogue/store/catalogues.h"
 #include "main/catalogue/store/file_node.h"
 #include "main/catalogue/store/path_functions.h"
 #include "main/catalogue/store/shell_type_name.h"
 #include "main/catalogue/store/translation_hook.h"
+#include "main/scan/journal_deletions.h"
 #include "main/scan/journal_results.h"
 #include "main/scan/scan_state.h"
 
@@ -26,6 +28,12 @@ void on_journal_entry(NTFS_USN usn, const td_func_tbl_t& td, void* volume, const
     const std::u16string full = journal_full_path(parent, name);
     if (!journal_path_passes(full, path_filter())) return;
     const std::u16string state = state_text(1, "NAT_DDRECENT");
+    if (usn.Reserved2 == journal_folder_kind) {
+        // A folder holds no bytes of its own: it is made in the tree, so an
+        // emptied folder still shows, and is no file of the count.
+        main_catalogue().make_path(state + full);
+        return;
+    }
     const std::u16string folder = parent_folder(full);
     file_node r;
     r.disk = target.disk_index;
@@ -38,7 +46,8 @@ void on_journal_entry(NTFS_USN usn, const td_func_tbl_t& td, void* volume, const
     r.type = r.ext.empty() ? translate_key("FD_FILE") : shell_type_name(u"." + r.ext);
     if (r.type.empty()) r.type = translate_key("FD_FILE");
     r.from = 2;
-    r.inode = parse_u64(usn.MFTReference);
+    // No reference: the file's record now holds another file, never to be read for it.
+    r.inode = usn.MFTReference.empty() ? journal_no_record : parse_u64(usn.MFTReference);
     r.aux_text = state;
     file_record(r, state + folder);
 }

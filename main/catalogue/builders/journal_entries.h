@@ -15,5 +15,6 @@ struct journal_target {
 };
 
 // Looks the parent folder up through td slot 16 with the volume handle and
-// files the record; the whole of it under the scan mutex.
+// files the record, or makes the folder for a folder; the whole of it under
+// the scan mutex.
 void on_journal_entry(NTFS_USN usn, const td_func_tbl_t& td, void* volume, const journal_target& target);
