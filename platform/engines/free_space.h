@@ -3,6 +3,8 @@
 // system when that reads, so that files listed by name are not found again
 // as files without names.
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -10,6 +12,25 @@
 #include "platform/engines/engine_api.h"
 
 namespace engines {
+
+// Free runs gathered in order, at most `limit` of them: past it, allocated
+// stretches up to a length that doubles each time (from 64 KiB) are carved
+// with the free runs around them. Free space in millions of pieces then costs
+// a bounded list, and what is carved besides are short pieces of live files.
+class free_run_list {
+public:
+    explicit free_run_list(size_t limit) : limit_(limit ? limit : 1) {}
+    // A run after every one added before (first > the last one's last).
+    void add(uint64_t first, uint64_t last);
+    std::vector<carver::byte_run> take() { return std::move(runs_); }
+    uint64_t bridge() const { return bridge_; }
+
+private:
+    void bridge_more();
+    size_t limit_;
+    uint64_t bridge_ = 0;  // allocated stretches this long or shorter are carved
+    std::vector<carver::byte_run> runs_;
+};
 
 // The unallocated byte runs (disk offsets, in order) of a partition whose
 // NTFS, FAT or exFAT file system opens and whose allocation map reads whole.
