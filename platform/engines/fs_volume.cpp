@@ -609,15 +609,22 @@ bool fs_volume::free_space(const std::function<void(uint64_t, uint64_t)>& out, c
         s->add(uint64_t(b->addr) * s->block, s->block);
         return TSK_WALK_CONT;
     };
-    const uint8_t rc = tsk_fs_block_walk(
-        fs_, fs_->first_block, fs_->last_block,
-        TSK_FS_BLOCK_WALK_FLAG_ENUM(TSK_FS_BLOCK_WALK_FLAG_UNALLOC | TSK_FS_BLOCK_WALK_FLAG_AONLY), cb, &st);
-    tsk_error_reset();
+    // A damaged boot sector may claim more blocks than the volume holds: the
+    // walk ends with the volume, not after billions of blocks past it.
+    const uint64_t blocks = st.block ? length_ / st.block : 0;
+    uint8_t rc = 0;
+    if (blocks > fs_->first_block) {
+        const TSK_DADDR_T last = std::min<TSK_DADDR_T>(fs_->last_block, TSK_DADDR_T(blocks - 1));
+        rc = tsk_fs_block_walk(
+            fs_, fs_->first_block, last,
+            TSK_FS_BLOCK_WALK_FLAG_ENUM(TSK_FS_BLOCK_WALK_FLAG_UNALLOC | TSK_FS_BLOCK_WALK_FLAG_AONLY), cb, &st);
+        tsk_error_reset();
+    }
     // A sector img_read could not give (nor mend from a copy) read as zeros,
     // which every map takes for free blocks: its runs are not the volume's.
     if (rc != 0 || stop.load() || !bad_.empty()) return false;
     // Bytes past the file system's last block belong to no file.
-    st.add((uint64_t(fs_->last_block) + 1) * st.block, length_);
+    if (uint64_t(fs_->last_block) < blocks) st.add((uint64_t(fs_->last_block) + 1) * st.block, length_);
     st.flush();
     return true;
 }
