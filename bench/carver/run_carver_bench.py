@@ -13,7 +13,11 @@ resident set of the tool's process (and its children). Each figure is one
 line, "name: value unit (ratio x.xx vs photorec)", ours against PhotoRec's
 figure from the same run; PhotoRec's own figures follow without a ratio.
 
-Usage: run_carver_bench.py RESTOMEL_DRIVER [WORKDIR] [--small] [--seed N] [--keep]"""
+With --free-space, both carve the volume's free space only: ours is the
+deep stage of a scan of the volume's partition (its files without names),
+PhotoRec runs in its default free-space mode; names end in "_free".
+
+Usage: run_carver_bench.py RESTOMEL_DRIVER [WORKDIR] [--small] [--free-space] [--seed N] [--keep]"""
 import argparse
 import collections
 import hashlib
@@ -66,8 +70,9 @@ def tree(d):
     return [d.call("dir_tree_at", i)[1] for i in range(d.call("dir_tree_size")[1])]
 
 
-def run_ours(driver, image, work):
-    """Whole-disk deep scan and recovery of every hit: (files, seconds, scan seconds, peak KiB)."""
+def run_ours(driver, image, work, free_space=False):
+    """Whole-disk deep scan (or the partition's scan) and recovery of every hit:
+    (files, seconds, scan seconds, peak KiB)."""
     out = os.path.join(work, "ours")
     session = os.path.join(work, "ours-session")
     for p in (out, session):
@@ -78,10 +83,14 @@ def run_ours(driver, image, work):
         d.call("disk_get_disks_parts_async", Driver.cb("lists"))
         if not d.wait("lists", 60000):
             raise RuntimeError("no disk list")
-        disks, _ = d.callbacks("lists")[-1]
+        disks, parts = d.callbacks("lists")[-1]
         disk = next(x for x in disks if x["name"] == os.path.basename(image))["disk_index"]
         t0 = time.monotonic()
-        reply = d.call("disk_whole_undelete", disk, 0, Driver.cb("f"), Driver.cb("p"), Driver.cb("done"))
+        if free_space:
+            part = next(p for p in parts if p["disk_index"] == disk)["part_index"]
+            reply = d.call("disk_undelete", 0, disk, part, Driver.cb("f"), Driver.cb("p"), Driver.cb("done"))
+        else:
+            reply = d.call("disk_whole_undelete", disk, 0, Driver.cb("f"), Driver.cb("p"), Driver.cb("done"))
         if reply != ("reply", '{"errmsg": "start undeleting"}'):
             raise RuntimeError("scan not started: %r" % (reply,))
         if not d.wait("done", LONG_MS):
@@ -108,14 +117,15 @@ def run_ours(driver, image, work):
     return recovered(out), seconds, scan_s, peak
 
 
-def run_photorec(image, work):
-    """PhotoRec over the whole image, paranoid, every kind: (files, seconds, peak KiB)."""
+def run_photorec(image, work, free_space=False):
+    """PhotoRec over the whole image (or its free space), paranoid, every kind: (files, seconds, peak KiB)."""
     folder = os.path.join(work, "photorec")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     t0 = time.monotonic()
     proc = subprocess.Popen(["photorec", "/d", os.path.join(folder, "recup_dir"), "/cmd", image,
-                             "partition_none,options,paranoid,fileopt,everything,enable,wholespace,search"],
+                             "partition_none,options,paranoid,fileopt,everything,enable,%s,search"
+                             % ("freespace" if free_space else "wholespace")],
                             cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -204,6 +214,7 @@ def main():
     ap.add_argument("driver")
     ap.add_argument("workdir", nargs="?", default="/tmp/carver-bench")
     ap.add_argument("--small", action="store_true", help="96 MiB volumes, for a quick run")
+    ap.add_argument("--free-space", action="store_true", help="carve the volume's free space only, both tools")
     ap.add_argument("--seed", type=int, default=20240611)
     ap.add_argument("--keep", action="store_true", help="keep the recovered files of both tools")
     args = ap.parse_args()
@@ -221,9 +232,10 @@ def main():
         work = tempfile.mkdtemp(prefix="cbench-run-", dir=args.workdir)
         try:
             subprocess.run(["cat", image], stdout=subprocess.DEVNULL, check=True)  # both read a warm cache
-            ours = run_ours(driver, image, work)
-            theirs = run_photorec(image, work)
-            for line in report(os.path.basename(image).split(".")[0], truth, ours, theirs, os.path.getsize(image)):
+            ours = run_ours(driver, image, work, args.free_space)
+            theirs = run_photorec(image, work, args.free_space)
+            name = os.path.basename(image).split(".")[0] + ("_free" if args.free_space else "")
+            for line in report(name, truth, ours, theirs, os.path.getsize(image)):
                 print(line, flush=True)
         finally:
             if not args.keep:

@@ -1,6 +1,7 @@
 // Fuzzes the file-system layer of the engines: opening a volume (FAT, exFAT,
 // NTFS, detected), walking every folder with deleted entries, reading each
-// entry, the NTFS deleted-record scan and folder-path resolution. The input is
+// entry, the NTFS deleted-record scan and folder-path resolution, and the
+// free-space walk of the allocation map. The input is
 // the start of the volume; the rest up to 2 MiB reads as zeros.
 #include <algorithm>
 #include <atomic>
@@ -52,5 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             return true;
         },
         stop, total, done);
+    v->free_space([](uint64_t, uint64_t) {}, stop);
     return 0;
 }

@@ -196,6 +196,16 @@ constexpr int kMaxDepth = 256;
 
 }  // namespace
 
+fs_volume::reader partition_reader(disk_obj* d, uint64_t start) {
+    return [d, start](uint64_t off, void* buf, uint64_t n, std::vector<bad_span>* bad) {
+        const size_t before = bad ? bad->size() : 0;
+        const int64_t got = disk_read_all(d, buf, n, start + off, bad);
+        if (bad)
+            for (size_t i = before; i < bad->size(); ++i) (*bad)[i].first -= start;
+        return got;
+    };
+}
+
 bool is_live_volume(const void* handle) {
     std::lock_guard lock(live_mu);
     return live.count(handle) != 0;
@@ -568,6 +578,55 @@ bool fs_volume::scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_
         if (stop.load() || !on_entry(d)) return false;
     done = total.load();
     return !stop.load();
+}
+
+bool fs_volume::free_space(const std::function<void(uint64_t, uint64_t)>& out, const std::atomic<bool>& stop) {
+    std::lock_guard lock(mu_);
+    struct walk_state {
+        uint64_t block, length;
+        uint64_t first = 0, end = 0;  // the run being gathered
+        const std::function<void(uint64_t, uint64_t)>* out;
+        const std::atomic<bool>* stop;
+        void flush() {
+            if (end > first) (*out)(first, end - first);
+            first = end = 0;
+        }
+        void add(uint64_t at, uint64_t n) {
+            if (at >= length) return;
+            n = std::min(n, length - at);
+            if (at != end) {
+                flush();
+                first = at;
+            }
+            end = at + n;
+        }
+    } st{fs_->block_size, length_, 0, 0, &out, &stop};
+    // Only the allocation map is consulted (AONLY): the blocks themselves
+    // are not read.
+    auto cb = [](const TSK_FS_BLOCK* b, void* ptr) -> TSK_WALK_RET_ENUM {
+        auto* s = static_cast<walk_state*>(ptr);
+        if (s->stop->load(std::memory_order_relaxed)) return TSK_WALK_STOP;
+        s->add(uint64_t(b->addr) * s->block, s->block);
+        return TSK_WALK_CONT;
+    };
+    // A damaged boot sector may claim more blocks than the volume holds: the
+    // walk ends with the volume, not after billions of blocks past it.
+    const uint64_t blocks = st.block ? length_ / st.block : 0;
+    uint8_t rc = 0;
+    if (blocks > fs_->first_block) {
+        const TSK_DADDR_T last = std::min<TSK_DADDR_T>(fs_->last_block, TSK_DADDR_T(blocks - 1));
+        rc = tsk_fs_block_walk(
+            fs_, fs_->first_block, last,
+            TSK_FS_BLOCK_WALK_FLAG_ENUM(TSK_FS_BLOCK_WALK_FLAG_UNALLOC | TSK_FS_BLOCK_WALK_FLAG_AONLY), cb, &st);
+        tsk_error_reset();
+    }
+    // A sector img_read could not give (nor mend from a copy) read as zeros,
+    // which every map takes for free blocks: its runs are not the volume's.
+    if (rc != 0 || stop.load() || !bad_.empty()) return false;
+    // Bytes past the file system's last block belong to no file.
+    if (uint64_t(fs_->last_block) < blocks) st.add((uint64_t(fs_->last_block) + 1) * st.block, length_);
+    st.flush();
+    return true;
 }
 
 std::string fs_volume::folder_path(uint64_t inum) {

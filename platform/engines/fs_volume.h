@@ -82,6 +82,13 @@ public:
     bool scan_deleted(const std::function<bool(const ntfs_deleted&)>& on_entry, const std::atomic<bool>& stop,
                       std::atomic<uint64_t>& total, std::atomic<uint64_t>& done);
 
+    // The volume's unallocated space: its file system's free blocks and
+    // whatever of the volume lies past its last block, as maximal byte runs
+    // (volume offsets, in order) handed to out. False when the allocation
+    // map could not be read whole (a sector of it unreadable, the disk gone)
+    // or the walk was stopped: the runs handed out are then not to be trusted.
+    bool free_space(const std::function<void(uint64_t first, uint64_t length)>& out, const std::atomic<bool>& stop);
+
     // NTFS: the folder path of a record ("." for the root, "./a/b" rooted,
     // "$OrphanFiles/b" when the chain breaks). Empty when not a folder or unknown.
     std::string folder_path(uint64_t inum);
@@ -128,6 +135,10 @@ private:
     std::map<uint64_t, std::pair<engine_object, std::u16string>> path_objects_;
     std::map<uint64_t, std::set<std::u16string>> live_names_;  // folded names of live folders
 };
+
+// Reads of the bytes of a disk object from start on, as fs_volume::open
+// takes them: bad spans in volume offsets.
+fs_volume::reader partition_reader(disk_obj* d, uint64_t start);
 
 // The live volumes of this library, so handles from the program are checked.
 bool is_live_volume(const void* handle);

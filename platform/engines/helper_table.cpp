@@ -8,6 +8,7 @@
 #include "platform/engines/carver/carver.h"
 #include "platform/engines/engine_disks.h"
 #include "platform/engines/engine_tables.h"
+#include "platform/engines/free_space.h"
 
 namespace engines {
 namespace {
@@ -99,8 +100,14 @@ int32_t slot15_scan() try {
         if (k.kind) enabled.push_back(k.enabled != 0);
     raw_step = 2;
     engine_disk_reader reader(disk);
+    // A partition whose file system reads: its files are listed by name,
+    // so only the space they leave free is carved (what lies there is all
+    // that is left of deleted ones). Anything else is carved whole.
+    std::vector<carver::byte_run> carved;
+    if (auto free = partition_free_space(part, raw_stop_requested)) carved = std::move(*free);
+    else if (part->length) carved.push_back({part->start, part->start + part->length - 1});
     carver::carve(
-        reader, part->start, part->length, enabled,
+        reader, std::move(carved), enabled,
         [&](const carver::carve_hit& h) {
             // A file whose bytes lie in several stretches (data
             // resident in a file record, with the bytes its fixups

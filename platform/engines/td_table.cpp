@@ -93,17 +93,7 @@ int32_t slot5_open(engine_disk*, engine_part* part, part_context* ctx) try {
     {
         std::lock_guard lock(p->volume_mu);
         if (!p->volume) {
-            disk_obj* d = p->disk;
-            uint64_t start = p->rec.start;
-            p->volume = fs_volume::open(
-                [d, start](uint64_t off, void* buf, uint64_t n, std::vector<bad_span>* bad) {
-                    const size_t before = bad ? bad->size() : 0;
-                    const int64_t got = disk_read_all(d, buf, n, start + off, bad);
-                    if (bad)
-                        for (size_t i = before; i < bad->size(); ++i) (*bad)[i].first -= start;
-                    return got;
-                },
-                p->rec.length, p->rec.kind);
+            p->volume = fs_volume::open(partition_reader(p->disk, p->rec.start), p->rec.length, p->rec.kind);
         }
         v = p->volume.get();
     }

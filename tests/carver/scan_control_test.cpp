@@ -101,6 +101,89 @@ TEST(CarveControl, ScanStaysInsideItsRange) {
     EXPECT_EQ(hits[0].offset, 4096u);
 }
 
+TEST(CarveControl, EachRunOfSeveralIsCarvedAlone) {
+    // Free runs of a file system, given out of order: a picture inside a
+    // run is found, one in the gap between runs or running past a run's
+    // end is not, and runs that touch are one run (a picture across their
+    // seam is whole). Blocks are small, so runs span several.
+    holed_reader r;
+    r.data.assign(8u << 20, 0);
+    const auto png = tiny_png();
+    const auto put = [&](uint64_t at) { std::memcpy(r.data.data() + at, png.data(), png.size()); };
+    const uint64_t in_first = 70 * 1024;            // run [64 KiB, 512 KiB)
+    const uint64_t in_gap = 600 * 1024;             // no run
+    const uint64_t past_end = 800 * 1024;           // run [768 KiB, past_end + 32): runs past its end
+    const uint64_t across_seam = (2u << 20) - 512;  // runs [1.5 MiB, seam) and [seam, 3 MiB) touch
+    const uint64_t seam = across_seam + 32;
+    const uint64_t at_run_start = 5u << 20;  // run [5 MiB, 5 MiB + 300 KiB)
+    for (uint64_t at : {in_first, in_gap, past_end, across_seam, at_run_start}) put(at);
+    std::vector<carver::byte_run> runs = {{at_run_start, at_run_start + 300 * 1024 - 1},
+                                          {seam, (3u << 20) - 1},
+                                          {64 * 1024, 512 * 1024 - 1},
+                                          {768 * 1024, past_end + 31},
+                                          {3u << 19, seam - 1}};
+    uint64_t total = 0;
+    for (const auto& run : runs) total += run.last - run.first + 1;
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::vector<carver::carve_hit> hits;
+        carver::carve_progress progress;
+        std::atomic<bool> stop{false};
+        carver::carve_options opt;
+        opt.block_size = 64 * 1024;
+        opt.threads = threads;
+        const auto end = carver::carve(
+            r, runs, {}, [&](const carver::carve_hit& h) { hits.push_back(h); }, progress, stop, opt);
+        EXPECT_EQ(end, carver::carve_end::done);
+        ASSERT_EQ(hits.size(), 3u);
+        EXPECT_EQ(hits[0].offset, in_first);
+        EXPECT_EQ(hits[1].offset, across_seam);
+        EXPECT_EQ(hits[1].size, png.size());
+        EXPECT_EQ(hits[2].offset, at_run_start);
+        EXPECT_EQ(progress.total.load(), total);
+        EXPECT_EQ(progress.scanned.load(), total);
+        EXPECT_EQ(progress.hits.load(), 3u);
+    }
+}
+
+TEST(CarveControl, ALostSourceEndsAPassOverRuns) {
+    // The disk vanishes under the second run: the first run's hits come
+    // out, the pass ends read_failed short of its total.
+    class vanishing_reader final : public carver::byte_reader {
+    public:
+        std::vector<uint8_t> data;
+        uint64_t gone_from = 0;
+        mutable std::atomic<bool> gone{false};
+        int64_t read(uint64_t off, void* buf, size_t n) const override {
+            if (off + n > gone_from) {
+                gone = true;
+                return -1;
+            }
+            std::memcpy(buf, data.data() + off, n);
+            return static_cast<int64_t>(n);
+        }
+        bool lost() const override { return gone.load(); }
+    } r;
+    r.data.assign(4u << 20, 0);
+    const auto png = tiny_png();
+    std::memcpy(r.data.data() + 4096, png.data(), png.size());
+    r.gone_from = 3u << 20;
+    std::vector<carver::carve_hit> hits;
+    carver::carve_progress progress;
+    std::atomic<bool> stop{false};
+    carver::carve_options opt;
+    opt.block_size = 64 * 1024;
+    const auto end = carver::carve(
+        r, {{0, (1u << 20) - 1}, {2u << 20, (4u << 20) - 1}}, {},
+        [&](const carver::carve_hit& h) { hits.push_back(h); }, progress, stop, opt);
+    EXPECT_EQ(end, carver::carve_end::read_failed);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].offset, 4096u);
+    EXPECT_EQ(progress.total.load(), 3u << 20);
+    EXPECT_LT(progress.scanned.load(), progress.total.load());
+    EXPECT_GE(progress.scanned.load(), 1u << 20);
+}
+
 // A 24-bit BMP of w x h grey pixels, its header written from the format's
 // public layout.
 std::vector<uint8_t> grey_bmp(uint32_t w, uint32_t h, uint8_t level) {

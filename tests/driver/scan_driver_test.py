@@ -572,20 +572,22 @@ def partitioned_fat32(image, label):
 
 @unittest.skipUnless(IS_ROOT, "mtools on a partition of a disk image")
 class DeepScanTest(unittest.TestCase):
-    """The carver's hits of a partition that starts 1 MiB into its disk: one
-    deleted and one live picture, filed under the no-name folder by kind."""
+    """The carver's hits of a partition that starts 1 MiB into its disk: two
+    deleted pictures, filed under the no-name folder by kind; the live one is
+    listed by name and not carved (only the free space is)."""
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp()
         self.image = os.path.join(self.tmp, "deep.img")
         partitioned_fat32(self.image, "DEEP")
-        self.pictures = {"gone.png": png_bytes(40, 3), "kept.png": png_bytes(56, 7)}
+        self.pictures = {"gone.png": png_bytes(40, 3), "lost.png": png_bytes(48, 5), "kept.png": png_bytes(56, 7)}
+        self.deleted = {n: b for n, b in self.pictures.items() if n != "kept.png"}
         for name, data in self.pictures.items():
             with open(os.path.join(self.tmp, name), "wb") as f:
                 f.write(data)
             subprocess.run(["mcopy", "-i", self.image + "@@1M", os.path.join(self.tmp, name), "::/" + name],
                            check=True)
-        subprocess.run(["mdel", "-i", self.image + "@@1M", "::/gone.png"], check=True)
+        subprocess.run(["mdel", "-i", self.image + "@@1M", "::/gone.png", "::/lost.png"], check=True)
 
     def tearDown(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -608,7 +610,7 @@ class DeepScanTest(unittest.TestCase):
             self.assertIsNotNone(key)
             hits = [d.call("dirlist_at", 0, i)[1] for i in range(d.call("dirlist_size", 0)[1])]
             self.assertEqual(len(hits), 2)
-            wanted = sorted(self.pictures.values())
+            wanted = sorted(self.deleted.values())
             got = []
             self.assertEqual(sorted(int(h["size"]) for h in hits), sorted(len(x) for x in wanted))
             for hit in hits:

@@ -20,6 +20,7 @@
 #include "platform/engines/disk_uses.h"
 #include "platform/engines/engine_disks.h"
 #include "platform/engines/exfat_entry_guard.h"
+#include "platform/engines/free_space.h"
 #include "platform/engines/fs_volume.h"
 #include "platform/engines/sector_book.h"
 #include "tests/engines/engine_pair.h"
@@ -446,6 +447,37 @@ TEST(EngineCore, BadSpansMergeAndClip) {
         std::vector<std::pair<uint64_t, uint64_t>> got;
         for (const bad_span& s : set.within(r.first, r.length)) got.emplace_back(s.first, s.length);
         EXPECT_EQ(got, r.bad) << r.first << "+" << r.length;
+    }
+}
+
+TEST(EngineCore, FreeRunListsStayBounded) {
+    // Free space in more pieces than the list holds: the shortest allocated
+    // stretches are carved with their neighbours, 64 KiB first, then twice
+    // as long, until the list fits; runs within the limit stay exact.
+    struct row {
+        size_t limit;
+        std::vector<std::pair<uint64_t, uint64_t>> in, out;
+        uint64_t bridge;
+    };
+    const uint64_t K = 1024;
+    for (const row& r : {
+             row{4, {{0, 4095}, {4096, 8191}, {100 * K, 101 * K - 1}}, {{0, 8191}, {100 * K, 101 * K - 1}}, 0},
+             row{2,
+                 {{0, 4095}, {68 * K, 72 * K - 1}, {300 * K, 304 * K - 1}},
+                 {{0, 72 * K - 1}, {300 * K, 304 * K - 1}},
+                 64 * K},
+             row{2,
+                 {{0, K - 1}, {100 * K, 101 * K - 1}, {200 * K, 201 * K - 1}, {500 * K, 501 * K - 1}},
+                 {{0, 201 * K - 1}, {500 * K, 501 * K - 1}},
+                 128 * K},
+             row{1, {{0, K - 1}, {1ull << 40, (1ull << 40) + K - 1}}, {{0, (1ull << 40) + K - 1}}, 1ull << 40},
+         }) {
+        free_run_list list(r.limit);
+        for (const auto& [first, last] : r.in) list.add(first, last);
+        EXPECT_EQ(list.bridge(), r.bridge);
+        std::vector<std::pair<uint64_t, uint64_t>> got;
+        for (const carver::byte_run& run : list.take()) got.emplace_back(run.first, run.last);
+        EXPECT_EQ(got, r.out) << "limit " << r.limit;
     }
 }
 

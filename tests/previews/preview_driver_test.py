@@ -49,8 +49,9 @@ class PreviewScenario(unittest.TestCase):
                 cls.files[name] = f.read()
         for name in cls.files:
             subprocess.run(["mcopy", "-i", cls.image + "@@1M", os.path.join(cls.tmp, name), "::/" + name], check=True)
-        # Deleted files are found by the file-system scan; all four by the deep scan.
-        for name in ("notes.txt", "pic.png", "plan.pdf"):
+        # Every file deleted: found by the file-system scan, and again by the
+        # deep scan, which carves the free space they left.
+        for name in cls.files:
             subprocess.run(["mdel", "-i", cls.image + "@@1M", "::/" + name], check=True)
 
         cls.d = Driver(DRIVER, ["--image=" + cls.image], cwd=cls.tmp)

@@ -87,4 +87,13 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, cons
                 const hit_callback& on_hit, carve_progress& progress, const std::atomic<bool>& stop,
                 const carve_options& options = {});
 
+// The same pass over several byte runs of the disk (a file system's free
+// space), each carved on its own: no file found in one reaches into another,
+// and no check reads past the end of its run. Runs may come in any order and
+// may touch; touching runs are carved as one. progress.total is the sum of
+// their lengths. Hits arrive in offset order as above.
+carve_end carve(const byte_reader& reader, std::vector<byte_run> runs, const std::vector<bool>& enabled,
+                const hit_callback& on_hit, carve_progress& progress, const std::atomic<bool>& stop,
+                const carve_options& options = {});
+
 }  // namespace carver

@@ -19,6 +19,14 @@ void data_window::set_block(const uint8_t* data, uint64_t base, size_t size) {
     block_size_ = size;
 }
 
+void data_window::set_limit(uint64_t limit) {
+    if (limit == limit_) return;
+    limit_ = limit;
+    finds_.clear();
+    memos_.clear();
+    cache_size_ = 0;
+}
+
 bool data_window::fill(uint64_t off, size_t n) {
     if (stopped()) return false;
     if (!cache_) cache_ = make_aligned_bytes(max_span + fill_size);

@@ -30,6 +30,9 @@ public:
     void set_block(const uint8_t* data, uint64_t base, size_t size);
 
     uint64_t limit() const { return limit_; }
+    // A new end for the area checked. What was learnt under another end is
+    // forgotten: it may rest on bytes now out of bounds.
+    void set_limit(uint64_t limit);
     // True once the scan is asked to stop: checks then fail fast.
     bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 

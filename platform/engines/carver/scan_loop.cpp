@@ -70,8 +70,9 @@ struct signature_index {
 struct block {
     size_t index = 0;
     uint64_t base = 0;
-    size_t size = 0;       // bytes this block scans
-    size_t data_size = 0;  // bytes held: size plus a tail beyond
+    size_t size = 0;                      // bytes this block scans
+    size_t data_size = 0;                 // bytes held: size plus a tail beyond
+    uint64_t run_start = 0, run_end = 0;  // the run it belongs to; nothing is read past its end
     aligned_bytes data;
 };
 
@@ -85,7 +86,7 @@ struct found_hit {
 };
 
 struct block_result {
-    uint64_t end = 0;
+    uint64_t size = 0;  // bytes scanned
     std::vector<found_hit> hits;
 };
 
@@ -144,7 +145,8 @@ uint64_t claim_at(data_window& w, uint64_t at) {
 }
 
 void scan_block(const block& b, const signature_index& index, const std::vector<bool>& kinds_on, uint32_t alignment,
-                uint64_t range_start, data_window& w, block_result& out) {
+                data_window& w, block_result& out) {
+    const uint64_t range_start = b.run_start;
     auto table = format_table();
     w.set_block(b.data.get(), b.base, b.data_size);
     const uint8_t* data = b.data.get();
@@ -199,11 +201,33 @@ void scan_block(const block& b, const signature_index& index, const std::vector<
     }
 }
 
+// Sorted, touching and overlapping runs joined, empty ones dropped.
+std::vector<byte_run> merged(std::vector<byte_run> runs) {
+    std::erase_if(runs, [](const byte_run& r) { return r.last < r.first; });
+    std::sort(runs.begin(), runs.end(), [](const byte_run& a, const byte_run& b) { return a.first < b.first; });
+    std::vector<byte_run> out;
+    for (const byte_run& r : runs) {
+        if (!out.empty() && (out.back().last == UINT64_MAX || r.first <= out.back().last + 1))
+            out.back().last = std::max(out.back().last, r.last);
+        else out.push_back(r);
+    }
+    return out;
+}
+
 }  // namespace
 
 carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, const std::vector<bool>& enabled,
                 const hit_callback& on_hit, carve_progress& progress, const std::atomic<bool>& stop,
                 const carve_options& options) {
+    std::vector<byte_run> runs;
+    if (length) runs.push_back({start, start + length - 1});
+    return carve(reader, std::move(runs), enabled, on_hit, progress, stop, options);
+}
+
+carve_end carve(const byte_reader& reader, std::vector<byte_run> runs_in, const std::vector<bool>& enabled,
+                const hit_callback& on_hit, carve_progress& progress, const std::atomic<bool>& stop,
+                const carve_options& options) {
+    const std::vector<byte_run> runs = merged(std::move(runs_in));
     const size_t kind_count = carved_kinds().size();
     std::vector<bool> kinds_on = enabled;
     if (kinds_on.empty()) kinds_on.assign(kind_count, true);
@@ -218,17 +242,27 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, cons
     // Blocks read but not yet handed on: bounds memory, and keeps the disk
     // idle while the caller's hit callback waits (a paused scan).
     const size_t max_in_flight = threads + 2;
-    const uint64_t limit = start + length;
 
+    uint64_t length = 0;
+    size_t block_count = 0;
+    for (const byte_run& r : runs) {
+        const uint64_t n = r.last - r.first + 1;
+        length += n;
+        block_count += static_cast<size_t>((n + block_size - 1) / block_size);
+    }
     progress.total = length;
     progress.scanned = 0;
     progress.hits = 0;
 
     pass_state st;
-    const size_t block_count = static_cast<size_t>((length + block_size - 1) / block_size);
 
     std::thread read_thread([&] {
+        // Blocks go run by run; a run's last block ends with the run.
+        size_t run = 0;
+        uint64_t at = runs.empty() ? 0 : runs[0].first;
         for (size_t i = 0; i < block_count; ++i) {
+            if (at > runs[run].last) at = runs[++run].first;
+            const uint64_t limit = runs[run].last + 1;
             auto b = std::make_unique<block>();
             {
                 std::unique_lock lk(st.m);
@@ -242,8 +276,11 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, cons
             }
             if (!b->data) b->data = make_aligned_bytes(block_size + block_tail);
             b->index = i;
-            b->base = start + i * block_size;
+            b->base = at;
+            b->run_start = runs[run].first;
+            b->run_end = limit;
             b->size = static_cast<size_t>(std::min<uint64_t>(block_size, limit - b->base));
+            at += b->size;
             size_t want = static_cast<size_t>(std::min<uint64_t>(b->size + block_tail, limit - b->base));
             b->data_size = want;
             int64_t got = reader.read(b->base, b->data.get(), want);
@@ -284,7 +321,7 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, cons
     } join_all{st, read_thread, workers};
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
-            data_window w(reader, limit, stop);
+            data_window w(reader, runs.empty() ? 0 : runs[0].last + 1, stop);
             for (;;) {
                 std::unique_ptr<block> b;
                 {
@@ -295,8 +332,9 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, cons
                     st.queue.pop_front();
                 }
                 block_result r;
-                r.end = b->base + b->size;
-                scan_block(*b, index, kinds_on, alignment, start, w, r);
+                r.size = b->size;
+                w.set_limit(b->run_end);
+                scan_block(*b, index, kinds_on, alignment, w, r);
                 w.set_block(nullptr, 0, 0);
                 size_t idx = b->index;
                 std::lock_guard lk(st.m);
@@ -308,7 +346,8 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, cons
     }
 
     carve_end result = carve_end::done;
-    uint64_t covered_until = start;
+    uint64_t covered_until = 0;
+    uint64_t scanned = 0;
     // A file whose end is only claimed, or whose length is far past its
     // kind's usual, is held back until the pass is past it, so that a file
     // starting inside it can cut it short: a wrong end costs at most the
@@ -368,7 +407,8 @@ carve_end carve(const byte_reader& reader, uint64_t start, uint64_t length, cons
                 deliver(h);
             }
         }
-        progress.scanned = r.end - start;
+        scanned += r.size;
+        progress.scanned = scanned;
     }
     if (holding && !stop.load()) deliver(held.hit);
     if (stop.load() && result == carve_end::done && progress.scanned < length) result = carve_end::stopped;
