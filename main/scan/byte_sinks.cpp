@@ -8,7 +8,7 @@
 recovery_event read_event(const std::string& name, uint64_t block, uint64_t total, uint64_t recv_total) {
     recovery_event e;
     e.what = recovery_event::kind::read;
-    e.code = 101;
+    e.code = recovery_code::reading;
     e.action = "read";
     e.name = name;
     e.block_size = block;

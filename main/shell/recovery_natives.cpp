@@ -27,7 +27,7 @@ uint32_t key_handle(const kit::value& key) {
 
 kit::value start_reply() {
     kit::value m = kit::value::map();
-    m.set_item("code", kit::value::integer(200));
+    m.set_item("code", kit::value::integer(recovery_code::done));
     m.set_item("msg", kit::value::from_utf8("start recovering"));
     return kit::value::from_utf8(m.to_json());
 }

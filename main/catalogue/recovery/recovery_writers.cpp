@@ -77,7 +77,6 @@ bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
 // A copy that ended early: the bytes read are kept, the rest of the file is
 // zeros, and the record is reported as a failure that names the gap, so the
 // page keeps it ticked and the user knows which bytes to distrust.
-constexpr int incomplete_code = 405;
 
 // Why bytes were missing, when the source said.
 std::string read_cause(const copy_outcome& got) {
@@ -157,16 +156,16 @@ writer_result write_output(recovery_session& session, record_events& events, con
                                     " bytes, more than its " + bound.holder + " holds (" +
                                     std::to_string(std::min(bound.bytes, largest_size)) + " bytes)";
         spdlog::debug("{}: {}", who, message);
-        events.send(401, "error", message);
+        events.send(recovery_code::failed, "error", message);
         return writer_result::go_on;
     }
     recovery_session::folder folder = session.open_folder(plan);
     if (folder.error) {
-        events.send(401, "error", error_text(folder.error));
+        events.send(recovery_code::failed, "error", error_text(folder.error));
         return writer_result::go_on;
     }
     if (!session.has_room(size)) {
-        events.send(402, "error", "no space left");
+        events.send(recovery_code::no_space, "error", "no space left");
         return writer_result::end_run;
     }
     created_file file = create_temporary_file(folder.fd, plan.name);
@@ -179,10 +178,10 @@ writer_result write_output(recovery_session& session, record_events& events, con
     if (file.error) {
         spdlog::debug("{}: {}", who, error_text(file.error));
         if (disk_full(file.error)) {
-            events.send(402, "error", "no space left");
+            events.send(recovery_code::no_space, "error", "no space left");
             return writer_result::end_run;
         }
-        events.send(403, "error", "open file error: " + error_text(file.error));
+        events.send(recovery_code::cannot_open, "error", "open file error: " + error_text(file.error));
         return writer_result::go_on;
     }
     temporary_file temporary(folder.fd, file.name);
@@ -212,12 +211,14 @@ writer_result write_output(recovery_session& session, record_events& events, con
         if (!named.error) {
             temporary.named();
             const std::string wrong = check_in_place(folder.fd, named.name, written, size);
-            const int code = !wrong.empty() ? 401 : short_copy ? incomplete_code : 200;
-            if (code == 200) {
+            const int code = !wrong.empty() ? recovery_code::failed
+                             : short_copy   ? recovery_code::incomplete
+                                            : recovery_code::done;
+            if (code == recovery_code::done) {
                 events.send_done();
                 return writer_result::go_on;
             }
-            const std::string text = code == 401 ? wrong : incomplete_text(lost, size, got);
+            const std::string text = code == recovery_code::failed ? wrong : incomplete_text(lost, size, got);
             spdlog::debug("{}: {}", who, text);
             events.send(code, "error", text);
             return writer_result::go_on;
@@ -228,10 +229,10 @@ writer_result write_output(recovery_session& session, record_events& events, con
     if (message.empty()) message = error_text(error);
     spdlog::debug("{}: {}", who, message);
     if (disk_full(error)) {
-        events.send(402, "error", "no space left");
+        events.send(recovery_code::no_space, "error", "no space left");
         return writer_result::end_run;
     }
-    events.send(401, "error", message);
+    events.send(recovery_code::failed, "error", message);
     return writer_result::go_on;
 }
 
@@ -244,7 +245,7 @@ bool disk_gone(const part_t& p) {
 }
 
 // The partition of a record in the viewer pair, found by what the scan read;
-// reports 401 when that disk is gone or when the output would land on a
+// reports failed when that disk is gone or when the output would land on a
 // scanned partition. A disk that stopped answering gives nothing: each of
 // its files fails at once, before an output file is made or a read tried.
 std::shared_ptr<part_t> source_part(recovery_session& session, record_events& events, int32_t disk, int32_t part,
@@ -252,18 +253,18 @@ std::shared_ptr<part_t> source_part(recovery_session& session, record_events& ev
     result = writer_result::go_on;
     auto p = found_part(viewer_pair(), disk, part);
     if (!p || !p->part) {
-        events.send(401, "error", "the disk this file was found on is no longer available");
+        events.send(recovery_code::failed, "error", "the disk this file was found on is no longer available");
         return nullptr;
     }
     if (session.output_on_source(out.root, *p)) {
-        events.send(401, "error", refused_text);
+        events.send(recovery_code::failed, "error", refused_text);
         result = writer_result::end_run;
         return nullptr;
     }
     if (disk_gone(*p)) {
         copy_outcome nothing;
         nothing.source_gone = true;
-        events.send(401, "error",
+        events.send(recovery_code::failed, "error",
                     "read error: 0 of " + std::to_string(size) + " bytes could be read" + read_cause(nothing));
         return nullptr;
     }
@@ -303,14 +304,14 @@ void record_events::send(int code, const char* action, const std::string& msg) {
 
 void record_events::send_done() {
     event_.recv_total = event_.total;
-    send(200, "done", "file dumped");
+    send(recovery_code::done, "done", "file dumped");
 }
 
 void send_finish(const recovery_callback& callback) {
     if (!callback) return;
     recovery_event e;
     e.what = recovery_event::kind::finish;
-    e.code = 102;
+    e.code = recovery_code::finished;
     e.action = "finish";
     callback(e);
 }
@@ -326,14 +327,14 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
     recovery_session alone;
     recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
-    events.send(100, "start", "");
+    events.send(recovery_code::started, "start", "");
     writer_result result;
     auto p = source_part(run, events, disk, part, out, size, result);
     if (!p) return result;
     const int32_t kind = p->part->kind;
     const bool fat = reads_by_entry(kind);
     if (!fat && kind != ENGINE_KIND_NTFS) {
-        events.send(401, "error", "the file system of this partition is not supported");
+        events.send(recovery_code::failed, "error", "the file system of this partition is not supported");
         return writer_result::go_on;
     }
     // A record of 0 bytes over a file that holds some is damaged (a listing
@@ -343,7 +344,7 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         const uint64_t held = fat ? read_fs_file(viewer_pair(), disk, part, static_cast<uint32_t>(inode), 1, &first)
                                   : read_ntfs_file(viewer_pair(), disk, part, inode, 1, &first);
         if (held != 0) {
-            events.send(401, "error", "the record says 0 bytes but the file on the disk holds data");
+            events.send(recovery_code::failed, "error", "the record says 0 bytes but the file on the disk holds data");
             return writer_result::go_on;
         }
     }
@@ -372,7 +373,7 @@ writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_off
     recovery_session alone;
     recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
-    events.send(100, "start", "");
+    events.send(recovery_code::started, "start", "");
     writer_result result;
     auto p = source_part(run, events, disk, part, out, size, result);
     if (!p) return result;
@@ -389,7 +390,7 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
     recovery_session alone;
     recovery_session& run = session ? *session : alone;
     record_events events(out, size, callback);
-    events.send(100, "start", "");
+    events.send(recovery_code::started, "start", "");
     const std::string path = base::utf16_to_utf8(source);
     // Only a regular file is read: a link could point anywhere, a pipe or a
     // device would never end.
@@ -401,7 +402,7 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
         return writer_result::go_on;
     }
     if (run.output_on_live_source(out.root, st.st_dev)) {
-        events.send(401, "error", refused_text);
+        events.send(recovery_code::failed, "error", refused_text);
         return writer_result::end_run;
     }
     const std::string progress_name = base::utf16_to_utf8(name);
@@ -463,7 +464,8 @@ std::string dump_raw_range(disk_engine& pair, int32_t disk, int32_t part, uint64
     }
     std::string outcome = "write failed";
     const recovery_callback keep_last = [&outcome](const recovery_event& e) {
-        if (e.what == recovery_event::kind::record && e.code != 100) outcome = e.code == 200 ? "" : e.msg;
+        if (e.what == recovery_event::kind::record && e.code != recovery_code::started)
+            outcome = e.code == recovery_code::done ? "" : e.msg;
     };
     record_events events(plan, size, keep_last);
     output_rules rules;

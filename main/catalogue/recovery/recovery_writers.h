@@ -30,7 +30,7 @@ private:
     recovery_callback callback_;
 };
 
-// The run's last event, 102 "finish".
+// The run's last event, finished "finish".
 void send_finish(const recovery_callback& callback);
 
 // A run passes its session, so what it learned for one file serves the

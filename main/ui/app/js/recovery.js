@@ -10,6 +10,7 @@ import { diskList } from './home.js';
 import { isPaused, togglePause } from './scan.js';
 import { show_check_files } from './ticks.js';
 import { announce, pageEvents } from './events.js';
+import { RECOVERY_CODE } from './recovery_codes.js';
 
 const sizeText = (n) => convertBytes(n, (k) => (LT(k) === 'NoText' ? null : LT(k)));
 
@@ -306,8 +307,8 @@ export function openRecoveryDialog(request) {
         break;
       case 'error':
         errors.push(ev);
-        if (outcomes.length && Number(ev.code) !== 402) outcomes[outcomes.length - 1].ok = false;
-        if (Number(ev.code) === 402 && !closed) {
+        if (outcomes.length && Number(ev.code) !== RECOVERY_CODE.no_space) outcomes[outcomes.length - 1].ok = false;
+        if (Number(ev.code) === RECOVERY_CODE.no_space && !closed) {
           const tips = $('#rec_tips');
           setText(tips, 'REC_SPACENLEFT');
           tips.classList.add('space_left');
@@ -318,7 +319,7 @@ export function openRecoveryDialog(request) {
     }
     if (!closed) counters();
     // No space ends the run without a finish; so does the finish itself.
-    if (ev.action === 'finish' || Number(ev.code) === 402) {
+    if (ev.action === 'finish' || Number(ev.code) === RECOVERY_CODE.no_space) {
       current.ended = true;
       finish();
     }
@@ -355,7 +356,7 @@ export function openRecoveryDialog(request) {
       if (reply.ok) {
         try {
           const r = JSON.parse(String(reply.value));
-          if (Number(r.code) !== 200) refused = String(r.msg || r.errmsg || reply.value);
+          if (Number(r.code) !== RECOVERY_CODE.done) refused = String(r.msg || r.errmsg || reply.value);
         } catch (e) {
           refused = null;
         }
