@@ -86,9 +86,17 @@ public:
         }
         return {};
     }
+    // Returns once the number is free. The kernel lets a device go when its
+    // last opener closes it, and another program's disk list may be probing
+    // it: until then it keeps our file and no other can be attached there.
     void detach(const std::string& l) {
+        const std::string query = "losetup -n -O BACK-FILE '" + l + "' 2>/dev/null";
+        const std::string ours = test_support::command_output(query);
         test_support::command_output("losetup -d '" + l + "'");
         std::erase(attached_, l);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!ours.empty() && test_support::command_output(query) == ours && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
 private:
