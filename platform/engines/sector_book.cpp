@@ -24,7 +24,7 @@ namespace {
 
 std::mutex books_mu;
 // Never destroyed: engine threads may read through a book while the process ends.
-auto& books = *new std::map<std::tuple<uint64_t, uint64_t, uint64_t, uint64_t>, std::unique_ptr<book>>;
+auto& books = *new std::map<std::tuple<uint64_t, uint64_t, uint64_t, uint64_t, uint64_t>, std::unique_ptr<book>>;
 
 bool bad_locked(const book& b, uint64_t s) {
     auto it = b.bad.upper_bound(s);
@@ -40,7 +40,7 @@ bool overlaps_search(const book& b, uint64_t first, uint64_t end) {
 
 book* book_of(const disk_key& key) {
     std::lock_guard lock(books_mu);
-    auto& slot = books[{key.dev, key.ino, key.rdev, key.diskseq}];
+    auto& slot = books[{key.dev, key.ino, key.rdev, key.diskseq, key.mount}];
     if (!slot) slot = std::make_unique<book>();
     return slot.get();
 }

@@ -17,8 +17,11 @@ namespace sector_book {
 
 // What identifies the file read: a medium swapped in at the same device is
 // another disk (its count of media differs), and so is a new file at a path.
+// Device and inode numbers are handed out again once a file system is gone,
+// so a file is also told by the mount it was read through (an id the kernel
+// never hands out twice, where it has one).
 struct disk_key {
-    uint64_t dev = 0, ino = 0, rdev = 0, diskseq = 0;
+    uint64_t dev = 0, ino = 0, rdev = 0, diskseq = 0, mount = 0;
 };
 
 struct book;

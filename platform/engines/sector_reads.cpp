@@ -83,12 +83,33 @@ uint64_t pread_some(int fd, char* out, uint64_t n, uint64_t at, int* err) {
     return r.bytes;
 }
 
-// The process's book of the disk's file, found at first use.
-sector_book::book* book_for(const disk_obj* d) {
+// Linux 6.8; headers may be older than the kernel run on.
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+// The mount the descriptor reads through: 0 where the kernel tells none.
+uint64_t mount_of(int fd) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID_UNIQUE, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID_UNIQUE))
+        return sx.stx_mnt_id;
+    // Older kernels: an id freed with its mount, still apart from the mounts
+    // alive beside it.
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) return sx.stx_mnt_id;
+    return 0;
+}
+
+// The process's book of the disk's file, found at first use (fd reads it).
+sector_book::book* book_for(const disk_obj* d, int fd) {
     std::lock_guard lock(d->reads.mu);
-    if (!d->reads.book)
-        d->reads.book = sector_book::book_of({uint64_t(d->st_dev), uint64_t(d->st_ino), uint64_t(d->st_rdev),
-                                              std::strtoull(d->diskseq.c_str(), nullptr, 10)});
+    if (!d->reads.book) {
+        // A block device is told by its count of media; the mount would be
+        // that of its node, which says nothing of the medium.
+        const bool block = d->st_rdev != 0;
+        d->reads.book =
+            sector_book::book_of({uint64_t(d->st_dev), uint64_t(d->st_ino), uint64_t(d->st_rdev),
+                                  std::strtoull(d->diskseq.c_str(), nullptr, 10), block ? 0 : mount_of(fd)});
+    }
     return d->reads.book;
 }
 
@@ -345,7 +366,7 @@ int64_t disk_read_all(const disk_obj* d, void* buffer, uint64_t bytes, uint64_t 
     if (use.fd() < 0) return -1;
     bytes = std::min<uint64_t>(bytes, d->size - offset);
     read_record& rec = d->reads;
-    sector_book::book* book = book_for(d);
+    sector_book::book* book = book_for(d, use.fd());
     auto* out = static_cast<char*>(buffer);
     // Offsets below are in the file read; the caller's are base less.
     const uint64_t begin = d->base + offset, end = begin + bytes;

@@ -528,6 +528,7 @@ TEST(SectorBook, KeepsStretchesAndSearches) {
     sector_book::book* b = sector_book::book_of({1, 2, 3, 4});
     EXPECT_EQ(sector_book::book_of({1, 2, 3, 4}), b);
     EXPECT_NE(sector_book::book_of({1, 2, 3, 5}), b) << "another medium in the same device";
+    EXPECT_NE(sector_book::book_of({1, 2, 3, 4, 9}), b) << "the same numbers on a file system mounted since";
 
     EXPECT_EQ(sector_book::add_bad(b, 10, 12), 2u);
     EXPECT_EQ(sector_book::add_bad(b, 11, 14), 2u) << "only the sectors not known before";

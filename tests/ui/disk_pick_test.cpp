@@ -74,21 +74,32 @@ public:
         test_support::show_own_device(device);
         return true;
     }
-    // At any free device numbered below `device`'s (others' programs may
-    // have taken the one freed for it); empty when there is none.
+    // At any free device whose name sorts before `device`'s as the disk list
+    // orders names (loop10 before loop2, so not always a lower number);
+    // others' programs may have taken the one freed for it. Empty when there
+    // is none.
     std::string attach_below(const std::string& device, const std::string& image) {
-        const int limit = std::atoi(device.c_str() + std::strlen("/dev/loop"));
-        for (int n = 0; n < limit; ++n) {
+        for (int n = 0; n < 256; ++n) {
             const std::string at = "/dev/loop" + std::to_string(n);
+            struct stat st {};
+            if (at >= device || ::stat(at.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
             if (test_support::command_output("losetup -n -O BACK-FILE '" + at + "' 2>/dev/null").empty() &&
                 attach_at(at, image))
                 return at;
         }
         return {};
     }
+    // Returns once the number is free. The kernel lets a device go when its
+    // last opener closes it, and another program's disk list may be probing
+    // it: until then it keeps our file and no other can be attached there.
     void detach(const std::string& l) {
+        const std::string query = "losetup -n -O BACK-FILE '" + l + "' 2>/dev/null";
+        const std::string ours = test_support::command_output(query);
         test_support::command_output("losetup -d '" + l + "'");
         std::erase(attached_, l);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!ours.empty() && test_support::command_output(query) == ours && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
 private:
