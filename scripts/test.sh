@@ -25,9 +25,10 @@ stage_done tests
 
 # The programs and the unit tests of the lower layers compiled by clang,
 # whose warnings differ from gcc's, without optimisation to keep it quick;
-# then those tests.
+# then those tests. The engine tests are left to the other builds: their
+# images and an unoptimised engine take minutes on a small machine.
 clang=${build}-clang
-clang_tests=(base_tests kit_tests journal_tests catalogue_tests engine_core_tests)
+clang_tests=(base_tests kit_tests journal_tests catalogue_tests)
 BUILD_DIR=$clang BUILD_TYPE=Debug RESTOMEL_WERROR=ON BUILD_TARGETS="restomel drovik engine_libraries ${clang_tests[*]}" \
   "$root/scripts/build.sh" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS_DEBUG=-O0 \
   -DCMAKE_CXX_FLAGS_DEBUG=-O0
