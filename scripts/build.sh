@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Configures and builds the whole tree into build/ (programs and libraries in build/bin).
 # RESTOMEL_WERROR=ON turns warnings into errors (CI does); users' builds only warn.
+# Arguments are further CMake settings; BUILD_DIR, BUILD_TYPE and BUILD_TARGETS
+# (space-separated; all by default) pick the folder, the type and what is built.
+# With ccache installed, compiles go through it: CI's later runs rebuild little.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
-  -DRESTOMEL_WERROR=${RESTOMEL_WERROR:-OFF} >/dev/null
-cmake --build "$build" -j "$(nproc)"
+  -DRESTOMEL_WERROR=${RESTOMEL_WERROR:-OFF} "${launcher[@]}" "$@" >/dev/null
+read -r -a targets <<<"${BUILD_TARGETS:-}"
+cmake --build "$build" -j "$(nproc)" ${targets[@]:+--target "${targets[@]}"}

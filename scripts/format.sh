@@ -23,11 +23,12 @@ if [ $check -eq 0 ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -n 50 "$formatter" -i --style=file
   exit 0
 fi
-differ=0
-for f in "${files[@]}"; do
-  if ! "$formatter" --style=file "$f" | cmp -s - "$f"; then
-    echo "$f"
-    differ=1
-  fi
-done
-exit $differ
+# One formatter per core over batches of files; each names the lines it
+# would change, and those files are listed once. A formatter that fails
+# (a missing file, a bad style) fails the check with its message.
+if ! report=$(printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P "$(nproc)" "$formatter" --style=file --dry-run 2>&1); then
+  echo "$report" >&2
+  exit 2
+fi
+differ=$(echo "$report" | sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
+[ -z "$differ" ] || { echo "$differ"; exit 1; }

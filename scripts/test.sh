@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors, and runs every
-# test (UI tests under a virtual X server). Then two builds of their own: the
-# readers of disk data and of page messages under the address and
-# undefined-behaviour sanitizers, and the catalogue stress test under
-# ThreadSanitizer. Each stage prints its time.
+# Installs what is missing, checks the formatting, builds with warnings as
+# errors, and runs every test (UI tests under a virtual X server). Then builds
+# of their own: the programs with clang (warnings as errors) and the unit
+# tests of the lower layers, the readers of disk data and of page messages
+# under the address and undefined-behaviour sanitizers, and the catalogue
+# stress test under ThreadSanitizer. Each stage prints its time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -15,22 +16,38 @@ stage_done() {
 }
 
 "$root/scripts/install-deps.sh"
+"$root/scripts/format.sh" --check
+stage_done format
 RESTOMEL_WERROR=ON "$root/scripts/build.sh"
 stage_done build
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 stage_done tests
 
+# The programs and the unit tests of the lower layers compiled by clang,
+# whose warnings differ from gcc's, without optimisation to keep it quick;
+# then those tests. The engine tests are left to the other builds: their
+# images and an unoptimised engine take minutes on a small machine.
+clang=${build}-clang
+clang_tests=(base_tests kit_tests journal_tests catalogue_tests)
+BUILD_DIR=$clang BUILD_TYPE=Debug RESTOMEL_WERROR=ON BUILD_TARGETS="restomel drovik engine_libraries ${clang_tests[*]}" \
+  "$root/scripts/build.sh" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS_DEBUG=-O0 \
+  -DCMAKE_CXX_FLAGS_DEBUG=-O0
+pattern=$(IFS='|'; echo "^(${clang_tests[*]})\$")
+(cd "$clang" && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$pattern")
+stage_done clang
+
 # Engines, carver, catalogue, recovery, scans ("$I" records among them), the
-# journal parser, and every fuzz target replaying its seeds.
+# journal parser, and every fuzz target replaying its seeds and then mutating
+# them for RESTOMEL_FUZZ_SECONDS each (fuzz/CMakeLists.txt; longer runs:
+# scripts/fuzz_long.sh).
 san=${build}-sanitize
 san_tests=(journal_tests engine_core_tests engine_fs_tests engine_raw_scan_tests carver_tests
   catalogue_tests recovery_tests scan_tests)
 # -O1 and line tables only: the sanitizers' usual setting, and a build that
 # keeps the stage short on small CI machines. Warnings are errors in the
 # main build only: gcc's instrumented builds warn falsely inside libstdc++.
-cmake -S "$root" -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRESTOMEL_SANITIZE=ON -DRESTOMEL_WERROR=OFF >/dev/null
-cmake --build "$san" -j "$jobs" --target "${san_tests[@]}" fuzz_targets
+BUILD_DIR=$san BUILD_TYPE=Debug RESTOMEL_WERROR=OFF BUILD_TARGETS="${san_tests[*]} fuzz_targets" "$root/scripts/build.sh" \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRESTOMEL_SANITIZE=ON
 mapfile -t fuzz_tests < <(cd "$san" && ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: //p')
 pattern=$(IFS='|'; echo "^(${san_tests[*]}|${fuzz_tests[*]})\$")
 (cd "$san" && LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
@@ -39,8 +56,7 @@ stage_done sanitizers
 
 # Inserts, list reads, searches, ticks and resets from many threads at once.
 tsan=${build}-tsan
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCATALOGUE_STRESS_TSAN=ON \
-  -DRESTOMEL_WERROR=OFF >/dev/null
-cmake --build "$tsan" -j "$jobs" --target catalogue_stress_test
+BUILD_DIR=$tsan BUILD_TYPE=RelWithDebInfo RESTOMEL_WERROR=OFF BUILD_TARGETS=catalogue_stress_test \
+  "$root/scripts/build.sh" -DCATALOGUE_STRESS_TSAN=ON
 (cd "$tsan" && ctest --output-on-failure --timeout 900 -R '^catalogue_stress_test$')
 stage_done thread-sanitizer
