@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr const char* whole_disk_name = "Whole disk";
 constexpr std::size_t max_text_units = 261;
 
 std::u16string letter_root(const std::string& letter) { return base::text_to_utf16(letter + ":\\"); }
@@ -64,6 +63,10 @@ void walk(engine_list_node* node, F&& f) {
 }
 
 }  // namespace
+
+bool is_whole_disk(const part_t& p) {
+    return p.part && std::strncmp(p.part->name, ENGINE_WHOLE_DISK_NAME, sizeof p.part->name) == 0;
+}
 
 std::u16string device_path_drive(const char* device_path) {
     if (!device_path || std::strncmp(device_path, "\\\\.\\", 4) != 0) return {};
@@ -172,7 +175,7 @@ std::vector<std::shared_ptr<part_t>> disk_engine::list_parts(engine_disk* disk, 
         // A partition without a lettered file system (never formatted,
         // damaged, of a kind not read here) is listed as the disk's own
         // partition: its deep scan reads it alone.
-        const bool whole = std::strncmp(ep->name, whole_disk_name, sizeof ep->name) == 0;
+        const bool whole = std::strncmp(ep->name, ENGINE_WHOLE_DISK_NAME, sizeof ep->name) == 0;
         const bool unlettered = !whole && p->root_path.empty();
         if (!whole_disk || whole || unlettered) {
             if (unlettered) p->noname = true;

@@ -33,6 +33,9 @@ struct part_t {
     bool noname = false;
 };
 
+// True for a disk's entry for all of itself.
+bool is_whole_disk(const part_t& p);
+
 struct disk_t {
     int index = 0;
     engine_disk engine{};  // a copy: its read function works on the copy

@@ -85,8 +85,7 @@ std::optional<std::vector<part_row>> list_parts() {
     std::vector<entry> entries;
     for (const auto& d : snap->disks)
         for (const auto& p : d.parts)
-            if (p->part && std::string(p->part->name, strnlen(p->part->name, sizeof p->part->name)) != "Whole disk")
-                entries.push_back({p, d.index});
+            if (p->part && !is_whole_disk(*p)) entries.push_back({p, d.index});
 
     std::vector<part_row> rows;
     int index = 0;

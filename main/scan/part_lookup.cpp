@@ -15,12 +15,6 @@ std::shared_ptr<part_t> part_at(const disk_snapshot& snap, int disk_index, int p
     return parts[static_cast<std::size_t>(part_index)];
 }
 
-// A device's entry for all of itself spans the same bytes as a file system
-// that fills it, so it shares that partition's key; the pages never pick it.
-bool whole_disk_entry(const part_t& p) {
-    return p.part && std::string(p.part->name, strnlen(p.part->name, sizeof p.part->name)) == "Whole disk";
-}
-
 }  // namespace
 
 std::shared_ptr<part_t> find_part(int disk_index, int part_index) {
@@ -68,9 +62,11 @@ std::shared_ptr<part_t> find_part_by_key(const std::string& key, int disk_index,
         if (found_disk) *found_disk = disk_index;
         return p;
     }
+    // A device's entry for all of itself spans the same bytes as a file system
+    // that fills it, so it shares that partition's key; the pages never pick it.
     for (const auto& d : snap->disks)
         for (const auto& p : d.parts)
-            if (p && !whole_disk_entry(*p) && part_key(*p) == key) {
+            if (p && !is_whole_disk(*p) && part_key(*p) == key) {
                 if (found_disk) *found_disk = d.index;
                 return p;
             }

@@ -327,7 +327,7 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
     std::vector<std::shared_ptr<part_t>> a, carved, targets;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         auto& p = sorted[i];
-        const bool whole = p->part && std::string(p->part->name) == "Whole disk";
+        const bool whole = is_whole_disk(*p);
         if (!whole && no_file_system(*p)) {
             carved.push_back(p);
             continue;
@@ -416,7 +416,7 @@ std::vector<std::shared_ptr<part_t>> collect_partitions() {
     if (!snap) return out;
     for (const auto& d : snap->disks)
         for (const auto& p : d.parts)
-            if (p && p->part && std::string(p->part->name) != "Whole disk") {
+            if (p && p->part && !is_whole_disk(*p)) {
                 // Copies: the listed entries stay as the disk lists made them.
                 auto copy = std::make_shared<part_t>(*p);
                 copy->disk_index = d.index;

@@ -22,7 +22,7 @@ extern std::atomic<bool> scan_pause;
 // Set by "--log": deep-scan hits are listed in list.txt of the state folder.
 extern std::atomic<bool> log_list_enabled;
 
-// Stage codes of scan_mode.
+// Stage codes of scan_mode; the pages name them too (js/scan_modes.js).
 enum : int32_t {
     scan_mode_ending = 0,
     scan_mode_folders = 1,

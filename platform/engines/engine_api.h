@@ -79,6 +79,13 @@ enum : int32_t {
     ENGINE_KIND_NTFS = 34,
 };
 
+// What helper slot 14 says the carver is doing; the pages name them too
+// (js/scan_modes.js).
+enum : int32_t {
+    ENGINE_RAW_STEP_IDLE = 0,     // not started, preparing, or over
+    ENGINE_RAW_STEP_CARVING = 2,  // reading the disk for files
+};
+
 // Letters of td slot 4: the program lists a partition unless it is 'E' or 'X'.
 enum : int32_t {
     ENGINE_LETTER_PARTITION = 'P',  // a partition or volume
@@ -87,8 +94,11 @@ enum : int32_t {
     ENGINE_LETTER_BAD = 'X',        // outside the disk or empty
 };
 
+// The name of a disk's entry for all of itself.
+constexpr char ENGINE_WHOLE_DISK_NAME[] = "Whole disk";
+
 struct engine_part {
-    char name[128];  // "Whole disk" for the whole disk
+    char name[128];  // ENGINE_WHOLE_DISK_NAME for the whole disk
     uint64_t start;  // bytes from the disk start
     uint64_t length;
     int32_t kind;

@@ -416,7 +416,7 @@ engine_list_node* list_parts(engine_disk* disk) {
     const auto table = os::probe_partitions(d->path, d->size);
     if (!table) return nullptr;
     std::lock_guard lock(d->parts_mu);
-    part_obj* whole = obtain_part(d, "Whole disk", 0, d->size, 0, ENGINE_LETTER_WHOLE);
+    part_obj* whole = obtain_part(d, ENGINE_WHOLE_DISK_NAME, 0, d->size, 0, ENGINE_LETTER_WHOLE);
     items.push_back(&whole->rec);
     for (const auto& info : *table) {
         char name[64];

@@ -22,7 +22,7 @@ std::atomic<engine_aux_cb> secondary_raw_aux{nullptr};
 std::atomic<bool> raw_stop_requested{false};
 std::atomic<engine_disk*> raw_disk{nullptr};
 std::atomic<engine_part*> raw_part{nullptr};
-std::atomic<int32_t> raw_step{0};
+std::atomic<int32_t> raw_step{ENGINE_RAW_STEP_IDLE};
 carver::carve_progress raw_progress;
 
 // Raw hits travel as the engine record: a name text, one run, the size.
@@ -98,7 +98,7 @@ int32_t slot15_scan() try {
     std::vector<bool> enabled;
     for (const auto& k : kinds_table())
         if (k.kind) enabled.push_back(k.enabled != 0);
-    raw_step = 2;
+    raw_step = ENGINE_RAW_STEP_CARVING;
     engine_disk_reader reader(disk);
     // A partition whose file system reads: its files are listed by name,
     // so only the space they leave free is carved (what lies there is all
@@ -136,11 +136,11 @@ int32_t slot15_scan() try {
             cb(&hit);
         },
         raw_progress, raw_stop_requested);
-    raw_step = 0;
+    raw_step = ENGINE_RAW_STEP_IDLE;
     raw_stop_requested = false;
     return 0;
 } catch (...) {
-    raw_step = 0;
+    raw_step = ENGINE_RAW_STEP_IDLE;
     raw_stop_requested = false;
     return -1;
 }

@@ -3,7 +3,8 @@ import { $, el, show } from './dom.js';
 import { call } from './native.js';
 import { LT, T, setText } from '../locales/lang.js';
 import { dialogBox, lightboxAsync, dialogResult, msgbox } from '../component/lightbox.js';
-import { LOCATION, convertBytes, percentText } from './util.js';
+import { LOCATION, convertBytes, isLocationPick, percentText } from './util.js';
+import { CARVER_STEP, SCAN_MODE } from './scan_modes.js';
 import { state } from './state.js';
 import { deviceChangedDialog } from './home.js';
 import { announce, pageEvents } from './events.js';
@@ -125,7 +126,7 @@ function onProgress(report) {
     state.scaned_sum = report.total_num;
     state.scaned_size = Number(report.total_size) || 0;
     const size = sizeText(report.total_size);
-    if (state.select_index >= 255 || state.path_filter) {
+    if (isLocationPick(state.select_index) || state.path_filter) {
       let n = await call('sum_of_scaned_files', [], 0);
       // The scan may have ended meanwhile: its totals stand.
       if (state.stopped) return;
@@ -134,19 +135,19 @@ function onProgress(report) {
     } else {
       $('#scan_extra_text').textContent = '';
     }
-    if (p.step === 3) {
-      if (state.step !== 3) {
+    if (p.step === SCAN_MODE.deep) {
+      if (state.step !== SCAN_MODE.deep) {
         setMode('SS_LDSCAN');
         showScanTips('quick', true, report.total_num, size);
       }
-      if (p.raw_step !== state.raw_step) setMode(p.raw_step === 2 ? 'SS_LDSCAN' : 'SS_LDSCPR');
+      if (p.raw_step !== state.raw_step) setMode(p.raw_step === CARVER_STEP.carving ? 'SS_LDSCAN' : 'SS_LDSCPR');
     }
     state.step = p.step;
     state.raw_step = p.raw_step;
     $('#scan_files_sum').textContent = String(report.total_num ?? 0);
     $('#scan_files_size').textContent = size;
     $('#scan_progress_bar').style.width = `${pct}%`;
-    const label = p.step === 3 && p.raw_step !== 2 ? 'SS_LPPGRE' : 'SS_LSPGRE';
+    const label = p.step === SCAN_MODE.deep && p.raw_step !== CARVER_STEP.carving ? 'SS_LPPGRE' : 'SS_LSPGRE';
     $('#scan_progress').textContent = `, ${LT(label)}: ${pct}%`;
   });
 }

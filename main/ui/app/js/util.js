@@ -25,6 +25,12 @@ export function convertBytes2(bytes) {
 // Index numbers of the fixed locations of the home view.
 export const LOCATION = { RECYCLE: 256, DESKTOP: 257, FOLDER: 258, WECHAT: 255, OFFICE: 254, DOWNLOAD: 253 };
 
+// True for a place picked on the home view (a folder, the Recycle Bin, an
+// application's files), false for a disk or partition.
+export function isLocationPick(index) {
+  return Object.values(LOCATION).includes(index);
+}
+
 // The scan's path filter for a chosen row: folders lose their drive and end in "/".
 export function pathFilterFor(index, folder) {
   switch (index) {
