@@ -14,11 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(CatalogueStress, EverythingAtOnce) {
-    reset_catalogues();
-    recorder notify_main, notify_sub;
-    list_view(0).set_notify(notify_main.notice());
-    list_view(1).set_notify(notify_sub.notice());
+// Runs the scan, the page, searches, ticks and list passes at once for about
+// a second; with resets, the results are also left three times meanwhile.
+void everything_at_once(bool with_resets) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
 
@@ -80,13 +78,25 @@ TEST(CatalogueStress, EverythingAtOnce) {
 
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(300ms);
-        reset_catalogues();  // leaving the results while all of the above runs
+        if (with_resets) reset_catalogues();  // leaving the results while all of the above runs
     }
     stop = true;
     for (auto& t : threads) t.join();
-    // Each tick counted once in both trees, whatever ran beside it; every
-    // file was filed in both.
+}
+
+TEST(CatalogueStress, EverythingAtOnce) {
+    reset_catalogues();
+    recorder notify_main, notify_sub;
+    list_view(0).set_notify(notify_main.notice());
+    list_view(1).set_notify(notify_sub.notice());
+    everything_at_once(true);
+    // The program stops a scan before it leaves the results, so the counts
+    // are held to account over a run without resets: each tick counted once
+    // in both trees, whatever ran beside it, every file filed in both.
+    reset_catalogues();
+    everything_at_once(false);
     const auto ticked = static_cast<int32_t>(record_ticks().count());
+    EXPECT_GT(main_catalogue().file_count(), 0);
     EXPECT_EQ(main_catalogue().info(main_catalogue().root_handle())->ticked, ticked);
     EXPECT_EQ(sub_catalogue().info(sub_catalogue().root_handle())->ticked, ticked);
     reset_catalogues();
