@@ -28,10 +28,10 @@ using found_file_table = std::map<std::string, found_file>;
 // A file a deletion record names, one per file reference and sequence number.
 struct deleted_file {
     found_file file;
-    uint64_t sequence = 0;
     bool folder = false;
     uint64_t lsn = 0;  // of the latest record that named it
 };
+// By file reference and sequence number.
 using deleted_file_table = std::map<std::pair<uint64_t, uint64_t>, deleted_file>;
 
 using reference_name_row = std::array<std::string, 3>;

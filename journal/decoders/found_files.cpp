@@ -49,13 +49,12 @@ void note_deleted_file(const found_file& file, uint64_t sequence, bool folder) {
     } else if (kept.file.RealSize == 0) {
         kept.file.RealSize = file.RealSize;
     }
-    kept.sequence = sequence;
     kept.folder = kept.folder || folder;
 }
 
 void report_deleted_files() {
     for (const auto& [key, d] : state.v.deleted_files)
-        report(d.file, parse_result_details{d.sequence, d.folder ? 1 : 0});
+        report(d.file, parse_result_details{key.second, d.folder ? 1 : 0});
 }
 
 void record_reference_name(uint64_t reference, uint64_t lsn, std::string_view name) {

@@ -1,17 +1,9 @@
 #include "main/scan/journal_deletions.h"
 
-#include <charconv>
-
+#include "main/catalogue/store/path_functions.h"
 #include "main/scan/disk_engine.h"
 
 namespace {
-
-// 0 for a text that is not a whole number.
-uint64_t number_of(const std::string& text) {
-    uint64_t n = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-    return error == std::errc() && end == text.data() + text.size() ? n : 0;
-}
 
 // The sequence number a record takes when its file is deleted (0 is skipped).
 uint64_t after_deletion(uint64_t sequence) { return sequence >= 0xFFFF ? 1 : sequence + 1; }
@@ -20,15 +12,15 @@ uint64_t after_deletion(uint64_t sequence) { return sequence >= 0xFFFF ? 1 : seq
 
 journal_live_facts read_live_facts(const disk_engine& pair, void* volume, const NTFS_USN& usn) {
     journal_live_facts facts;
-    const uint64_t reference = number_of(usn.MFTReference);
+    const uint64_t reference = parse_u64(usn.MFTReference);
     if (reference != 0) facts.record = pair.ntfs_record(volume, reference);
-    facts.live_name = pair.ntfs_live_name(volume, number_of(usn.MFTParentReference), usn.FileName);
+    facts.live_name = pair.ntfs_live_name(volume, parse_u64(usn.MFTParentReference), usn.FileName);
     return facts;
 }
 
 std::optional<NTFS_USN> settle_journal_result(NTFS_USN usn, const journal_live_facts& facts) {
     // Without a sequence number no reuse can be told from the file itself.
-    const uint64_t sequence = number_of(usn.Reserved1);
+    const uint64_t sequence = parse_u64(usn.Reserved1);
     const auto& record = facts.record;
     if (record && record->in_use && (sequence == 0 || record->sequence == sequence)) return std::nullopt;
     if (facts.live_name == 1) return std::nullopt;

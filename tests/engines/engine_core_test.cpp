@@ -82,6 +82,17 @@ size_t walk_all(fs_volume& v, uint64_t id, std::vector<uint64_t>& stack, size_t 
     return n;
 }
 
+// The bytes of DFTT's 7-undel-ntfs image; empty when it cannot be unpacked.
+std::shared_ptr<std::string> undel_ntfs_image() {
+    char tmpl[] = "/tmp/engcore.XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    auto img = std::make_shared<std::string>();
+    if (std::system(("unzip -q -o " + kTestdata + "/ntfs/7-undel-ntfs.zip -d " + dir).c_str()) == 0)
+        *img = slurp(dir + "/7-undel-ntfs/7-ntfs-undel.dd");
+    std::system(("rm -rf " + dir).c_str());
+    return img;
+}
+
 void exercise(std::shared_ptr<std::string> img, int kind) {
     auto v = open_mem(img, kind);
     if (!v) return;  // a clean failure
@@ -96,11 +107,8 @@ void exercise(std::shared_ptr<std::string> img, int kind) {
 }  // namespace
 
 TEST(EngineCore, NtfsAlternateDataStream) {
-    char tmpl[] = "/tmp/engcore.XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    ASSERT_EQ(std::system(("unzip -q -o " + kTestdata + "/ntfs/7-undel-ntfs.zip -d " + dir).c_str()), 0);
-    auto img = std::make_shared<std::string>(slurp(dir + "/7-undel-ntfs/7-ntfs-undel.dd"));
-    std::system(("rm -rf " + dir).c_str());
+    auto img = undel_ntfs_image();
+    ASSERT_FALSE(img->empty());
     auto v = open_mem(img, ENGINE_KIND_NTFS);
     ASSERT_TRUE(v);
     EXPECT_EQ(md5(read_all(*v, 32, UINT64_MAX, "ADS")), "ba1b9eedb1c091ddca253d35dde8f616");
@@ -116,11 +124,8 @@ TEST(EngineCore, NtfsAlternateDataStream) {
 // What the journal's deletions are told apart by: a record's state now, and
 // whether a live folder holds a name.
 TEST(EngineCore, NtfsRecordFactsAndLiveNames) {
-    char tmpl[] = "/tmp/engcore.XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    ASSERT_EQ(std::system(("unzip -q -o " + kTestdata + "/ntfs/7-undel-ntfs.zip -d " + dir).c_str()), 0);
-    auto img = std::make_shared<std::string>(slurp(dir + "/7-undel-ntfs/7-ntfs-undel.dd"));
-    std::system(("rm -rf " + dir).c_str());
+    auto img = undel_ntfs_image();
+    ASSERT_FALSE(img->empty());
     auto v = open_mem(img, ENGINE_KIND_NTFS);
     ASSERT_TRUE(v);
     struct record_row {
@@ -168,11 +173,8 @@ TEST(EngineCore, NtfsRecordFactsAndLiveNames) {
 // Two deleted folders made each other's parent (dir1 <-> dir2 of 7-undel):
 // the scan ends, and their paths are orphan paths of bounded length.
 TEST(EngineCore, NtfsParentLoopEnds) {
-    char tmpl[] = "/tmp/engcore.XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    ASSERT_EQ(std::system(("unzip -q -o " + kTestdata + "/ntfs/7-undel-ntfs.zip -d " + dir).c_str()), 0);
-    auto img = std::make_shared<std::string>(slurp(dir + "/7-undel-ntfs/7-ntfs-undel.dd"));
-    std::system(("rm -rf " + dir).c_str());
+    auto img = undel_ntfs_image();
+    ASSERT_FALSE(img->empty());
     auto* d = reinterpret_cast<uint8_t*>(img->data());
     auto le = [&](size_t at, int n) {
         uint64_t v = 0;

@@ -118,7 +118,7 @@ TEST_F(UsnRecords, DeletedFileIsReportedAndForgotten) {
         EXPECT_EQ(found.names.size(), mode == 0 ? 0u : 1u);
         if (mode == 0) {
             ASSERT_EQ(state.v.deleted_files.size(), 1u);
-            EXPECT_EQ(state.v.deleted_files.begin()->second.sequence, 2u);
+            EXPECT_EQ(state.v.deleted_files.begin()->first.second, 2u);
             EXPECT_FALSE(state.v.deleted_files.begin()->second.folder);
             report_deleted_files();
         }

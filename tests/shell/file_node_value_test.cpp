@@ -6,26 +6,12 @@
 
 namespace {
 
-file_node full_record() {
+TEST(FileNodeValue, MapKeysAndDecimalTexts) {
+    // The fields the checks read; aux_text is set so that its absence shows.
     file_node r;
-    r.disk = 3;
-    r.part = -1;
-    r.name = u"Bericht \u00fc.docx";
-    r.path = u"//2. Deleted/Users/a/";
-    r.raw_path = u"C:\\Users\\a\\Bericht.docx";
     r.date = "2023-05-01 00:00:01";
     r.size = 0x123456789ABCDEFull;
-    r.type = u"Word";
-    r.ext = u"docx";
-    r.from = 4;
-    r.src = u"/mnt/c/x";
-    r.img_offset = 77;
     r.aux_text = u"2. Deleted";
-    return r;
-}
-
-TEST(FileNodeValue, MapKeysAndDecimalTexts) {
-    file_node r = full_record();
     r.key = 42;
     r.inode = ~uint64_t{0};
     kit::value map;
