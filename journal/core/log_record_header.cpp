@@ -17,26 +17,26 @@ std::array<uint8_t, N> raw_field(byte_span record, uint64_t offset) {
 
 log_record_header read_log_record_header(byte_span r) {
     log_record_header h;
-    h.lsn = field_at(r, 0x00, 8);
-    h.previous_lsn = field_at(r, 0x08, 8);
-    h.undo_next_lsn = field_at(r, 0x10, 8);
-    h.client_data_length = static_cast<uint32_t>(field_at(r, 0x18, 4));
-    h.client_id = raw_field<4>(r, 0x1C);
-    h.record_type = static_cast<uint32_t>(field_at(r, 0x20, 4));
-    h.transaction_id = raw_field<4>(r, 0x24);
-    h.flags = raw_field<2>(r, 0x28);
-    h.redo_operation = static_cast<uint16_t>(field_at(r, 0x30, 2));
-    h.undo_operation = static_cast<uint16_t>(field_at(r, 0x32, 2));
-    h.redo_offset = static_cast<uint16_t>(field_at(r, 0x34, 2));
-    h.redo_length = static_cast<uint16_t>(field_at(r, 0x36, 2));
-    h.undo_offset = static_cast<uint16_t>(field_at(r, 0x38, 2));
-    h.undo_length = static_cast<uint16_t>(field_at(r, 0x3A, 2));
-    h.target_attribute = raw_field<2>(r, 0x3C);
-    h.lcns_to_follow = raw_field<2>(r, 0x3E);
-    h.offset_in_mft = static_cast<uint16_t>(field_at(r, 0x40, 2));
-    h.attribute_offset = static_cast<uint16_t>(field_at(r, 0x42, 2));
-    h.cluster_index = static_cast<int16_t>(field_at(r, 0x44, 2));
-    h.target_vcn = field_at(r, 0x48, 8);
+    h.lsn = field_at(r, log_record::this_lsn, 8);
+    h.previous_lsn = field_at(r, log_record::client_previous_lsn, 8);
+    h.undo_next_lsn = field_at(r, log_record::client_undo_next_lsn, 8);
+    h.client_data_length = static_cast<uint32_t>(field_at(r, log_record::client_data_length, 4));
+    h.client_id = raw_field<4>(r, log_record::client_id);
+    h.record_type = static_cast<uint32_t>(field_at(r, log_record::record_type, 4));
+    h.transaction_id = raw_field<4>(r, log_record::transaction_id);
+    h.flags = raw_field<2>(r, log_record::flags);
+    h.redo_operation = static_cast<uint16_t>(field_at(r, log_record::redo_operation, 2));
+    h.undo_operation = static_cast<uint16_t>(field_at(r, log_record::undo_operation, 2));
+    h.redo_offset = static_cast<uint16_t>(field_at(r, log_record::redo_offset, 2));
+    h.redo_length = static_cast<uint16_t>(field_at(r, log_record::redo_length, 2));
+    h.undo_offset = static_cast<uint16_t>(field_at(r, log_record::undo_offset, 2));
+    h.undo_length = static_cast<uint16_t>(field_at(r, log_record::undo_length, 2));
+    h.target_attribute = raw_field<2>(r, log_record::target_attribute);
+    h.lcns_to_follow = raw_field<2>(r, log_record::lcns_to_follow);
+    h.offset_in_mft = static_cast<uint16_t>(field_at(r, log_record::record_offset, 2));
+    h.attribute_offset = static_cast<uint16_t>(field_at(r, log_record::attribute_offset, 2));
+    h.cluster_index = static_cast<int16_t>(field_at(r, log_record::cluster_block_offset, 2));
+    h.target_vcn = field_at(r, log_record::target_vcn, 8);
     return h;
 }
 

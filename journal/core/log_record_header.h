@@ -11,6 +11,31 @@ namespace zentrel {
 
 constexpr uint64_t log_record_header_size = 0x30;  // client data follows
 
+// Offsets in a log record: the record header, then the operation header that
+// begins its client data.
+namespace log_record {
+constexpr uint64_t this_lsn = 0x00;
+constexpr uint64_t client_previous_lsn = 0x08;
+constexpr uint64_t client_undo_next_lsn = 0x10;
+constexpr uint64_t client_data_length = 0x18;
+constexpr uint64_t client_id = 0x1C;
+constexpr uint64_t record_type = 0x20;
+constexpr uint64_t transaction_id = 0x24;
+constexpr uint64_t flags = 0x28;
+constexpr uint64_t redo_operation = 0x30;
+constexpr uint64_t undo_operation = 0x32;
+constexpr uint64_t redo_offset = 0x34;
+constexpr uint64_t redo_length = 0x36;
+constexpr uint64_t undo_offset = 0x38;
+constexpr uint64_t undo_length = 0x3A;
+constexpr uint64_t target_attribute = 0x3C;
+constexpr uint64_t lcns_to_follow = 0x3E;
+constexpr uint64_t record_offset = 0x40;
+constexpr uint64_t attribute_offset = 0x42;
+constexpr uint64_t cluster_block_offset = 0x44;
+constexpr uint64_t target_vcn = 0x48;
+}  // namespace log_record
+
 // Header fields as read; fields that lie past the record's end read as 0.
 struct log_record_header {
     uint64_t lsn = 0;

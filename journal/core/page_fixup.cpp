@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "journal/core/ntfs_layouts.h"
+
 namespace zentrel {
 
 bool differs_from_usn(byte_span tail, byte_span usn) { return !bytes_equal(usn.size(), tail, usn); }
 
 bool apply_fixup(byte_span page, journal_page& fixed) {
-    const uint64_t array_offset = field_at(page, 4, 2);
-    const uint64_t entry_count = field_at(page, 6, 2);
+    const uint64_t array_offset = field_at(page, multi_sector_header::usa_offset, 2);
+    const uint64_t entry_count = field_at(page, multi_sector_header::usa_count, 2);
     // Entry 0 is the number itself, entries 1..8 the saved sector tails: a
     // shorter array would patch the page from bytes that are not there.
     if (entry_count < 1 + journal_sectors_per_page) return false;

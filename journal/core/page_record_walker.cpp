@@ -1,6 +1,7 @@
 #include "journal/core/page_record_walker.h"
 
 #include "journal/core/log_record_header.h"
+#include "journal/core/ntfs_layouts.h"
 #include "journal/core/parse_state.h"
 #include "journal/core/record_dispatch.h"
 
@@ -36,11 +37,14 @@ bool near_window(const lsn_window& w, uint64_t lsn, uint64_t prev, uint64_t undo
 }
 
 bool head_in_window(const lsn_window& w, byte_span b, uint64_t at) {
-    return in_window(w, field_at(b, at, 8), field_at(b, at + 8, 8), field_at(b, at + 16, 8));
+    return in_window(w, field_at(b, at + log_record::this_lsn, 8), field_at(b, at + log_record::client_previous_lsn, 8),
+                     field_at(b, at + log_record::client_undo_next_lsn, 8));
 }
 
 bool head_near_window(const lsn_window& w, byte_span b, uint64_t at) {
-    return near_window(w, field_at(b, at, 8), field_at(b, at + 8, 8), field_at(b, at + 16, 8));
+    return near_window(w, field_at(b, at + log_record::this_lsn, 8),
+                       field_at(b, at + log_record::client_previous_lsn, 8),
+                       field_at(b, at + log_record::client_undo_next_lsn, 8));
 }
 
 }  // namespace
@@ -64,7 +68,7 @@ void carve_records(byte_span b, uint64_t lsn_limit, uint64_t base) {
     constexpr uint8_t decoded = 1, nested = 2;
     auto& pending = v.carve_pending;
     pending.clear();
-    uint64_t cursor_lsn = field_at(b, 0, 8);
+    uint64_t cursor_lsn = field_at(b, log_record::this_lsn, 8);
 
     const auto search = [&](uint64_t from, uint64_t& found) {
         for (uint64_t o = from; o <= b.size(); o += 8)
@@ -76,7 +80,7 @@ void carve_records(byte_span b, uint64_t lsn_limit, uint64_t base) {
     };
     // Decodes the record at o with the cursor LSN; false when its level ends.
     const auto decode_at = [&](uint64_t o) {
-        const uint64_t client_length = field_at(b, o + 24, 4);
+        const uint64_t client_length = field_at(b, o + log_record::client_data_length, 4);
         if (client_length == 0) return false;
         const uint64_t length = log_record_header_size + client_length;
         v.current_record = slice_bytes(b, o, length);
@@ -95,7 +99,7 @@ void carve_records(byte_span b, uint64_t lsn_limit, uint64_t base) {
         bool level_goes_on = true;
         while (level_goes_on && o < b.size() && !v.abort) {
             v.record_offset = base + o;
-            cursor_lsn = field_at(b, o, 8);
+            cursor_lsn = field_at(b, o + log_record::this_lsn, 8);
             if (!head_in_window(w, b, o) && !(marks[o] & nested)) {
                 if (v.carve_call_count >= max_carve_calls) break;
                 marks[o] |= nested;
@@ -111,13 +115,13 @@ void carve_records(byte_span b, uint64_t lsn_limit, uint64_t base) {
                 }
             }
             level_goes_on = decode_at(o);
-            if (level_goes_on) o += log_record_header_size + field_at(b, o + 24, 4);
+            if (level_goes_on) o += log_record_header_size + field_at(b, o + log_record::client_data_length, 4);
         }
         if (v.abort || pending.empty()) return;
         // Back in the level that nested: its record at o, then on.
         o = pending.back();
         pending.pop_back();
-        if (decode_at(o)) o += log_record_header_size + field_at(b, o + 24, 4);
+        if (decode_at(o)) o += log_record_header_size + field_at(b, o + log_record::client_data_length, 4);
         else o = b.size();
     }
 }
@@ -126,10 +130,10 @@ byte_span walk_page_records(byte_span b, uint64_t tail_length) {
     auto& v = state.v;
     v.carving_depth = 0;
     v.carve_call_count = 0;
-    const uint64_t last_lsn = field_at(b, 8, 8);
-    const uint64_t last_end_lsn = field_at(b, 32, 8);
+    const uint64_t last_lsn = field_at(b, record_page::last_lsn, 8);
+    const uint64_t last_end_lsn = field_at(b, record_page::last_end_lsn, 8);
     const lsn_window w = window_of(last_lsn > last_end_lsn ? last_lsn : last_end_lsn);
-    const uint64_t next_record_offset = field_at(b, 24, 2);
+    const uint64_t next_record_offset = field_at(b, record_page::next_record_offset, 2);
 
     uint64_t position = record_area;
     if (!head_in_window(w, b, position)) {
@@ -146,7 +150,7 @@ byte_span walk_page_records(byte_span b, uint64_t tail_length) {
         v.carving_depth = 1;
     }
     const auto rest = [&](uint64_t at) { return b.subspan(at); };
-    const uint64_t first_length = log_record_header_size + field_at(b, position + 24, 4);
+    const uint64_t first_length = log_record_header_size + field_at(b, position + log_record::client_data_length, 4);
     if (!v.chain_break && first_length > b.size() - position) return rest(position);
 
     for (uint64_t n = 0;; ++n) {
@@ -160,7 +164,7 @@ byte_span walk_page_records(byte_span b, uint64_t tail_length) {
             carve_records(rest(position), w.limit, v.record_offset);
             return {};
         }
-        const uint64_t client_length = field_at(b, position + 24, 4);
+        const uint64_t client_length = field_at(b, position + log_record::client_data_length, 4);
         if (client_length == 0) return {};
         const uint64_t length = log_record_header_size + client_length;
         v.current_record = slice_bytes(b, position, length);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "journal/core/debug_outputs.h"
+#include "journal/core/ntfs_layouts.h"
 #include "journal/core/page_fixup.h"
 #include "journal/core/page_record_walker.h"
 #include "journal/core/parse_state.h"
@@ -65,10 +66,10 @@ bool stop_requested(std::unique_lock<std::mutex>& lock) {
 }
 
 void read_page_header(byte_span p, uint64_t& l, uint64_t& c, uint64_t& pos, uint64_t& e) {
-    l = field_at(p, 8, 8);
-    c = field_at(p, 20, 2);
-    pos = field_at(p, 22, 2);
-    e = field_at(p, 32, 8);
+    l = field_at(p, record_page::last_lsn, 8);
+    c = field_at(p, record_page::page_count, 2);
+    pos = field_at(p, record_page::page_position, 2);
+    e = field_at(p, record_page::last_end_lsn, 8);
 }
 
 void apply_continuity_rules(bool last_page) {

@@ -307,7 +307,7 @@ void decode_checked(byte_span record, uint64_t lsn_limit) {
     auto& v = state.v;
     auto& rec = v.rec;
     rec.target_text.clear();
-    const uint64_t lsn = field_at(record, 0, 8);
+    const uint64_t lsn = field_at(record, log_record::this_lsn, 8);
     if (lsn > lsn_limit || (1 - v.lsn_window_fraction) * static_cast<double>(lsn_limit) > static_cast<double>(lsn)) {
         reset_record_state();
         return;
@@ -330,10 +330,10 @@ void decode_checked(byte_span record, uint64_t lsn_limit) {
     look_up_open_attribute();
     rec.offset_in_mft = h.offset_in_mft;
     rec.attribute_offset = h.attribute_offset;
-    const byte_span cluster = slice_bytes(record, 0x44, 2);
+    const byte_span cluster = slice_bytes(record, log_record::cluster_block_offset, 2);
     rec.cluster_index = {};
     std::copy(cluster.begin(), cluster.end(), rec.cluster_index.begin());
-    const byte_span vcn = slice_bytes(record, 0x48, 4);
+    const byte_span vcn = slice_bytes(record, log_record::target_vcn, 4);
     rec.target_vcn = {};
     std::copy(vcn.begin(), vcn.end(), rec.target_vcn.begin());
     resolve_target();

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "journal/core/ntfs_layouts.h"
+#include "journal/core/value_texts.h"
 #include "platform/base/positioned_read.h"
 #include "platform/os/disk_access.h"
 
@@ -18,6 +20,14 @@ namespace {
 
 constexpr uint64_t max_cluster_size = uint64_t{2} << 20;
 constexpr uint64_t max_mft_record_size = 64 * 1024;
+
+// NTFS boot sector fields the journal's place is found from.
+namespace boot_sector {
+constexpr uint64_t bytes_per_sector = 0x0B;
+constexpr uint64_t sectors_per_cluster = 0x0D;
+constexpr uint64_t mft_lcn = 0x30;
+constexpr uint64_t clusters_per_file_record = 0x40;
+}  // namespace boot_sector
 
 bool is_power_of_two(uint64_t v) { return v && !(v & (v - 1)); }
 
@@ -117,10 +127,10 @@ bool read_at(const volume& vol, uint64_t offset, uint64_t count, uint8_t* out) {
 
 bool read_boot_sector(byte_span boot, uint64_t volume_length, boot_geometry& g) {
     if (boot.size() < 512) return false;
-    const uint64_t bps = field_at(boot, 0x0B, 2);
+    const uint64_t bps = field_at(boot, boot_sector::bytes_per_sector, 2);
     if (!is_power_of_two(bps) || bps < 256 || bps > 4096) return false;
     // Sectors per cluster above 0x80 is a power-of-two exponent (large clusters).
-    const uint64_t spc_byte = field_at(boot, 0x0D, 1);
+    const uint64_t spc_byte = field_at(boot, boot_sector::sectors_per_cluster, 1);
     uint64_t spc = spc_byte;
     if (spc_byte > 0x80) {
         if (256 - spc_byte > 20) return false;
@@ -129,11 +139,11 @@ bool read_boot_sector(byte_span boot, uint64_t volume_length, boot_geometry& g) 
     if (!is_power_of_two(spc)) return false;
     const uint64_t cluster = bps * spc;
     if (cluster > max_cluster_size) return false;
-    const uint64_t mft_lcn = field_at(boot, 0x30, 8);
+    const uint64_t mft_lcn = field_at(boot, boot_sector::mft_lcn, 8);
     uint64_t mft_offset = 0;
     if (__builtin_mul_overflow(mft_lcn, cluster, &mft_offset) || mft_offset >= volume_length) return false;
     // Record size: clusters when positive, 2^-n bytes when negative.
-    const auto rec_field = static_cast<int8_t>(field_at(boot, 0x40, 1));
+    const auto rec_field = static_cast<int8_t>(field_at(boot, boot_sector::clusters_per_file_record, 1));
     uint64_t record_size = 0;
     if (rec_field > 0) record_size = static_cast<uint64_t>(rec_field) * cluster;
     else if (rec_field < 0 && -rec_field < 31) record_size = uint64_t{1} << -rec_field;
@@ -146,8 +156,8 @@ bool apply_mft_fixup(std::span<uint8_t> record, uint64_t bps) {
     if (bps < 2 || record.size() < bps || record.size() % bps) return false;
     if (std::memcmp(record.data(), "FILE", 4) != 0) return false;
     const uint64_t sectors = record.size() / bps;
-    const uint64_t usa_offset = field_at(record, 4, 2);
-    const uint64_t usa_count = field_at(record, 6, 2);
+    const uint64_t usa_offset = field_at(record, multi_sector_header::usa_offset, 2);
+    const uint64_t usa_count = field_at(record, multi_sector_header::usa_count, 2);
     if (usa_count < sectors + 1) return false;
     const byte_span usa = slice_bytes(record, usa_offset, 2 * (sectors + 1));
     if (usa.size() != 2 * (sectors + 1) || usa_offset % 2) return false;
@@ -168,17 +178,17 @@ bool apply_mft_fixup(std::span<uint8_t> record, uint64_t bps) {
 
 bool find_logfile_runs(byte_span record, const boot_geometry& g, uint64_t volume_length, journal_location& loc) {
     loc = journal_location{};
-    uint64_t pos = field_at(record, 0x14, 2);
+    uint64_t pos = field_at(record, file_record::first_attribute_offset, 2);
     while (pos < record.size() && record.size() - pos >= 16) {
-        const uint64_t type = field_at(record, pos, 4);
-        if (type == 0xFFFFFFFF) return false;
-        const uint64_t length = field_at(record, pos + 4, 4);
+        const uint64_t type = field_at(record, pos + attribute_header::type, 4);
+        if (type == attribute_list_end) return false;
+        const uint64_t length = field_at(record, pos + attribute_header::length, 4);
         if (length < 16 || length > record.size() - pos || length % 8) return false;
         const byte_span attr = record.subspan(pos, length);
-        if (type == 0x80 && field_at(attr, 8, 1) == 1) {
-            const uint64_t runs_at = field_at(attr, 0x20, 2);
-            const uint64_t data_size = field_at(attr, 0x30, 8);
-            if (runs_at < 0x40 || runs_at >= attr.size()) return false;
+        if (type == data && field_at(attr, attribute_header::non_resident, 1) == 1) {
+            const uint64_t runs_at = field_at(attr, attribute_header::mapping_pairs_offset, 2);
+            const uint64_t data_size = field_at(attr, attribute_header::data_size, 8);
+            if (runs_at < attribute_header::non_resident_header_size || runs_at >= attr.size()) return false;
             const byte_span runs = attr.subspan(runs_at);
             uint64_t at = 0;
             int64_t lcn = 0;

@@ -10,6 +10,12 @@
 namespace zentrel {
 namespace {
 
+// The sizes a set-new-attribute-sizes record carries.
+namespace new_attribute_sizes {
+constexpr uint64_t data_size = 8;
+constexpr uint64_t initialized_size = 16;
+}  // namespace new_attribute_sizes
+
 // One "label?offset" item. An item whose offset is not a number is kept as
 // it stands and never matched: list contents cannot fail the parse.
 struct attribute_item {
@@ -146,8 +152,8 @@ void op_update_mapping_pairs(byte_span data) {
 
 void op_set_new_attribute_sizes(byte_span data) {
     auto& stream = state.v.rec.data_stream;
-    stream.file_size_text = unsigned_decimal_text(field_at(data, 8, 8));
-    stream.initialized_size_text = unsigned_decimal_text(field_at(data, 16, 8));
+    stream.file_size_text = unsigned_decimal_text(field_at(data, new_attribute_sizes::data_size, 8));
+    stream.initialized_size_text = unsigned_decimal_text(field_at(data, new_attribute_sizes::initialized_size, 8));
     if (data.size() == 16) stream.flags_text = "COMPRESSED/SPARSE?";
     write_data_runs_row();
 }

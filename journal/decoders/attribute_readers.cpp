@@ -1,6 +1,7 @@
 #include "journal/decoders/attribute_readers.h"
 
 #include "journal/core/decimal_texts.h"
+#include "journal/core/ntfs_layouts.h"
 #include "journal/core/parse_state.h"
 
 namespace zentrel {
@@ -43,14 +44,16 @@ void decode_file_name(byte_span bytes, uint64_t offset) {
 
 attribute_parts read_attribute_parts(byte_span attribute) {
     attribute_parts parts;
-    parts.non_resident = field_at(attribute, 0x08, 1);
-    const uint64_t name_length = field_at(attribute, 0x09, 1);
+    parts.non_resident = field_at(attribute, attribute_header::non_resident, 1);
+    const uint64_t name_length = field_at(attribute, attribute_header::name_length, 1);
     if (name_length > 0) {
-        const std::string units = utf16_text(slice_bytes(attribute, field_at(attribute, 0x0A, 2), 2 * name_length));
+        const std::string units =
+            utf16_text(slice_bytes(attribute, field_at(attribute, attribute_header::name_offset, 2), 2 * name_length));
         for (size_t i = 0; i < units.size(); i += 2) parts.name += units[i];
     }
     if (parts.non_resident == 0) {
-        const byte_span value = slice_bytes(attribute, field_at(attribute, 0x14, 2), field_at(attribute, 0x10, 4));
+        const byte_span value = slice_bytes(attribute, field_at(attribute, attribute_header::value_offset, 2),
+                                            field_at(attribute, attribute_header::value_length, 4));
         parts.value.assign(value.begin(), value.end());
     }
     return parts;

@@ -5,6 +5,7 @@
 #include "journal/core/debug_outputs.h"
 #include "journal/core/decimal_texts.h"
 #include "journal/core/log_record_header.h"
+#include "journal/core/ntfs_layouts.h"
 #include "journal/core/parse_state.h"
 #include "journal/core/value_texts.h"
 #include "journal/decoders/attribute_readers.h"
@@ -15,22 +16,25 @@ namespace {
 
 void read_stream(byte_span bytes, uint64_t offset) {
     auto& s = state.v.rec.data_stream;
-    const byte_span resident = slice_bytes(bytes, offset + 0x08, 1);
+    const byte_span resident = slice_bytes(bytes, offset + attribute_header::non_resident, 1);
     s.non_resident.assign(resident.begin(), resident.end());
-    const uint64_t name_length = field_at(bytes, offset + 0x09, 1);
-    const uint64_t name_offset = field_at(bytes, offset + 0x0A, 2);
-    s.flags_text = stream_flags_text(slice_bytes(bytes, offset + 0x0C, 2));
+    const uint64_t name_length = field_at(bytes, offset + attribute_header::name_length, 1);
+    const uint64_t name_offset = field_at(bytes, offset + attribute_header::name_offset, 2);
+    s.flags_text = stream_flags_text(slice_bytes(bytes, offset + attribute_header::flags, 2));
     if (name_length > 0) {
         s.stream_name = utf16_text(slice_bytes(bytes, offset + name_offset, 2 * name_length));
         replace_bars(s.stream_name);
     }
     const uint64_t kind = le_integer(resident);
     if (kind == 1) {
-        const auto pairs_offset = static_cast<int16_t>(field_at(bytes, offset + 0x20, 2));
+        const auto pairs_offset =
+            static_cast<int16_t>(field_at(bytes, offset + attribute_header::mapping_pairs_offset, 2));
         s.mapping_pairs_offset_text = decimal_text(pairs_offset);
-        s.compression_unit_text = decimal_text(static_cast<int16_t>(field_at(bytes, offset + 0x22, 2)));
-        s.file_size_text = unsigned_decimal_text(field_at(bytes, offset + 0x30, 8));
-        s.initialized_size_text = unsigned_decimal_text(field_at(bytes, offset + 0x38, 8));
+        s.compression_unit_text =
+            decimal_text(static_cast<int16_t>(field_at(bytes, offset + attribute_header::compression_unit, 2)));
+        s.file_size_text = unsigned_decimal_text(field_at(bytes, offset + attribute_header::data_size, 8));
+        s.initialized_size_text =
+            unsigned_decimal_text(field_at(bytes, offset + attribute_header::initialized_size, 8));
         // A negative offset would point before the attribute: no mapping pairs.
         s.mapping_pairs.clear();
         if (pairs_offset >= 0) {
@@ -38,7 +42,8 @@ void read_stream(byte_span bytes, uint64_t offset) {
             s.mapping_pairs.assign(pairs.begin(), pairs.end());
         }
     } else if (kind == 0) {
-        s.file_size_text = s.initialized_size_text = unsigned_decimal_text(field_at(bytes, offset + 0x10, 4));
+        s.file_size_text = s.initialized_size_text =
+            unsigned_decimal_text(field_at(bytes, offset + attribute_header::value_length, 4));
     }
 }
 

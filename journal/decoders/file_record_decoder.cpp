@@ -4,6 +4,7 @@
 
 #include "journal/core/decimal_texts.h"
 #include "journal/core/log_record_header.h"
+#include "journal/core/ntfs_layouts.h"
 #include "journal/core/parse_state.h"
 #include "journal/core/value_texts.h"
 #include "journal/decoders/attribute_offset_lists.h"
@@ -76,23 +77,24 @@ void decode_walked_attribute(byte_span record, uint64_t at, uint64_t length, uin
 int64_t decode_file_record(byte_span record, uint64_t redo_flag) {
     auto& v = state.v;
     auto& rec = v.rec;
-    const uint64_t sequence_offset = field_at(record, 0x04, 2);
-    rec.record_sequence_number = field_at(record, 0x10, 2);
+    const uint64_t sequence_offset = field_at(record, multi_sector_header::usa_offset, 2);
+    rec.record_sequence_number = field_at(record, file_record::sequence_number, 2);
     if (record.size() < shortest_file_record) return -1;
-    rec.base_reference_text = unsigned_decimal_text(field_at(record, 0x20, 6));
+    rec.base_reference_text = unsigned_decimal_text(field_at(record, file_record::base_file_record, 6));
     // An older header has no record number: the log record's own number
     // stands in, so the offsets row is not stored under a stale number.
-    v.file_record_number =
-        sequence_offset == 0x30 ? static_cast<int64_t>(field_at(record, 0x2C, 4)) : rec.current_mft_number;
+    v.file_record_number = sequence_offset == file_record::usa_offset_when_numbered
+                               ? static_cast<int64_t>(field_at(record, file_record::record_number, 4))
+                               : rec.current_mft_number;
     // A record number that differs from the log record's is kept: the file
     // record knows its own number, and the walk goes on either way.
 
     std::array<uint64_t, kinds.size()> counts{};
     std::string offsets_list;
-    uint64_t at = field_at(record, 0x14, 1);
+    uint64_t at = field_at(record, file_record::first_attribute_offset, 1);
     while (at < record.size()) {
-        const uint64_t code = field_at(record, at, 4);
-        const uint64_t length = field_at(record, at + 4, 4);
+        const uint64_t code = field_at(record, at + attribute_header::type, 4);
+        const uint64_t length = field_at(record, at + attribute_header::length, 4);
         const int kind = kind_index(code);
         // Unknown types (the end marker too), and lengths that cannot be an
         // attribute, end the walk. A length reaching past the record is read
@@ -134,7 +136,7 @@ void decode_attribute_record(byte_span attribute, uint64_t redo_flag) {
         name = p.name;
         return p;
     };
-    switch (field_at(attribute, 0, 2)) {
+    switch (field_at(attribute, attribute_header::type, 2)) {
     case standard_information:
         if (redo) decode_standard_information(attribute, 0);
         rec.target_text = "STANDARD_INFORMATION";

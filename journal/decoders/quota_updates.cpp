@@ -16,6 +16,17 @@ namespace {
 // were it opened, they would follow the CSV rules of the other debug outputs.
 debug_file quota_debug_stream;
 
+// A quota entry's data as the record rewrites it.
+namespace quota_user_data {
+constexpr uint64_t version = 0;
+constexpr uint64_t flags = 4;
+constexpr uint64_t bytes_used = 8;
+constexpr uint64_t change_time = 16;
+constexpr uint64_t warning_limit = 24;
+constexpr uint64_t hard_limit = 32;
+constexpr uint64_t exceeded_time = 40;
+}  // namespace quota_user_data
+
 std::string hex_field(byte_span data, uint64_t at, uint64_t width) {
     return "0x" + bytes_to_hex(slice_bytes(data, at, width));
 }
@@ -48,20 +59,22 @@ std::string quota_flags_text(byte_span flags) {
 }
 
 std::vector<std::string> quota_row_fields(byte_span data, uint64_t redo_flag) {
-    const std::string version = hex_field(data, 0, 4);
-    const std::string flags = quota_flags_text(slice_bytes(data, 4, 4));
-    const std::string used = unsigned_decimal_text(field_at(data, 8, 8));
+    const std::string version = hex_field(data, quota_user_data::version, 4);
+    const std::string flags = quota_flags_text(slice_bytes(data, quota_user_data::flags, 4));
+    const std::string used = unsigned_decimal_text(field_at(data, quota_user_data::bytes_used, 8));
 
     // The operation may rewrite only the front of the record: the length
     // tells which fields it holds, and only these lengths hold any beyond 16.
     const uint64_t n = data.size();
     const bool whole_fields = n == 24 || n == 32 || n == 40 || n == 48;
-    const std::string change_time = whole_fields ? quota_time_text(field_at(data, 16, 8)) : state.v.empty_time_text;
-    const std::string warning_limit = whole_fields && n >= 32 ? hex_field(data, 24, 8) : "-";
-    const std::string hard_limit = whole_fields && n >= 40 ? hex_field(data, 32, 8) : "-";
+    const std::string change_time =
+        whole_fields ? quota_time_text(field_at(data, quota_user_data::change_time, 8)) : state.v.empty_time_text;
+    const std::string warning_limit =
+        whole_fields && n >= 32 ? hex_field(data, quota_user_data::warning_limit, 8) : "-";
+    const std::string hard_limit = whole_fields && n >= 40 ? hex_field(data, quota_user_data::hard_limit, 8) : "-";
     std::string exceeded_time = state.v.empty_time_text;
     if (n == 48) {
-        const uint64_t exceeded = field_at(data, 40, 8);
+        const uint64_t exceeded = field_at(data, quota_user_data::exceeded_time, 8);
         exceeded_time = exceeded == 0 ? "0" : quota_time_text(exceeded);
     }
 

@@ -13,9 +13,34 @@ namespace {
 
 constexpr uint64_t max_descriptor_offset = 0x10000;  // 65536 itself is accepted
 constexpr uint64_t max_sub_authorities = 15;
-constexpr uint64_t first_ace_at = 8;
-constexpr uint64_t basic_sid_at = 8;
-constexpr uint64_t object_sid_at = 44;
+
+namespace sid {
+constexpr uint64_t revision = 0;
+constexpr uint64_t sub_authority_count = 1;
+constexpr uint64_t identifier_authority = 2;
+constexpr uint64_t sub_authority = 8;
+constexpr uint64_t sub_authority_size = 4;
+}  // namespace sid
+
+namespace acl {
+constexpr uint64_t revision = 0;
+constexpr uint64_t ace_count = 4;
+constexpr uint64_t first_ace = 8;
+}  // namespace acl
+
+// An ACE's header and mask, then the SID of a basic ACE or the object fields
+// and SID of an object ACE.
+namespace ace {
+constexpr uint64_t type = 0;
+constexpr uint64_t flags = 1;
+constexpr uint64_t size = 2;
+constexpr uint64_t mask = 4;
+constexpr uint64_t basic_sid = 8;
+constexpr uint64_t object_flags = 8;
+constexpr uint64_t object_type = 12;
+constexpr uint64_t inherited_object_type = 28;
+constexpr uint64_t object_sid = 44;
+}  // namespace ace
 
 // The texts one ACE gives; the object fields only for the object layout.
 struct ace_entries {
@@ -76,15 +101,16 @@ int64_t identifier_authority_value(byte_span authority) {
 }
 
 std::string sid_text(byte_span bytes) {
-    if (field_at(bytes, 0, 1) != 1) return {};
-    const uint64_t count = field_at(bytes, 1, 1);
+    if (field_at(bytes, sid::revision, 1) != 1) return {};
+    const uint64_t count = field_at(bytes, sid::sub_authority_count, 1);
     if (count > max_sub_authorities) return {};
-    std::string text = "S-1-" + decimal_text(identifier_authority_value(slice_bytes(bytes, 2, 6)));
+    std::string text =
+        "S-1-" + decimal_text(identifier_authority_value(slice_bytes(bytes, sid::identifier_authority, 6)));
     if (count == 0) return {};
     // Sub-authorities cut short by the end of the data read as le_integer gives them.
     for (uint64_t i = 0; i < count; ++i) {
         text += '-';
-        text += unsigned_decimal_text(field_at(bytes, 8 + 4 * i, 4));
+        text += unsigned_decimal_text(field_at(bytes, sid::sub_authority + sid::sub_authority_size * i, 4));
     }
     return text;
 }
@@ -167,31 +193,31 @@ bool ace_has_basic_layout(uint8_t type) {
 
 int decode_acl(byte_span a, acl_texts& view) {
     clear_view(view);
-    const byte_span revision = slice_bytes(a, 0, 1);
+    const byte_span revision = slice_bytes(a, acl::revision, 1);
     view.revision.assign(revision.begin(), revision.end());
     if (revision.size() != 1 || (revision[0] != 2 && revision[0] != 4)) return -1;
     // The ACL size at 2 is not used: the walk follows the ACE count.
-    view.ace_count = field_at(a, 4, 2);
+    view.ace_count = field_at(a, acl::ace_count, 2);
     if (view.ace_count == 0) return 1;
 
     uint64_t r = 0;  // at most 65535 sizes of at most 65535: no wrap
     for (uint64_t i = 0; i < view.ace_count; ++i) {
-        const uint64_t p = first_ace_at + r;
-        const auto type = static_cast<uint8_t>(field_at(a, p, 1));
+        const uint64_t p = acl::first_ace + r;
+        const auto type = static_cast<uint8_t>(field_at(a, p + ace::type, 1));
         const bool basic = ace_has_basic_layout(type);
-        const uint64_t size = field_at(a, p + 2, 2);
+        const uint64_t size = field_at(a, p + ace::size, 2);
         ace_entries e;
         e.type = ace_type_name(type);
-        e.flags = ace_flags_text(static_cast<uint8_t>(field_at(a, p + 1, 1)));
-        e.mask = "0x" + bytes_to_hex(slice_bytes(a, p + 4, 4));
+        e.flags = ace_flags_text(static_cast<uint8_t>(field_at(a, p + ace::flags, 1)));
+        e.mask = "0x" + bytes_to_hex(slice_bytes(a, p + ace::mask, 4));
         if (basic) {
-            e.sid = sid_text(slice_bytes(a, p + basic_sid_at, size));
+            e.sid = sid_text(slice_bytes(a, p + ace::basic_sid, size));
         } else {
             // Fixed positions, whatever the object flags say.
-            e.object_flags = object_ace_flags_text(slice_bytes(a, p + 8, 4));
-            e.object_type = guid_text(slice_bytes(a, p + 12, 16), true);
-            e.inherited_object_type = guid_text(slice_bytes(a, p + 28, 16), true);
-            e.sid = sid_text(slice_bytes(a, p + object_sid_at, size));
+            e.object_flags = object_ace_flags_text(slice_bytes(a, p + ace::object_flags, 4));
+            e.object_type = guid_text(slice_bytes(a, p + ace::object_type, 16), true);
+            e.inherited_object_type = guid_text(slice_bytes(a, p + ace::inherited_object_type, 16), true);
+            e.sid = sid_text(slice_bytes(a, p + ace::object_sid, size));
         }
         // A size of 0 keeps the walk on this ACE (also past the end of the
         // data, where every field reads 0): each remaining ACE gives the same
@@ -222,11 +248,13 @@ int decode_security_descriptor(byte_span d) {
     view.owner_sid_text.clear();
     view.group_sid_text.clear();
     // The revision (byte 0) is not tested.
-    view.control_text = control_flags_text(slice_bytes(d, 2, 2));
+    view.control_text = control_flags_text(slice_bytes(d, security_descriptor_relative::control, 2));
 
-    uint64_t offsets[4];  // owner, group, SACL, DACL
+    namespace layout = security_descriptor_relative;
+    constexpr uint64_t offset_fields[] = {layout::owner, layout::group, layout::sacl, layout::dacl};
+    uint64_t offsets[4];
     for (uint64_t i = 0; i < 4; ++i) {
-        offsets[i] = field_at(d, 4 + 4 * i, 4);
+        offsets[i] = field_at(d, offset_fields[i], 4);
         if (offsets[i] > max_descriptor_offset) return -1;
     }
     const auto [owner, group, sacl, dacl] = offsets;

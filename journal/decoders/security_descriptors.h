@@ -12,6 +12,16 @@
 
 namespace zentrel {
 
+// A self-relative security descriptor; the four offsets count from its start.
+namespace security_descriptor_relative {
+constexpr uint64_t revision = 0;
+constexpr uint64_t control = 2;
+constexpr uint64_t owner = 4;
+constexpr uint64_t group = 8;
+constexpr uint64_t sacl = 12;
+constexpr uint64_t dacl = 16;
+}  // namespace security_descriptor_relative
+
 // 0 when decoded, -1 when refused (an offset above 65536, an ACL of another
 // revision than 2 or 4, or no owner, group, SACL or DACL at all).
 int decode_security_descriptor(byte_span descriptor);

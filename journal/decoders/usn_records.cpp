@@ -15,7 +15,24 @@ namespace {
 
 constexpr uint64_t root_folder = 5;
 constexpr uint64_t first_user_record = 11;
-constexpr uint64_t name_at = 60;  // the name offset field is not trusted
+
+// A version 2 USN record.
+namespace usn_record {
+constexpr uint64_t major_version = 4;
+constexpr uint64_t minor_version = 6;
+constexpr uint64_t file_reference = 8;
+constexpr uint64_t file_sequence_number = 14;
+constexpr uint64_t parent_file_reference = 16;
+constexpr uint64_t parent_sequence_number = 22;
+constexpr uint64_t usn = 24;
+constexpr uint64_t time_stamp = 32;
+constexpr uint64_t reason = 40;
+constexpr uint64_t source_info = 44;
+constexpr uint64_t security_id = 48;
+constexpr uint64_t file_attributes = 52;
+constexpr uint64_t file_name_length = 56;
+constexpr uint64_t file_name = 60;  // the name offset field is not trusted
+}  // namespace usn_record
 constexpr uint64_t directory_attribute = 0x10;
 
 struct reason_name {
@@ -74,32 +91,34 @@ void clear_usn_texts() { state.v.rec.usn = usn_record_texts{}; }
 bool decode_usn_records(byte_span data) {
     auto& v = state.v;
     auto& rec = v.rec;
-    if (field_at(data, 4, 2) != 2 || field_at(data, 6, 2) != 0) return reject();
-    const uint64_t file = field_at(data, 8, 6);
-    const uint64_t file_sequence = field_at(data, 14, 2);
+    if (field_at(data, usn_record::major_version, 2) != 2 || field_at(data, usn_record::minor_version, 2) != 0)
+        return reject();
+    const uint64_t file = field_at(data, usn_record::file_reference, 6);
+    const uint64_t file_sequence = field_at(data, usn_record::file_sequence_number, 2);
     if (file == 0 || file_sequence == 0) return reject();
-    const uint64_t parent = field_at(data, 16, 6);
-    const uint64_t parent_sequence = field_at(data, 22, 2);
+    const uint64_t parent = field_at(data, usn_record::parent_file_reference, 6);
+    const uint64_t parent_sequence = field_at(data, usn_record::parent_sequence_number, 2);
     if (parent != root_folder && parent < first_user_record) return reject();
-    const uint64_t usn = field_at(data, 24, 8);
+    const uint64_t usn = field_at(data, usn_record::usn, 8);
     if (usn == 0) return reject();
 
-    const uint64_t stamp = field_at(data, 32, 8);
+    const uint64_t stamp = field_at(data, usn_record::time_stamp, 8);
     const bool converted = utc_to_local_filetime(stamp) != UINT64_MAX;
     const std::string time = filetime_text(stamp);
     if (!converted || time.empty()) return reject();
     char units[8];
     std::snprintf(units, sizeof units, "%04u", static_cast<unsigned>(stamp % 10000));
 
-    const std::string reason = usn_reason_flags_text(slice_bytes(data, 40, 4));
+    const std::string reason = usn_reason_flags_text(slice_bytes(data, usn_record::reason, 4));
     if (reason.empty()) return reject();
-    if (field_at(data, 44, 4) != 0 || field_at(data, 48, 4) != 0) return reject();
-    const std::string attributes = file_attribute_flags_text(slice_bytes(data, 52, 4));
+    if (field_at(data, usn_record::source_info, 4) != 0 || field_at(data, usn_record::security_id, 4) != 0)
+        return reject();
+    const std::string attributes = file_attribute_flags_text(slice_bytes(data, usn_record::file_attributes, 4));
     if (contains(attributes, "device") && (contains(attributes, "compressed") || contains(attributes, "encrypted") ||
                                            contains(attributes, "sparse_file")))
         return reject();
-    const uint64_t name_length = field_at(data, 56, 2);
-    const byte_span name_field = slice_bytes(data, name_at, name_length);
+    const uint64_t name_length = field_at(data, usn_record::file_name_length, 2);
+    const byte_span name_field = slice_bytes(data, usn_record::file_name, name_length);
     if (name_length == 0 || name_field.empty() || name_field[0] == 0) return reject();
 
     auto& usn_texts = rec.usn;
@@ -117,7 +136,7 @@ bool decode_usn_records(byte_span data) {
         deleted.TimeStamp = usn_texts.time_text;
         if (stored != v.found_files.end()) deleted.RealSize = stored->second.RealSize;
         if (state.report_mode == 0) {
-            const bool folder = le_integer(slice_bytes(data, 52, 4)) & directory_attribute;
+            const bool folder = le_integer(slice_bytes(data, usn_record::file_attributes, 4)) & directory_attribute;
             note_deleted_file(deleted, file_sequence, folder);
         } else if (stored != v.found_files.end()) {
             report_found_file(deleted);

@@ -25,7 +25,14 @@ enum extraction_column : size_t {
 
 constexpr uint64_t standard_information_offset = 56;  // the first attribute of every file record
 constexpr uint64_t largest_ea_entry = 0xFFFF;
-constexpr uint64_t ea_header_size = 8;
+
+// An extended attribute entry: the header, the name, a zero byte, the value.
+namespace ea_entry {
+constexpr uint64_t next_entry_offset = 0;
+constexpr uint64_t name_length = 5;
+constexpr uint64_t value_length = 6;
+constexpr uint64_t name = 8;
+}  // namespace ea_entry
 
 void set_number(extraction_cell& cell, uint64_t number) {
     cell.number = number;
@@ -76,7 +83,7 @@ extraction_row_cells* unfinished_row() {
 uint64_t continue_row(extraction_row_cells& row, byte_span data) {
     const uint64_t done = row[written].number;
     const uint64_t take = std::min<uint64_t>(row[entry_size].number - done, data.size());
-    const uint64_t value_start = ea_header_size + row[entry_name].text.size() + 1;
+    const uint64_t value_start = ea_entry::name + row[entry_name].text.size() + 1;
     const uint64_t skip = done < value_start ? std::min(value_start - done, take) : 0;
     const bool ok =
         append_debug_file(row[output_file_name].text, slice_bytes(data, skip, take - skip), max_extraction_file_size);
@@ -90,17 +97,17 @@ uint64_t continue_row(extraction_row_cells& row, byte_span data) {
 void start_entry(byte_span data) {
     auto& v = state.v;
     if (data.empty() || v.extractions.size() > max_extraction_rows) return;
-    const uint64_t size = field_at(data, 0, 4);
+    const uint64_t size = field_at(data, ea_entry::next_entry_offset, 4);
     if (size > largest_ea_entry) return;
-    const uint64_t name_length = field_at(data, 5, 1);
-    const uint64_t value_length = field_at(data, 6, 2);
+    const uint64_t name_length = field_at(data, ea_entry::name_length, 1);
+    const uint64_t value_length = field_at(data, ea_entry::value_length, 2);
     if (value_length >= size) return;
-    const byte_span raw_name = slice_bytes(data, ea_header_size, name_length);
+    const byte_span raw_name = slice_bytes(data, ea_entry::name, name_length);
     if (raw_name.empty() || raw_name[0] == 0) return;
-    if (ea_header_size + name_length > data.size()) return;
+    if (ea_entry::name + name_length > data.size()) return;
 
     const std::string name(raw_name.begin(), raw_name.end());
-    const uint64_t whole = name_length + value_length + ea_header_size + 1;
+    const uint64_t whole = name_length + value_length + ea_entry::name + 1;
     const uint64_t row_key = v.extractions.empty() ? 1 : v.extractions.rbegin()->first + 1;
     auto& row = extraction_row(row_key);
     set_number(row[mft_ref], signed_cell(v.rec.saved_mft_number));
@@ -112,8 +119,8 @@ void start_entry(byte_span data) {
     set_number(row[cluster_index], signed_cell(record_cluster_index()));
     set_number(row[target_vcn], signed_cell(record_target_vcn()));
     set_text(row[output_file_name], extraction_file_name(v.rec.saved_mft_number, name, v.rec.current_lsn));
-    if (ea_header_size + name_length == data.size()) return;  // header and name only
-    const byte_span value = slice_bytes(data, ea_header_size + name_length + 1, value_length);
+    if (ea_entry::name + name_length == data.size()) return;  // header and name only
+    const byte_span value = slice_bytes(data, ea_entry::name + name_length + 1, value_length);
     if (!append_debug_file(row[output_file_name].text, value, max_extraction_file_size)) row[written].number = 0;
 }
 
@@ -132,8 +139,9 @@ void decode_partial_standard_information(byte_span data) {
     // The four times lead the value; the update covers the value from
     // attribute_offset on. Nothing else of the value is used.
     const uint64_t start = state.v.rec.attribute_offset;
-    for (uint64_t at = 0; at < 32; at += 8) {
-        if (at < start || at - start + 8 > data.size()) continue;
+    constexpr uint64_t time_size = 8, time_count = 4;
+    for (uint64_t at = 0; at < time_count * time_size; at += time_size) {
+        if (at < start || at - start + time_size > data.size()) continue;
         utc_to_local_filetime(field_at(data, at - start, 8));
     }
 }
