@@ -22,55 +22,86 @@ constexpr char file_props_guid[] = "\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00
 constexpr char video_guid[] = "\xC0\xEF\x19\xBC\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B";
 constexpr signature sigs[] = {{0, std::string_view(header_guid, 16)}};
 
-bool same(const uint8_t* p, const char* guid) { return std::memcmp(p, guid, 16) == 0; }
+constexpr uint64_t guid_size = 16;
+
+// Every object opens with its GUID and its size, header included.
+namespace object {
+constexpr uint64_t size = 16;
+constexpr uint64_t header_size = 24;
+}  // namespace object
+
+namespace header_object {
+constexpr uint64_t object_count = 24;
+constexpr uint64_t reserved2 = 29;  // always 2
+constexpr uint64_t header_size = 30;
+}  // namespace header_object
+
+namespace stream_properties {
+constexpr uint64_t stream_type = 24;
+}  // namespace stream_properties
+
+namespace file_properties {
+constexpr uint64_t min_data_packet_size = 92;
+constexpr uint64_t max_data_packet_size = 96;
+constexpr uint64_t size = 104;
+}  // namespace file_properties
+
+namespace data_object {
+constexpr uint64_t header_size = 50;  // the packets follow
+}  // namespace data_object
+
+bool same(const uint8_t* p, const char* guid) { return std::memcmp(p, guid, guid_size) == 0; }
 
 bool check(data_window& w, uint64_t start, found_file& out) {
     const uint64_t limit = std::min(w.limit(), start + max_asf);
-    const uint8_t* h = w.span(start, 30);
+    const uint8_t* h = w.span(start, header_object::header_size);
     if (!h) return false;
-    uint64_t hsize = load_le64(h + 16);
-    uint32_t count = load_le32(h + 24);
-    if (hsize < 30 || hsize > (16u << 20) || count == 0 || count > 1000 || h[29] != 2) return false;
+    uint64_t hsize = load_le64(h + object::size);
+    uint32_t count = load_le32(h + header_object::object_count);
+    if (hsize < header_object::header_size || hsize > (16u << 20) || count == 0 || count > 1000 ||
+        h[header_object::reserved2] != 2)
+        return false;
     bool video = false;
     uint32_t packet_size = 0;
-    uint64_t pos = start + 30, hend = start + hsize;
+    uint64_t pos = start + header_object::header_size, hend = start + hsize;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* o = w.span(pos, 40);
+        const uint8_t* o = w.span(pos, stream_properties::stream_type + guid_size);
         if (!o) return false;
-        uint64_t sz = load_le64(o + 16);
-        if (sz < 24 || pos + sz > hend) return false;
-        if (same(o, stream_props_guid) && same(o + 24, video_guid)) video = true;
-        if (same(o, file_props_guid) && sz >= 104) {
-            const uint8_t* fp = w.span(pos, 104);
+        uint64_t sz = load_le64(o + object::size);
+        if (sz < object::header_size || pos + sz > hend) return false;
+        if (same(o, stream_props_guid) && same(o + stream_properties::stream_type, video_guid)) video = true;
+        if (same(o, file_props_guid) && sz >= file_properties::size) {
+            const uint8_t* fp = w.span(pos, file_properties::size);
             if (!fp) return false;
-            uint32_t min_packet = load_le32(fp + 92), max_packet = load_le32(fp + 96);
+            uint32_t min_packet = load_le32(fp + file_properties::min_data_packet_size),
+                     max_packet = load_le32(fp + file_properties::max_data_packet_size);
             if (min_packet == max_packet) packet_size = min_packet;
         }
         pos += sz;
     }
     if (pos != hend) return false;
-    const uint8_t* d = w.span(pos, 24);
+    const uint8_t* d = w.span(pos, object::header_size);
     if (!d || !same(d, data_guid)) return false;
-    uint64_t dsize = load_le64(d + 16);
-    if (dsize < 50 || pos + dsize > limit) return false;
+    uint64_t dsize = load_le64(d + object::size);
+    if (dsize < data_object::header_size || pos + dsize > limit) return false;
     // Fixed-size data packets all open alike; a tail of foreign data does not.
     if (packet_size >= 16) {
-        uint64_t packets = (dsize - 50) / packet_size;
-        const uint8_t* first = w.span(pos + 50, 1);
+        uint64_t packets = (dsize - data_object::header_size) / packet_size;
+        const uint8_t* first = w.span(pos + data_object::header_size, 1);
         if (!first) return false;
         uint8_t lead = *first;
         for (uint64_t i = 1; i < packets && i < (1u << 22); ++i) {
             if ((i & 1023) == 0 && w.stopped()) return false;
-            auto b = w.u8(pos + 50 + i * packet_size);
+            auto b = w.u8(pos + data_object::header_size + i * packet_size);
             if (!b || *b != lead) return false;
         }
     }
     pos += dsize;
     for (int k = 0; k < 64; ++k) {
-        const uint8_t* x = w.span(pos, 24);
+        const uint8_t* x = w.span(pos, object::header_size);
         if (!x || !(same(x, simple_index_guid) || same(x, index_guid) || same(x, media_index_guid))) break;
-        uint64_t sz = load_le64(x + 16);
-        if (sz < 24 || pos + sz > limit) break;
+        uint64_t sz = load_le64(x + object::size);
+        if (sz < object::header_size || pos + sz > limit) break;
         pos += sz;
     }
     out.size = pos - start;

@@ -22,12 +22,28 @@ uint64_t skip_sub_blocks(data_window& w, uint64_t pos, uint64_t end) {
     return data_window::npos;
 }
 
+// The header and logical screen descriptor.
+namespace screen {
+constexpr uint64_t width = 6;
+constexpr uint64_t height = 8;
+constexpr uint64_t packed_fields = 10;
+constexpr uint64_t end = 13;
+}  // namespace screen
+
+namespace image_descriptor {
+constexpr uint64_t packed_fields = 9;
+constexpr uint64_t size = 10;
+}  // namespace image_descriptor
+
+constexpr uint64_t extension_header = 2;  // the introducer and the label
+
 bool check(data_window& w, uint64_t start, found_file& out) {
     const uint64_t end = std::min(w.limit(), start + max_gif);
-    const uint8_t* h = w.span(start, 13);
-    if (!h || load_le16(h + 6) == 0 || load_le16(h + 8) == 0) return false;
-    uint64_t pos = start + 13;
-    if (h[10] & 0x80) pos += 3u * (2u << (h[10] & 7));
+    const uint8_t* h = w.span(start, screen::end);
+    if (!h || load_le16(h + screen::width) == 0 || load_le16(h + screen::height) == 0) return false;
+    uint64_t pos = start + screen::end;
+    const uint8_t packed = h[screen::packed_fields];
+    if (packed & 0x80) pos += 3u * (2u << (packed & 7));  // the global colour table
     bool image = false;
     for (int blocks = 0; blocks < 1000000 && pos < end; ++blocks) {
         if (w.stopped()) return false;
@@ -39,12 +55,13 @@ bool check(data_window& w, uint64_t start, found_file& out) {
             return true;
         }
         if (*b == 0x21) {
-            pos = skip_sub_blocks(w, pos + 2, end);
+            pos = skip_sub_blocks(w, pos + extension_header, end);
         } else if (*b == 0x2C) {
-            const uint8_t* d = w.span(pos, 10);
+            const uint8_t* d = w.span(pos, image_descriptor::size);
             if (!d) return false;
-            pos += 10;
-            if (d[9] & 0x80) pos += 3u * (2u << (d[9] & 7));
+            pos += image_descriptor::size;
+            const uint8_t local = d[image_descriptor::packed_fields];
+            if (local & 0x80) pos += 3u * (2u << (local & 7));  // the local colour table
             auto lzw = w.u8(pos);
             if (!lzw || *lzw < 1 || *lzw > 12) return false;
             pos = skip_sub_blocks(w, pos + 1, end);

@@ -22,6 +22,28 @@ constexpr uint32_t max_record = 4096;
 constexpr uint32_t type_data = 0x80, type_end = 0xFFFFFFFF;
 constexpr signature sigs[] = {{0, "FILE"}, {0, "BAAD"}};
 
+namespace file_record {
+constexpr uint32_t usa_offset = 0x04;
+constexpr uint32_t usa_count = 0x06;
+constexpr uint32_t first_attribute_offset = 0x14;
+constexpr uint32_t bytes_in_use = 0x18;
+constexpr uint32_t bytes_allocated = 0x1C;
+constexpr uint32_t base_file_record = 0x20;
+constexpr uint32_t shortest_usa_offset = 0x28;  // no header is shorter
+constexpr uint32_t header_size = 0x30;
+}  // namespace file_record
+
+namespace attribute_header {
+constexpr uint32_t type = 0x00;
+constexpr uint32_t length = 0x04;
+constexpr uint32_t non_resident = 0x08;
+constexpr uint32_t name_length = 0x09;
+constexpr uint32_t value_length = 0x10;
+constexpr uint32_t value_offset = 0x14;
+constexpr uint32_t resident_size = 0x18;
+constexpr uint32_t shortest_walk = 8;  // type and length
+}  // namespace attribute_header
+
 struct record_header {
     uint32_t size = 0;    // bytes the record takes on the disk
     uint32_t in_use = 0;  // bytes of it that hold attributes
@@ -30,19 +52,21 @@ struct record_header {
 
 // The header of a record at p, checked against itself; false if it is none.
 bool read_header(const uint8_t* p, record_header& h) {
-    h.usa_offset = load_le16(p + 4);
-    h.usa_count = load_le16(p + 6);
-    h.attrs = load_le16(p + 0x14);
-    h.in_use = load_le32(p + 0x18);
-    h.size = load_le32(p + 0x1C);
+    h.usa_offset = load_le16(p + file_record::usa_offset);
+    h.usa_count = load_le16(p + file_record::usa_count);
+    h.attrs = load_le16(p + file_record::first_attribute_offset);
+    h.in_use = load_le32(p + file_record::bytes_in_use);
+    h.size = load_le32(p + file_record::bytes_allocated);
     if (h.size < 2 * stride || h.size > max_record || (h.size & (h.size - 1))) return false;
     if (h.usa_count != h.size / stride + 1) return false;
-    if (h.usa_offset < 0x28 || h.usa_offset % 2 || h.usa_offset + 2u * h.usa_count > h.attrs) return false;
+    if (h.usa_offset < file_record::shortest_usa_offset || h.usa_offset % 2 ||
+        h.usa_offset + 2u * h.usa_count > h.attrs)
+        return false;
     return h.attrs % 8 == 0 && h.attrs < h.in_use && h.in_use <= h.size;
 }
 
 uint64_t claim(data_window& w, uint64_t start) {
-    const uint8_t* p = w.span(start, 0x30);
+    const uint8_t* p = w.span(start, file_record::header_size);
     record_header h;
     return p && read_header(p, h) ? h.size : 0;
 }
@@ -106,11 +130,11 @@ std::vector<byte_run> value_runs(uint64_t start, const record_header& h, uint32_
 }
 
 bool check(data_window& w, uint64_t start, found_file& out) {
-    const uint8_t* p = w.span(start, 0x30);
+    const uint8_t* p = w.span(start, file_record::header_size);
     record_header h;
     if (!p || std::memcmp(p, "FILE", 4) != 0 || !read_header(p, h)) return false;
     // A record of an extension of another file holds no file of its own.
-    if ((load_le64(p + 0x20) & 0xFFFFFFFFFFFFull) != 0) return false;
+    if ((load_le64(p + file_record::base_file_record) & 0xFFFFFFFFFFFFull) != 0) return false;
     std::array<uint8_t, max_record> rec;
     if (!w.copy(start, rec.data(), h.size)) return false;
     // A torn record (a sector written without the others) is not read.
@@ -121,16 +145,17 @@ bool check(data_window& w, uint64_t start, found_file& out) {
         std::memcpy(&rec[fixup], &rec[h.usa_offset + 2u * i], 2);
     }
     uint32_t value = 0, length = 0;
-    for (uint32_t a = h.attrs, n = 0; a + 8 <= h.in_use && n < 256; ++n) {
-        const uint32_t type = load_le32(&rec[a]);
+    namespace attr = attribute_header;
+    for (uint32_t a = h.attrs, n = 0; a + attr::shortest_walk <= h.in_use && n < 256; ++n) {
+        const uint32_t type = load_le32(&rec[a + attr::type]);
         if (type == type_end) break;
-        const uint32_t len = load_le32(&rec[a + 4]);
-        if (len < 0x18 || len % 8 || len > h.in_use - a) return false;
+        const uint32_t len = load_le32(&rec[a + attr::length]);
+        if (len < attr::resident_size || len % 8 || len > h.in_use - a) return false;
         // The unnamed, resident data stream is the file's content.
-        if (type == type_data && rec[a + 8] == 0 && rec[a + 9] == 0) {
-            const uint32_t vlen = load_le32(&rec[a + 0x10]);
-            const uint16_t voff = load_le16(&rec[a + 0x14]);
-            if (voff < 0x18 || voff > len || vlen > len - voff) return false;
+        if (type == type_data && rec[a + attr::non_resident] == 0 && rec[a + attr::name_length] == 0) {
+            const uint32_t vlen = load_le32(&rec[a + attr::value_length]);
+            const uint16_t voff = load_le16(&rec[a + attr::value_offset]);
+            if (voff < attr::resident_size || voff > len || vlen > len - voff) return false;
             value = a + voff;
             length = vlen;
             break;

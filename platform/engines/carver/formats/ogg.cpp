@@ -16,23 +16,32 @@ constexpr uint64_t max_ogg = 2ull << 30;
 constexpr kind_info kinds[] = {{"ogg", "ogg", 4}};
 constexpr signature sigs[] = {{0, "OggS\0\x02"}};
 
+namespace page_header {
+constexpr uint64_t version = 4;
+constexpr uint64_t header_type = 5;
+constexpr uint64_t serial_number = 14;
+constexpr uint64_t checksum = 22;
+constexpr uint64_t segment_count = 26;
+constexpr uint64_t segment_table = 27;
+}  // namespace page_header
+
 // Size of the page at pos when its header and CRC are sound, else 0.
 uint64_t page_size(data_window& w, uint64_t pos, uint8_t& type, uint32_t& serial) {
-    const uint8_t* h = w.span(pos, 27);
-    if (!h || std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) return 0;
-    type = h[5];
-    serial = load_le32(h + 14);
-    unsigned segs = h[26];
-    const uint8_t* lace = w.span(pos + 27, segs);
+    const uint8_t* h = w.span(pos, page_header::segment_table);
+    if (!h || std::memcmp(h, "OggS", 4) != 0 || h[page_header::version] != 0) return 0;
+    type = h[page_header::header_type];
+    serial = load_le32(h + page_header::serial_number);
+    unsigned segs = h[page_header::segment_count];
+    const uint8_t* lace = w.span(pos + page_header::segment_table, segs);
     if (!lace) return 0;
     uint64_t body = 0;
     for (unsigned i = 0; i < segs; ++i) body += lace[i];
-    uint64_t size = 27 + segs + body;
+    uint64_t size = page_header::segment_table + segs + body;
     const uint8_t* page = w.span(pos, static_cast<size_t>(size));
     if (!page) return 0;
     std::vector<uint8_t> copy(page, page + size);
-    uint32_t stored = load_le32(&copy[22]);
-    std::memset(&copy[22], 0, 4);
+    uint32_t stored = load_le32(&copy[page_header::checksum]);
+    std::memset(&copy[page_header::checksum], 0, 4);
     return ogg_crc_update(0, copy.data(), copy.size()) == stored ? size : 0;
 }
 

@@ -22,25 +22,50 @@ constexpr uint32_t free_sect = 0xFFFFFFFF, end_chain = 0xFFFFFFFE, fat_sect = 0x
 
 const char memo_tag = 0;
 
+namespace header {
+constexpr size_t major_version = 26;
+constexpr size_t byte_order = 28;
+constexpr size_t sector_shift = 30;
+constexpr size_t mini_sector_shift = 32;
+constexpr size_t fat_sector_count = 44;
+constexpr size_t first_directory_sector = 48;
+constexpr size_t first_difat_sector = 68;
+constexpr size_t difat_sector_count = 72;
+constexpr size_t difat = 76;  // the first 109 FAT sector numbers
+constexpr uint32_t difat_entries = 109;
+constexpr size_t size = 512;
+}  // namespace header
+
+constexpr uint32_t sector_number_size = 4;
+
+namespace directory_entry {
+constexpr size_t name_length = 64;  // in bytes, with the terminating zero
+constexpr size_t object_type = 66;
+constexpr uint32_t size = 128;
+}  // namespace directory_entry
+
 bool check(data_window& w, uint64_t start, found_file& out) {
     proven_body& proven = w.memo<proven_body>(&memo_tag);
     if (proven.holds(start)) return false;
-    const uint8_t* h = w.span(start, 512);
+    const uint8_t* h = w.span(start, header::size);
     if (!h) return false;
-    std::vector<uint8_t> header(h, h + 512);
-    uint16_t major = load_le16(&header[26]), shift = load_le16(&header[30]);
-    if (load_le16(&header[28]) != 0xFFFE || load_le16(&header[32]) != 6) return false;
+    std::vector<uint8_t> head(h, h + header::size);
+    uint16_t major = load_le16(&head[header::major_version]), shift = load_le16(&head[header::sector_shift]);
+    if (load_le16(&head[header::byte_order]) != 0xFFFE || load_le16(&head[header::mini_sector_shift]) != 6)
+        return false;
     if (!((major == 3 && shift == 9) || (major == 4 && shift == 12))) return false;
-    const uint32_t ssz = 1u << shift, per_sector = ssz / 4;
+    const uint32_t ssz = 1u << shift, per_sector = ssz / sector_number_size;
     const uint32_t max_sectors = static_cast<uint32_t>(max_ole / ssz);
-    uint32_t fat_count = load_le32(&header[44]), dir_first = load_le32(&header[48]);
-    uint32_t difat_first = load_le32(&header[68]), difat_count = load_le32(&header[72]);
+    uint32_t fat_count = load_le32(&head[header::fat_sector_count]),
+             dir_first = load_le32(&head[header::first_directory_sector]);
+    uint32_t difat_first = load_le32(&head[header::first_difat_sector]),
+             difat_count = load_le32(&head[header::difat_sector_count]);
     if (fat_count == 0 || fat_count > max_sectors / per_sector + 1) return false;
     auto sector_at = [&](uint32_t s) { return start + (uint64_t(s) + 1) * ssz; };
 
     std::vector<uint32_t> fat_sectors, difat_sectors;
-    for (uint32_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i)
-        fat_sectors.push_back(load_le32(&header[76 + 4 * i]));
+    for (uint32_t i = 0; i < header::difat_entries && fat_sectors.size() < fat_count; ++i)
+        fat_sectors.push_back(load_le32(&head[header::difat + sector_number_size * i]));
     uint32_t d = difat_first;
     for (uint32_t n = 0; fat_sectors.size() < fat_count; ++n) {
         if (n >= difat_count || d > max_regular || w.stopped()) return false;
@@ -50,8 +75,8 @@ bool check(data_window& w, uint64_t start, found_file& out) {
         if (!s) return false;
         difat_sectors.push_back(d);
         for (uint32_t i = 0; i + 1 < per_sector && fat_sectors.size() < fat_count; ++i)
-            fat_sectors.push_back(load_le32(s + 4 * i));
-        d = load_le32(s + ssz - 4);
+            fat_sectors.push_back(load_le32(s + sector_number_size * i));
+        d = load_le32(s + ssz - sector_number_size);  // the next DIFAT sector
     }
     // A FAT sector listed twice is no FAT of a real file (and would be read twice).
     std::vector<uint32_t> sorted = fat_sectors;
@@ -63,7 +88,7 @@ bool check(data_window& w, uint64_t start, found_file& out) {
         if (s > max_regular || s >= max_sectors || w.stopped()) return false;
         const uint8_t* p = w.span(sector_at(s), ssz);
         if (!p) return false;
-        for (uint32_t i = 0; i < per_sector; ++i) fat.push_back(load_le32(p + 4 * i));
+        for (uint32_t i = 0; i < per_sector; ++i) fat.push_back(load_le32(p + sector_number_size * i));
     }
     // The FAT marks its own sectors and the DIFAT's as such: sector numbers
     // counted from the wrong start land on sectors it says other things of.
@@ -90,10 +115,10 @@ bool check(data_window& w, uint64_t start, found_file& out) {
         if (s > max_regular || s >= fat.size() || steps > fat.size() || w.stopped()) return false;
         const uint8_t* p = w.span(sector_at(s), ssz);
         if (!p) return false;
-        for (uint32_t e = 0; e < ssz / 128; ++e) {
-            const uint8_t* x = p + e * 128;
-            uint16_t bytes = load_le16(x + 64);
-            uint8_t type = x[66];
+        for (uint32_t e = 0; e < ssz / directory_entry::size; ++e) {
+            const uint8_t* x = p + e * directory_entry::size;
+            uint16_t bytes = load_le16(x + directory_entry::name_length);
+            uint8_t type = x[directory_entry::object_type];
             if (type == 0) continue;
             if (bytes > 64 || bytes % 2) return false;
             std::string name;

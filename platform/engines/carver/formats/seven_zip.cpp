@@ -13,14 +13,28 @@ constexpr uint64_t max_7z = 16ull << 30;
 constexpr kind_info kinds[] = {{"7z", "7z", 6}};
 constexpr signature sigs[] = {{0, "7z\xBC\xAF\x27\x1C"}};
 
+// The signature header; the next header's offset counts from its end.
+namespace start_header {
+constexpr uint64_t major_version = 6;
+constexpr uint64_t start_header_crc = 8;
+constexpr uint64_t next_header_offset = 12;
+constexpr uint64_t next_header_size = 20;
+constexpr uint64_t next_header_crc = 28;
+constexpr uint64_t length = 32;
+}  // namespace start_header
+
 bool check(data_window& w, uint64_t start, found_file& out) {
-    const uint8_t* h = w.span(start, 32);
-    if (!h || h[6] != 0) return false;
-    if (crc32_update(0, h + 12, 20) != load_le32(h + 8)) return false;
-    uint64_t next_off = load_le64(h + 12), next_size = load_le64(h + 20);
-    uint32_t next_crc = load_le32(h + 28);
+    namespace sh = start_header;
+    const uint8_t* h = w.span(start, sh::length);
+    if (!h || h[sh::major_version] != 0) return false;
+    // The CRC covers the rest of the header from the next header's offset on.
+    if (crc32_update(0, h + sh::next_header_offset, sh::length - sh::next_header_offset) !=
+        load_le32(h + sh::start_header_crc))
+        return false;
+    uint64_t next_off = load_le64(h + sh::next_header_offset), next_size = load_le64(h + sh::next_header_size);
+    uint32_t next_crc = load_le32(h + sh::next_header_crc);
     if (next_size == 0 || next_size > (64u << 20) || next_off > max_7z) return false;
-    uint64_t at = start + 32 + next_off;
+    uint64_t at = start + sh::length + next_off;
     if (at + next_size > w.limit()) return false;
     uint32_t crc = 0;
     for (uint64_t done = 0; done < next_size;) {
@@ -31,7 +45,7 @@ bool check(data_window& w, uint64_t start, found_file& out) {
         done += n;
     }
     if (crc != next_crc) return false;
-    out.size = 32 + next_off + next_size;
+    out.size = sh::length + next_off + next_size;
     return true;
 }
 

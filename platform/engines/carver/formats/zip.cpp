@@ -27,6 +27,68 @@ constexpr signature sigs[] = {{0, "PK\x03\x04"}};
 constexpr uint32_t sig_local = 0x04034b50, sig_central = 0x02014b50, sig_end = 0x06054b50, sig_end64 = 0x06064b50,
                    sig_locator64 = 0x07064b50, sig_desc = 0x08074b50;
 
+namespace local_header {
+constexpr uint64_t flags = 6;
+constexpr uint64_t method = 8;
+constexpr uint64_t compressed_size = 18;
+constexpr uint64_t uncompressed_size = 22;
+constexpr uint64_t name_length = 26;
+constexpr uint64_t extra_length = 28;
+constexpr uint64_t size = 30;  // the name and the extra field follow
+}  // namespace local_header
+
+// A block of the extra field; the zip64 one holds both sizes.
+namespace extra_block {
+constexpr uint64_t id = 0;
+constexpr uint64_t data_size = 2;
+constexpr uint64_t header_size = 4;
+constexpr uint16_t zip64_id = 1;
+constexpr uint64_t zip64_uncompressed_size = 4;
+constexpr uint64_t zip64_compressed_size = 12;
+constexpr uint64_t zip64_sizes_length = 16;
+}  // namespace extra_block
+
+// A data descriptor: an optional signature, the CRC and both sizes (8 bytes
+// each in a zip64 entry, else 4).
+namespace data_descriptor {
+constexpr uint64_t signature_size = 4;
+constexpr uint64_t compressed_size = 8;  // when the signature is there
+constexpr uint64_t length = 12;          // without the signature
+constexpr uint64_t length64 = 20;
+}  // namespace data_descriptor
+
+namespace central_header {
+constexpr uint64_t name_length = 28;
+constexpr uint64_t extra_length = 30;
+constexpr uint64_t comment_length = 32;
+constexpr uint64_t size = 46;
+}  // namespace central_header
+
+// The zip64 end record; its size field counts the bytes after that field.
+namespace end64_record {
+constexpr uint64_t record_size = 4;
+constexpr uint64_t leading = 12;  // the signature and the size field
+constexpr uint64_t shortest_record_size = 44;
+constexpr uint64_t total_entries = 32;
+constexpr uint64_t directory_size = 40;
+constexpr uint64_t directory_offset = 48;
+constexpr uint64_t size = 56;
+}  // namespace end64_record
+
+namespace end64_locator {
+constexpr uint64_t end64_offset = 8;
+constexpr uint64_t size = 20;
+}  // namespace end64_locator
+
+namespace end_record {
+constexpr uint64_t signature = 0;
+constexpr uint64_t total_entries = 10;
+constexpr uint64_t directory_size = 12;
+constexpr uint64_t directory_offset = 16;
+constexpr uint64_t comment_length = 20;
+constexpr uint64_t size = 22;
+}  // namespace end_record
+
 // Where walks from earlier starts went: the local entries of one archive
 // are each a start of their own, and every one walks on to the same central
 // directory, so each stretch is walked once.
@@ -55,15 +117,15 @@ struct zip_walk {
 
 // Zip64 sizes of a local header from its extra field.
 bool zip64_sizes(const uint8_t* extra, size_t n, uint64_t& usize, uint64_t& csize) {
-    for (size_t i = 0; i + 4 <= n;) {
-        uint16_t id = load_le16(extra + i), len = load_le16(extra + i + 2);
-        if (i + 4 + len > n) return false;
-        if (id == 1 && len >= 16) {
-            usize = load_le64(extra + i + 4);
-            csize = load_le64(extra + i + 12);
+    for (size_t i = 0; i + extra_block::header_size <= n;) {
+        uint16_t id = load_le16(extra + i + extra_block::id), len = load_le16(extra + i + extra_block::data_size);
+        if (i + extra_block::header_size + len > n) return false;
+        if (id == extra_block::zip64_id && len >= extra_block::zip64_sizes_length) {
+            usize = load_le64(extra + i + extra_block::zip64_uncompressed_size);
+            csize = load_le64(extra + i + extra_block::zip64_compressed_size);
             return true;
         }
-        i += 4u + len;
+        i += extra_block::header_size + len;
     }
     return false;
 }
@@ -74,8 +136,10 @@ uint64_t find_descriptor(data_window& w, uint64_t data, uint64_t limit, bool zip
     for (int tries = 0; tries < 100000; ++tries) {
         uint64_t d = w.find(pos, limit, "PK\x07\x08");
         if (d == data_window::npos) return d;
-        uint64_t csize = zip64 ? w.le64(d + 8).value_or(~0ull) : w.le32(d + 8).value_or(~0u);
-        if (csize == d - data) return d + (zip64 ? 24 : 16);
+        uint64_t csize = zip64 ? w.le64(d + data_descriptor::compressed_size).value_or(~0ull)
+                               : w.le32(d + data_descriptor::compressed_size).value_or(~0u);
+        if (csize == d - data)
+            return d + data_descriptor::signature_size + (zip64 ? data_descriptor::length64 : data_descriptor::length);
         pos = d + 1;
     }
     return data_window::npos;
@@ -116,20 +180,21 @@ bool check(data_window& w, uint64_t start, found_file& out) {
             break;
         }
         walked.push_back(pos);
-        const uint8_t* h = w.span(pos, 30);
+        const uint8_t* h = w.span(pos, local_header::size);
         if (!h || ++locals > max_entries) return settle(data_window::npos), false;
-        uint16_t flags = load_le16(h + 6), method = load_le16(h + 8);
-        uint64_t csize = load_le32(h + 18), usize = load_le32(h + 22);
-        uint16_t nlen = load_le16(h + 26), xlen = load_le16(h + 28);
+        uint16_t flags = load_le16(h + local_header::flags), method = load_le16(h + local_header::method);
+        uint64_t csize = load_le32(h + local_header::compressed_size),
+                 usize = load_le32(h + local_header::uncompressed_size);
+        uint16_t nlen = load_le16(h + local_header::name_length), xlen = load_le16(h + local_header::extra_length);
         if (nlen == 0 || method > 99 || (method > 20 && method < 93)) return settle(data_window::npos), false;
-        const uint8_t* name = w.span(pos + 30, nlen + size_t{xlen});
+        const uint8_t* name = w.span(pos + local_header::size, nlen + size_t{xlen});
         if (!name) return settle(data_window::npos), false;
         bool zip64 = false;
         if (csize == 0xFFFFFFFFu || usize == 0xFFFFFFFFu) {
             if (!zip64_sizes(name + nlen, xlen, usize, csize)) return settle(data_window::npos), false;
             zip64 = true;
         }
-        uint64_t data = pos + 30 + nlen + xlen;
+        uint64_t data = pos + local_header::size + nlen + xlen;
         if (locals == 1 && method == 0 && std::string_view(reinterpret_cast<const char*>(name), nlen) == "mimetype") {
             const uint8_t* m = nullptr;
             size_t n = w.peek(data, static_cast<size_t>(std::min<uint64_t>(csize, 64)), &m);
@@ -145,7 +210,8 @@ bool check(data_window& w, uint64_t start, found_file& out) {
                 if (d.end == data_window::npos) return settle_at_limit(), false;
                 auto after = w.le32(d.end);
                 if (!after) return settle(data_window::npos), false;
-                pos = d.end + (*after == sig_desc ? 4 : 0) + (zip64 ? 20 : 12);
+                pos = d.end + (*after == sig_desc ? data_descriptor::signature_size : 0) +
+                      (zip64 ? data_descriptor::length64 : data_descriptor::length);
             } else {
                 pos = find_descriptor(w, data, std::min(limit, data + max_streamed_search), zip64);
                 if (pos == data_window::npos) return settle_at_limit(), false;
@@ -155,7 +221,8 @@ bool check(data_window& w, uint64_t start, found_file& out) {
             if (flags & 8) {
                 auto d = w.le32(pos);
                 if (!d) return settle(data_window::npos), false;
-                pos += (*d == sig_desc ? 4 : 0) + (zip64 ? 20 : 12);
+                pos += (*d == sig_desc ? data_descriptor::signature_size : 0) +
+                       (zip64 ? data_descriptor::length64 : data_descriptor::length);
             }
         }
         if (pos > limit) return settle_at_limit(), false;
@@ -167,17 +234,19 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     if (known == memo.centrals.end()) {
         zip_memo::central_dir d{0, 0, false, k_zip, false};
         while (w.le32(pos) == sig_central) {
-            const uint8_t* h = w.span(pos, 46);
+            const uint8_t* h = w.span(pos, central_header::size);
             if (!h || ++d.count > max_entries) break;
-            uint16_t nlen = load_le16(h + 28), xlen = load_le16(h + 30), clen = load_le16(h + 32);
-            const uint8_t* name = w.span(pos + 46, nlen);
+            uint16_t nlen = load_le16(h + central_header::name_length),
+                     xlen = load_le16(h + central_header::extra_length),
+                     clen = load_le16(h + central_header::comment_length);
+            const uint8_t* name = w.span(pos + central_header::size, nlen);
             if (!name) break;
             std::string_view n(reinterpret_cast<const char*>(name), nlen);
             if (n == "[Content_Types].xml") d.content_types = true;
             else if (n == "word/document.xml") d.ooxml = k_docx;
             else if (n == "xl/workbook.xml") d.ooxml = k_xlsx;
             else if (n == "ppt/presentation.xml") d.ooxml = k_pptx;
-            pos += 46u + nlen + xlen + clen;
+            pos += central_header::size + nlen + xlen + clen;
             if (pos > w.limit() || w.stopped()) break;
             d.end = pos;
         }
@@ -195,31 +264,35 @@ bool check(data_window& w, uint64_t start, found_file& out) {
     bool zip64_end = false;
     if (w.le32(pos) == sig_end64) {
         // The zip64 end record must describe the central directory walked above.
-        const uint8_t* e64 = w.span(pos, 56);
-        if (!e64 || load_le64(e64 + 4) < 44 || load_le64(e64 + 4) > 1u << 20) return false;
-        if (load_le64(e64 + 32) != centrals || load_le64(e64 + 40) != central_end - central ||
-            load_le64(e64 + 48) != central - start)
+        const uint8_t* e64 = w.span(pos, end64_record::size);
+        if (!e64) return false;
+        const uint64_t record_size = load_le64(e64 + end64_record::record_size);
+        if (record_size < end64_record::shortest_record_size || record_size > 1u << 20) return false;
+        if (load_le64(e64 + end64_record::total_entries) != centrals ||
+            load_le64(e64 + end64_record::directory_size) != central_end - central ||
+            load_le64(e64 + end64_record::directory_offset) != central - start)
             return false;
-        pos += 12 + load_le64(e64 + 4);
+        pos += end64_record::leading + record_size;
         zip64_end = true;
     }
     if (w.le32(pos) == sig_locator64) {
         // Its locator says where that record is.
-        auto end64 = w.le64(pos + 8);
+        auto end64 = w.le64(pos + end64_locator::end64_offset);
         if (!zip64_end || !end64 || *end64 != central_end - start) return false;
-        pos += 20;
+        pos += end64_locator::size;
     }
-    const uint8_t* e = w.span(pos, 22);
-    if (!e || load_le32(e) != sig_end) return false;
-    uint16_t total = load_le16(e + 10);
-    uint32_t cd_size = load_le32(e + 12), cd_offset = load_le32(e + 16);
+    const uint8_t* e = w.span(pos, end_record::size);
+    if (!e || load_le32(e + end_record::signature) != sig_end) return false;
+    uint16_t total = load_le16(e + end_record::total_entries);
+    uint32_t cd_size = load_le32(e + end_record::directory_size),
+             cd_offset = load_le32(e + end_record::directory_offset);
     if (!zip64_end) {
         if (total != (centrals & 0xFFFF) || cd_size != central_end - central || cd_offset != central - start)
             return false;
     }
-    uint16_t comment = load_le16(e + 20);
-    if (pos + 22 + comment > limit) return false;
-    out.size = pos + 22 + comment - start;
+    uint16_t comment = load_le16(e + end_record::comment_length);
+    if (pos + end_record::size + comment > limit) return false;
+    out.size = pos + end_record::size + comment - start;
     out.kind = z.kind != k_zip ? z.kind : (z.content_types ? z.ooxml : k_zip);
     return true;
 }
