@@ -210,6 +210,14 @@ bool probe_table(int fd, std::vector<partition_info>& out, uint32_t* sector_size
     return have_table;
 }
 
+namespace gpt_header {
+constexpr size_t alternate_lba = 32;
+constexpr size_t last_usable_lba = 48;
+constexpr size_t partition_entry_lba = 72;
+constexpr size_t number_of_partition_entries = 80;
+constexpr size_t size_of_partition_entry = 84;
+}  // namespace gpt_header
+
 // blkid refuses a GPT header whose usable range passes the end of the disk,
 // which every GPT disk cut short has. This gives it the disk as the header
 // describes it: a sparse memory file of that length holding a copy of the
@@ -221,9 +229,11 @@ int gpt_described_view(int fd, uint64_t disk_size, uint32_t sector_size) {
     uint8_t h[512];
     if (base::positioned_read(fd, h, sizeof h, sector_size).bytes != sizeof h) return -1;
     if (std::memcmp(h, "EFI PART", 8) != 0) return -1;
-    const uint64_t last = std::max(base::load_le64(h + 32), base::load_le64(h + 48));  // AlternateLBA, LastUsableLBA
-    const uint64_t entries_lba = base::load_le64(h + 72);
-    const uint32_t count = base::load_le32(h + 80), entry_size = base::load_le32(h + 84);
+    const uint64_t last =
+        std::max(base::load_le64(h + gpt_header::alternate_lba), base::load_le64(h + gpt_header::last_usable_lba));
+    const uint64_t entries_lba = base::load_le64(h + gpt_header::partition_entry_lba);
+    const uint32_t count = base::load_le32(h + gpt_header::number_of_partition_entries),
+                   entry_size = base::load_le32(h + gpt_header::size_of_partition_entry);
     if (last >= (uint64_t(1) << 40) || entries_lba >= (uint64_t(1) << 20)) return -1;
     if (count > 65536 || entry_size > 4096) return -1;
     const uint64_t described = (last + 1) * sector_size;

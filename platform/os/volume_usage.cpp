@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/base/byte_reader.h"
+#include "platform/os/boot_sector_layout.h"
 
 namespace os {
 namespace {
@@ -12,6 +13,40 @@ namespace {
 constexpr int kind_exfat = 5;
 constexpr int kind_ntfs = 34;
 constexpr size_t chunk = 1 << 20;  // tables are read in pieces of this size
+
+constexpr size_t fat_dir_entry_size = 32;
+
+// The allocation bitmap's entry in an exFAT root folder.
+namespace exfat_entry {
+constexpr size_t entry_type = 0;
+constexpr size_t first_cluster = 20;
+constexpr size_t data_length = 24;
+constexpr size_t size = 32;
+constexpr uint8_t end_of_directory = 0x00;
+constexpr uint8_t allocation_bitmap = 0x81;
+}  // namespace exfat_entry
+constexpr size_t exfat_fat_entry_size = 4;
+
+namespace file_record {
+constexpr size_t usa_offset = 4;
+constexpr size_t usa_count = 6;
+constexpr size_t first_attribute_offset = 20;
+}  // namespace file_record
+
+namespace attribute_header {
+constexpr size_t type = 0;
+constexpr size_t length = 4;
+constexpr size_t non_resident = 8;
+constexpr size_t name_length = 9;
+constexpr size_t value_length = 16;  // resident
+constexpr size_t value_offset = 20;
+constexpr size_t mapping_pairs_offset = 32;  // non-resident
+constexpr size_t data_size = 48;
+constexpr size_t non_resident_size = 64;
+constexpr size_t shortest = 16;
+}  // namespace attribute_header
+constexpr uint32_t attribute_end = 0xFFFFFFFF, data_attribute = 0x80;
+constexpr uint64_t bitmap_record = 6;  // $Bitmap
 
 // A reader that refuses anything outside [0, length) and short reads.
 struct volume {
@@ -53,18 +88,22 @@ bool power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // FAT12/16/32: free clusters are the zero entries of the first FAT.
 std::optional<uint64_t> fat_used(const volume& v, const uint8_t* b) {
-    const uint32_t bps = base::load_le16(b + 11);
-    const uint32_t spc = b[13];
-    const uint32_t reserved = base::load_le16(b + 14);
-    const uint32_t fats = b[16];
-    const uint32_t root_entries = base::load_le16(b + 17);
-    const uint64_t total = base::load_le16(b + 19) ? base::load_le16(b + 19) : base::load_le32(b + 32);
-    const uint64_t fat_sectors = base::load_le16(b + 22) ? base::load_le16(b + 22) : base::load_le32(b + 36);
+    const uint32_t bps = base::load_le16(b + fat_boot::bytes_per_sector);
+    const uint32_t spc = b[fat_boot::sectors_per_cluster];
+    const uint32_t reserved = base::load_le16(b + fat_boot::reserved_sectors);
+    const uint32_t fats = b[fat_boot::fat_count];
+    const uint32_t root_entries = base::load_le16(b + fat_boot::root_entry_count);
+    const uint64_t total = base::load_le16(b + fat_boot::total_sectors_16)
+                               ? base::load_le16(b + fat_boot::total_sectors_16)
+                               : base::load_le32(b + fat_boot::total_sectors_32);
+    const uint64_t fat_sectors = base::load_le16(b + fat_boot::fat_size_16)
+                                     ? base::load_le16(b + fat_boot::fat_size_16)
+                                     : base::load_le32(b + fat_boot::fat_size_32);
     if (bps < 512 || bps > 4096 || !power_of_two(bps) || !power_of_two(spc) || reserved == 0 || fats == 0 ||
         fat_sectors == 0)
         return std::nullopt;
     if (total > v.length / bps) return std::nullopt;
-    const uint64_t root_sectors = (uint64_t(root_entries) * 32 + bps - 1) / bps;
+    const uint64_t root_sectors = (uint64_t(root_entries) * fat_dir_entry_size + bps - 1) / bps;
     const uint64_t meta = reserved + fats * fat_sectors + root_sectors;
     if (total <= meta) return std::nullopt;
     const uint64_t clusters = (total - meta) / spc;
@@ -103,21 +142,21 @@ std::optional<uint64_t> fat_used(const volume& v, const uint8_t* b) {
 // exFAT: free clusters are the clear bits of the allocation bitmap, a file
 // named by an entry of type 0x81 in the root folder.
 std::optional<uint64_t> exfat_used(const volume& v, const uint8_t* b) {
-    const uint32_t sector_shift = b[108];
-    const uint32_t cluster_shift = b[109];
+    const uint32_t sector_shift = b[exfat_boot::bytes_per_sector_shift];
+    const uint32_t cluster_shift = b[exfat_boot::sectors_per_cluster_shift];
     if (sector_shift < 9 || sector_shift > 12 || cluster_shift > 25 - sector_shift) return std::nullopt;
     const uint64_t sector = uint64_t(1) << sector_shift;
     const uint64_t cluster_bytes = sector << cluster_shift;
-    const uint64_t fat_at = uint64_t(base::load_le32(b + 80)) * sector;
-    const uint64_t heap_at = uint64_t(base::load_le32(b + 88)) * sector;
-    const uint64_t count = base::load_le32(b + 92);
-    const uint32_t root = base::load_le32(b + 96);
+    const uint64_t fat_at = uint64_t(base::load_le32(b + exfat_boot::fat_offset)) * sector;
+    const uint64_t heap_at = uint64_t(base::load_le32(b + exfat_boot::cluster_heap_offset)) * sector;
+    const uint64_t count = base::load_le32(b + exfat_boot::cluster_count);
+    const uint32_t root = base::load_le32(b + exfat_boot::first_cluster_of_root);
     const auto valid = [&](uint64_t c) { return c >= 2 && c < count + 2; };
     const auto cluster_at = [&](uint64_t c) { return heap_at + (c - 2) * cluster_bytes; };
     // The next cluster of a chain; a contiguous file when the FAT says nothing.
     const auto next = [&](uint64_t c) -> uint64_t {
-        uint8_t e[4];
-        if (!v.get(fat_at + c * 4, e, 4)) return 0;
+        uint8_t e[exfat_fat_entry_size];
+        if (!v.get(fat_at + c * exfat_fat_entry_size, e, exfat_fat_entry_size)) return 0;
         const uint32_t n = base::load_le32(e);
         return valid(n) ? n : c + 1;
     };
@@ -131,11 +170,12 @@ std::optional<uint64_t> exfat_used(const volume& v, const uint8_t* b) {
     for (int guard = 0; guard < 16 && valid(c) && !bitmap_first; ++guard, c = next(c)) {
         for (uint64_t off = 0; off < cluster_bytes && !bitmap_first; off += buffer.size()) {
             if (!v.get(cluster_at(c) + off, buffer.data(), buffer.size())) return std::nullopt;
-            for (size_t i = 0; i + 32 <= buffer.size(); i += 32) {
-                if (buffer[i] == 0) return std::nullopt;  // end of the folder
-                if (buffer[i] == 0x81) {
-                    bitmap_first = base::load_le32(&buffer[i + 20]);
-                    bitmap_length = base::load_le64(&buffer[i + 24]);
+            for (size_t i = 0; i + exfat_entry::size <= buffer.size(); i += exfat_entry::size) {
+                const uint8_t type = buffer[i + exfat_entry::entry_type];
+                if (type == exfat_entry::end_of_directory) return std::nullopt;
+                if (type == exfat_entry::allocation_bitmap) {
+                    bitmap_first = base::load_le32(&buffer[i + exfat_entry::first_cluster]);
+                    bitmap_length = base::load_le64(&buffer[i + exfat_entry::data_length]);
                     break;
                 }
             }
@@ -157,30 +197,30 @@ std::optional<uint64_t> exfat_used(const volume& v, const uint8_t* b) {
 // NTFS: free clusters are the clear bits of $Bitmap (record 6), its unnamed
 // $DATA read through its runs.
 std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
-    const uint32_t bps = base::load_le16(b + 11);
-    uint64_t spc = b[13];
+    const uint32_t bps = base::load_le16(b + ntfs_boot::bytes_per_sector);
+    uint64_t spc = b[ntfs_boot::sectors_per_cluster];
     if (spc > 0x80) spc = uint64_t(1) << std::min<uint32_t>(256 - uint32_t(spc), 31);
     if (bps < 256 || bps > 4096 || !power_of_two(bps) || !power_of_two(spc)) return std::nullopt;
     const uint64_t cluster_bytes = bps * spc;
     // Every size below is bounded by the volume, so a boot sector or a
     // $Bitmap claiming more costs nothing.
-    const uint64_t total_sectors = base::load_le64(b + 40);
+    const uint64_t total_sectors = base::load_le64(b + ntfs_boot::total_sectors);
     if (total_sectors > v.length / bps) return std::nullopt;
     const uint64_t clusters = total_sectors / spc;
     const uint64_t bitmap_bytes = ((clusters + 7) / 8 + cluster_bytes - 1) / cluster_bytes * cluster_bytes;
-    const uint64_t mft = base::load_le64(b + 48);
-    const int8_t per_record = int8_t(b[64]);
+    const uint64_t mft = base::load_le64(b + ntfs_boot::mft_lcn);
+    const int8_t per_record = int8_t(b[ntfs_boot::clusters_per_file_record]);
     const uint64_t record_size = per_record > 0      ? uint64_t(per_record) * cluster_bytes
                                  : per_record >= -31 ? uint64_t(1) << -per_record
                                                      : 0;
     if (clusters == 0 || record_size < 256 || record_size > 65536 || mft > v.length / cluster_bytes)
         return std::nullopt;
     std::vector<uint8_t> r(record_size);
-    if (!v.get(mft * cluster_bytes + 6 * record_size, r.data(), r.size())) return std::nullopt;
+    if (!v.get(mft * cluster_bytes + bitmap_record * record_size, r.data(), r.size())) return std::nullopt;
     if (std::memcmp(r.data(), "FILE", 4) != 0) return std::nullopt;
     // Undo the update sequence: the last two bytes of each stride.
-    const uint32_t usa_at = base::load_le16(&r[4]);
-    const uint32_t usa_count = base::load_le16(&r[6]);
+    const uint32_t usa_at = base::load_le16(&r[file_record::usa_offset]);
+    const uint32_t usa_count = base::load_le16(&r[file_record::usa_count]);
     if (usa_count < 2 || usa_at + uint64_t(usa_count) * 2 > record_size) return std::nullopt;
     const uint64_t stride = record_size / (usa_count - 1);
     if (stride < 2) return std::nullopt;
@@ -190,24 +230,26 @@ std::optional<uint64_t> ntfs_used(const volume& v, const uint8_t* b) {
         std::memcpy(end, &r[usa_at + i * 2], 2);
     }
     bit_counter bits{clusters};
-    uint64_t at = base::load_le16(&r[20]);
-    while (at + 16 <= record_size) {
+    namespace attr = attribute_header;
+    uint64_t at = base::load_le16(&r[file_record::first_attribute_offset]);
+    while (at + attr::shortest <= record_size) {
         const uint8_t* a = &r[at];
-        const uint32_t type = base::load_le32(a);
-        const uint32_t len = base::load_le32(a + 4);
-        if (type == 0xFFFFFFFF || len < 16 || at + len > record_size) break;
-        if (type != 0x80 || a[9] != 0) {
+        const uint32_t type = base::load_le32(a + attr::type);
+        const uint32_t len = base::load_le32(a + attr::length);
+        if (type == attribute_end || len < attr::shortest || at + len > record_size) break;
+        if (type != data_attribute || a[attr::name_length] != 0) {
             at += len;
             continue;
         }
-        if (a[8] == 0) {  // resident
-            const uint32_t size = base::load_le32(a + 16);
-            const uint32_t off = base::load_le16(a + 20);
+        if (a[attr::non_resident] == 0) {
+            const uint32_t size = base::load_le32(a + attr::value_length);
+            const uint32_t off = base::load_le16(a + attr::value_offset);
             if (uint64_t(off) + size > len || size > bitmap_bytes) return std::nullopt;
             bits.add(a + off, size);
         } else {
-            if (len < 64 || base::load_le64(a + 48) > bitmap_bytes) return std::nullopt;
-            uint64_t p = base::load_le16(a + 32);
+            if (len < attr::non_resident_size || base::load_le64(a + attr::data_size) > bitmap_bytes)
+                return std::nullopt;
+            uint64_t p = base::load_le16(a + attr::mapping_pairs_offset);
             int64_t lcn = 0;
             std::vector<uint8_t> piece(chunk);
             while (p < len && a[p] != 0 && !bits.done()) {

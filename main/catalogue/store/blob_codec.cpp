@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr std::size_t unit_bytes = 2;  // a UTF-16 code unit of a text
+
 std::size_t prefix_size(std::size_t n) { return n < 0x80 ? 1 : n < 0x4000 ? 2 : 4; }
 
 // Writes into space the caller has sized with encoded_size.
@@ -49,7 +51,7 @@ private:
     uint8_t* p_;
 };
 
-std::size_t wide_size(const std::u16string& s) { return prefix_size(s.size()) + 2 * s.size(); }
+std::size_t wide_size(const std::u16string& s) { return prefix_size(s.size()) + unit_bytes * s.size(); }
 
 // Bounds-checked reader over one blob.
 class reader {
@@ -99,11 +101,11 @@ public:
     // allocated, so a forged prefix cannot ask for gigabytes.
     bool wide(std::u16string& s) {
         std::size_t n = 0;
-        if (!size_prefix(n) || n > left_ / 2) return false;
+        if (!size_prefix(n) || n > left_ / unit_bytes) return false;
         s.resize(n);
-        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char16_t>(base::load_le16(p_ + 2 * i));
-        p_ += 2 * n;
-        left_ -= 2 * n;
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char16_t>(base::load_le16(p_ + unit_bytes * i));
+        p_ += unit_bytes * n;
+        left_ -= unit_bytes * n;
         return true;
     }
 
@@ -133,7 +135,8 @@ bool write_size_prefix(std::vector<uint8_t>& out, std::size_t n) {
 
 bool encode_file_node(const file_node& r, std::vector<uint8_t>& out) {
     const std::u16string* texts[] = {&r.name, &r.path, &r.type, &r.ext, &r.src, &r.aux_text, &r.raw_path};
-    std::size_t total = 3 * 4 + 8 + 4 + 8 + 8 + prefix_size(r.date.size()) + r.date.size();
+    std::size_t total = sizeof r.key + sizeof r.disk + sizeof r.part + sizeof r.size + sizeof r.from + sizeof r.inode +
+                        sizeof r.img_offset + prefix_size(r.date.size()) + r.date.size();
     for (const std::u16string* s : texts) {
         if (s->size() > max_prefixed_count) return false;
         total += wide_size(*s);

@@ -6,6 +6,9 @@ namespace {
 
 // The layout's leading fields: key, disk, part, then name, path, date, size.
 constexpr std::size_t head_bytes = 12;
+constexpr std::size_t unit_bytes = 2;    // a UTF-16 code unit of a text
+constexpr std::size_t number_bytes = 8;  // size, inode, image offset
+constexpr std::size_t from_bytes = 4;
 
 bool prefix(const uint8_t*& p, std::size_t& left, std::size_t& n) {
     if (left < 1) return false;
@@ -44,9 +47,9 @@ bool blob_name(const uint8_t* data, std::size_t size, std::u16string& name) {
     const uint8_t* p = data + head_bytes;
     std::size_t left = size - head_bytes;
     std::size_t n = 0;
-    if (!prefix(p, left, n) || n > left / 2) return false;
+    if (!prefix(p, left, n) || n > left / unit_bytes) return false;
     name.resize(n);
-    for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char16_t>(base::load_le16(p + 2 * i));
+    for (std::size_t i = 0; i < n; ++i) name[i] = static_cast<char16_t>(base::load_le16(p + unit_bytes * i));
     return true;
 }
 
@@ -54,7 +57,8 @@ bool blob_size(const uint8_t* data, std::size_t size, uint64_t& file_size) {
     if (size < head_bytes) return false;
     const uint8_t* p = data + head_bytes;
     std::size_t left = size - head_bytes;
-    if (!skip(p, left, 2) || !skip(p, left, 2) || !skip(p, left, 1) || left < 8) return false;
+    if (!skip(p, left, unit_bytes) || !skip(p, left, unit_bytes) || !skip(p, left, 1) || left < number_bytes)
+        return false;
     file_size = base::load_le64(p);
     return true;
 }
@@ -62,21 +66,21 @@ bool blob_size(const uint8_t* data, std::size_t size, uint64_t& file_size) {
 namespace {
 
 bool wide(const uint8_t*& p, std::size_t& left, std::u16string* out) {
-    if (!out) return skip(p, left, 2);
+    if (!out) return skip(p, left, unit_bytes);
     std::size_t n = 0;
-    if (!prefix(p, left, n) || n > left / 2) return false;
+    if (!prefix(p, left, n) || n > left / unit_bytes) return false;
     out->resize(n);
-    for (std::size_t i = 0; i < n; ++i) (*out)[i] = static_cast<char16_t>(base::load_le16(p + 2 * i));
-    p += 2 * n;
-    left -= 2 * n;
+    for (std::size_t i = 0; i < n; ++i) (*out)[i] = static_cast<char16_t>(base::load_le16(p + unit_bytes * i));
+    p += unit_bytes * n;
+    left -= unit_bytes * n;
     return true;
 }
 
 bool u64(const uint8_t*& p, std::size_t& left, uint64_t* out) {
-    if (left < 8) return false;
+    if (left < number_bytes) return false;
     if (out) *out = base::load_le64(p);
-    p += 8;
-    left -= 8;
+    p += number_bytes;
+    left -= number_bytes;
     return true;
 }
 
@@ -94,9 +98,9 @@ bool blob_list_fields(const uint8_t* data, std::size_t size, int32_t with_text, 
     left -= n;
     if (!u64(p, left, &r.size) || !wide(p, left, with_text == 3 ? &r.type : nullptr) || !wide(p, left, &r.ext))
         return false;
-    if (left < 4) return false;  // from
-    p += 4;
-    left -= 4;
+    if (left < from_bytes) return false;
+    p += from_bytes;
+    left -= from_bytes;
     if (!u64(p, left, nullptr) || !wide(p, left, nullptr) || !u64(p, left, nullptr) || !wide(p, left, nullptr))
         return false;
     return wide(p, left, with_text == 4 ? &r.raw_path : nullptr);
