@@ -60,11 +60,11 @@ std::vector<engine_kind_entry>& kinds_table() {
     return table;
 }
 
-engine_list_node* slot3_parts(engine_disk* disk) try { return list_parts(disk); } catch (...) {
+engine_list_node* list_parts_entry(engine_disk* disk) try { return list_parts(disk); } catch (...) {
     return nullptr;
 }
-int32_t slot5_init() { return 0; }
-int32_t slot6_target(engine_disk* disk, engine_part* part) {
+int32_t init_entry() { return 0; }
+int32_t raw_target_entry(engine_disk* disk, engine_part* part) {
     // A new raw scan is being set up: older stops are done with; a stop
     // from here on is kept until the scan sees it.
     raw_stop_requested = false;
@@ -72,22 +72,22 @@ int32_t slot6_target(engine_disk* disk, engine_part* part) {
     raw_part = part;
     return disk && part ? 0 : -1;
 }
-void slot8_cb(engine_raw_cb cb, engine_aux_cb aux) {
+void set_raw_callback_entry(engine_raw_cb cb, engine_aux_cb aux) {
     raw_cb = cb;
     raw_aux = aux;
 }
 // The second callback pair is kept; the carver has no second stream of hits.
-void slot10_cb(engine_raw_cb cb, engine_aux_cb aux) {
+void set_secondary_raw_callback_entry(engine_raw_cb cb, engine_aux_cb aux) {
     secondary_raw_cb = cb;
     secondary_raw_aux = aux;
 }
-void slot9_stop() { raw_stop_requested = true; }
-void slot11_vfile(const vfile_tbl_t* t) { vfile = t; }
-uint64_t slot12_total() { return raw_progress.total.load(); }
-uint64_t slot13_done() { return raw_progress.scanned.load(); }
-int32_t slot14_step() { return raw_step.load(); }
+void raw_stop_entry() { raw_stop_requested = true; }
+void set_vfile_entry(const vfile_tbl_t* t) { vfile = t; }
+uint64_t raw_total_entry() { return raw_progress.total.load(); }
+uint64_t raw_done_entry() { return raw_progress.scanned.load(); }
+int32_t raw_step_entry() { return raw_step.load(); }
 
-int32_t slot15_scan() try {
+int32_t raw_scan_entry() try {
     engine_disk* disk = raw_disk;
     engine_part* part = raw_part;
     const engine_raw_cb cb = raw_cb;
@@ -144,25 +144,26 @@ int32_t slot15_scan() try {
     raw_stop_requested = false;
     return -1;
 }
-engine_kind_entry* slot19_kinds() { return kinds_table().data(); }
+engine_kind_entry* kinds_entry() { return kinds_table().data(); }
 
 }  // namespace
 
+// Designated in the table's order, as td_table is.
 helper_func_tbl_t helper_table() {
-    helper_func_tbl_t t{};
-    t.list_parts = &slot3_parts;
-    t.init = &slot5_init;
-    t.raw_target = &slot6_target;
-    t.set_raw_callback = &slot8_cb;
-    t.raw_stop = &slot9_stop;
-    t.set_secondary_raw_callback = &slot10_cb;
-    t.set_vfile = &slot11_vfile;
-    t.raw_total = &slot12_total;
-    t.raw_done = &slot13_done;
-    t.raw_step = &slot14_step;
-    t.raw_scan = &slot15_scan;
-    t.kinds = &slot19_kinds;
-    return t;
+    return {
+        .list_parts = &list_parts_entry,                                  // 3
+        .init = &init_entry,                                              // 5
+        .raw_target = &raw_target_entry,                                  // 6
+        .set_raw_callback = &set_raw_callback_entry,                      // 8
+        .raw_stop = &raw_stop_entry,                                      // 9
+        .set_secondary_raw_callback = &set_secondary_raw_callback_entry,  // 10
+        .set_vfile = &set_vfile_entry,                                    // 11
+        .raw_total = &raw_total_entry,                                    // 12
+        .raw_done = &raw_done_entry,                                      // 13
+        .raw_step = &raw_step_entry,                                      // 14
+        .raw_scan = &raw_scan_entry,                                      // 15
+        .kinds = &kinds_entry,                                            // 19
+    };
 }
 
 }  // namespace engines

@@ -14,7 +14,7 @@
 namespace engines {
 namespace {
 
-// Scan state of this library. Written by the scan thread and by slot 10 from
+// Scan state of this library. Written by the scan thread and by stop_scan from
 // any thread: atomics. scan_volume is guarded by scan_mu.
 std::atomic<bool> stop_requested{false};
 std::atomic<uint64_t> progress_total{0};
@@ -41,7 +41,7 @@ int32_t list_dir_thunk(engine_disk*, engine_part* part, part_context* ctx, uint3
     if (!v || !head) return -1;
     // The program sets scan_flag right before a file-system scan and then lists
     // the root: that starts a scan, so an older stop is dropped here and a stop
-    // arriving from now on is kept for slots 6 and 14.
+    // arriving from now on is kept for ntfs_after_root and fs_scan.
     if (ctx && ctx->scan_flag == 1 && folder_id == ctx->root_id) {
         std::lock_guard lock(scan_mu);
         stop_requested = false;
@@ -76,16 +76,16 @@ int32_t read_file_thunk(engine_disk*, engine_part* part, part_context* ctx, engi
     return -1;
 }
 
-engine_list_node* slot0_disks() try { return list_disks(); } catch (...) {
+engine_list_node* list_disks_entry() try { return list_disks(); } catch (...) {
     return nullptr;
 }
-engine_list_node* slot1_volumes(int32_t, int32_t) try { return list_volumes(); } catch (...) {
+engine_list_node* list_volumes_entry(int32_t, int32_t) try { return list_volumes(); } catch (...) {
     return nullptr;
 }
-int32_t slot2_prepare(engine_disk* disk) { return disk && disk->impl ? 0 : -1; }
-int32_t slot4_letter(engine_part* part) { return part ? part->letter : ENGINE_LETTER_BAD; }
+int32_t prepare_disk_entry(engine_disk* disk) { return disk && disk->impl ? 0 : -1; }
+int32_t part_letter_entry(engine_part* part) { return part ? part->letter : ENGINE_LETTER_BAD; }
 
-int32_t slot5_open(engine_disk*, engine_part* part, part_context* ctx) try {
+int32_t open_part_entry(engine_disk*, engine_part* part, part_context* ctx) try {
     if (!part || !part->impl || !ctx) return -1;
     auto* p = static_cast<part_obj*>(part->impl);
     if (p->rec.letter == ENGINE_LETTER_EXTENDED || p->rec.letter == ENGINE_LETTER_BAD) return -1;
@@ -133,7 +133,7 @@ void deliver_ntfs(fs_volume* v) {
         stop_requested, progress_total, progress_done);
 }
 
-int32_t slot6_after_root(part_context* ctx, engine_entry*) try {
+int32_t ntfs_after_root_entry(part_context* ctx, engine_entry*) try {
     fs_volume* v = volume_of(nullptr, ctx);
     if (!v || v->kind() != ENGINE_KIND_NTFS) return 0;
     {
@@ -147,7 +147,7 @@ int32_t slot6_after_root(part_context* ctx, engine_entry*) try {
     return -1;
 }
 
-int32_t slot14_fs_scan() try {
+int32_t fs_scan_entry() try {
     fs_volume* v = nullptr;
     {
         std::lock_guard lock(scan_mu);
@@ -162,14 +162,14 @@ int32_t slot14_fs_scan() try {
     return -1;
 }
 
-void slot7_fat_cb(engine_fat_cb cb) { fat_cb = cb; }
-void slot8_ntfs_cb(engine_ntfs_cb cb, engine_aux_cb aux) {
+void set_fat_callback_entry(engine_fat_cb cb) { fat_cb = cb; }
+void set_ntfs_callback_entry(engine_ntfs_cb cb, engine_aux_cb aux) {
     ntfs_cb = cb;
     ntfs_aux = aux;
 }
-void slot10_stop() { stop_requested = true; }
+void stop_scan_entry() { stop_requested = true; }
 
-int64_t slot11_read(void* volume, uint64_t ref, engine_sink_fn sink, uint64_t length, void* sink_ctx) try {
+int64_t read_by_ref_entry(void* volume, uint64_t ref, engine_sink_fn sink, uint64_t length, void* sink_ctx) try {
     if (!volume || !sink || !is_live_volume(volume)) return -1;
     auto* v = static_cast<fs_volume*>(volume);
     return v->read(ref & 0xFFFFFFFFFFFFull, length, [&](const void* data, size_t len) {
@@ -181,10 +181,10 @@ int64_t slot11_read(void* volume, uint64_t ref, engine_sink_fn sink, uint64_t le
     return -1;
 }
 
-uint64_t slot12_total() { return progress_total.load(); }
-uint64_t slot13_done() { return progress_done.load(); }
+uint64_t progress_total_entry() { return progress_total.load(); }
+uint64_t progress_done_entry() { return progress_done.load(); }
 
-engine_object* slot16_folder(void* volume, uint64_t parent_ref) try {
+engine_object* folder_path_entry(void* volume, uint64_t parent_ref) try {
     if (!volume || !is_live_volume(volume)) return nullptr;
     return static_cast<fs_volume*>(volume)->folder_path_object(parent_ref);
 } catch (...) {
@@ -193,23 +193,25 @@ engine_object* slot16_folder(void* volume, uint64_t parent_ref) try {
 
 }  // namespace
 
+// Designated in the table's order, so the compiler holds every entry to its
+// slot; the slots left out stay null.
 td_func_tbl_t td_table() {
-    td_func_tbl_t t{};
-    t.list_disks = &slot0_disks;
-    t.list_volumes = &slot1_volumes;
-    t.prepare_disk = &slot2_prepare;
-    t.part_letter = &slot4_letter;
-    t.open_part = &slot5_open;
-    t.ntfs_after_root = &slot6_after_root;
-    t.set_fat_callback = &slot7_fat_cb;
-    t.set_ntfs_callback = &slot8_ntfs_cb;
-    t.stop_scan = &slot10_stop;
-    t.read_by_ref = &slot11_read;
-    t.progress_total = &slot12_total;
-    t.progress_done = &slot13_done;
-    t.fs_scan = &slot14_fs_scan;
-    t.folder_path = &slot16_folder;
-    return t;
+    return {
+        .list_disks = &list_disks_entry,                // 0
+        .list_volumes = &list_volumes_entry,            // 1
+        .prepare_disk = &prepare_disk_entry,            // 2
+        .part_letter = &part_letter_entry,              // 4
+        .open_part = &open_part_entry,                  // 5
+        .ntfs_after_root = &ntfs_after_root_entry,      // 6
+        .set_fat_callback = &set_fat_callback_entry,    // 7
+        .set_ntfs_callback = &set_ntfs_callback_entry,  // 8
+        .stop_scan = &stop_scan_entry,                  // 10
+        .read_by_ref = &read_by_ref_entry,              // 11
+        .progress_total = &progress_total_entry,        // 12
+        .progress_done = &progress_done_entry,          // 13
+        .fs_scan = &fs_scan_entry,                      // 14
+        .folder_path = &folder_path_entry,              // 16
+    };
 }
 
 }  // namespace engines
