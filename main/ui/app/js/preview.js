@@ -10,7 +10,7 @@ import { PreviewList } from '../component/previewlist.js';
 import { openRecoveryDialog } from './recovery.js';
 import { convertBytes } from './util.js';
 import { state } from './state.js';
-import { catalogIndex } from './list_state.js';
+import { catalogIndex, selectedFile } from './list_state.js';
 import { show_check_files } from './ticks.js';
 import { announce, pageEvents } from './events.js';
 
@@ -353,7 +353,7 @@ function collectRows() {
 }
 
 export async function preview_file() {
-  const clicked = window.prev_file_sel || null;
+  const clicked = selectedFile();
   const rows = (await collectRows()).filter((r) => r && typeof r === 'object');
   const ticked = await call('get_check_files', [], null);
   const keys = new Set((ticked && Array.isArray(ticked.data) ? ticked.data : []).map(String));

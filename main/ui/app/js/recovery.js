@@ -30,6 +30,13 @@ let run = null;
 // then does not call the recovery finished.
 let lastRunIncomplete = false;
 
+// The folder the files go to, kept for the next dialog; '' until one is chosen.
+let outputFolder = '';
+
+export function setRecoveryFolder(path) {
+  outputFolder = path ? String(path) : '';
+}
+
 export function lastRecoveryIncomplete() {
   return lastRunIncomplete;
 }
@@ -226,7 +233,7 @@ function folderChecker(view) {
     if (showWarning) setText(view.warnText, 'REV_CHECKING');
     let forbidden = true;
     try {
-      forbidden = await outputForbidden(Window.rec_path, scanContext());
+      forbidden = await outputForbidden(outputFolder, scanContext());
     } finally {
       if (mine === checks) delete view.dlg.element.dataset.checking;
     }
@@ -371,14 +378,8 @@ function refusal(reply) {
 
 async function chooseFolder(view, check) {
   const picked = await recoveryHooks.chooseFolder(LT('REC_SELSVPATH'));
-  const path = picked ? String(picked) : Window.rec_path || '';
-  if (path) {
-    view.savePath.value = path;
-    Window.rec_path = path;
-  } else {
-    Window.rec_path = '';
-    view.savePath.value = '';
-  }
+  setRecoveryFolder(picked || outputFolder);
+  view.savePath.value = outputFolder;
   await check(true);
 }
 
@@ -387,12 +388,12 @@ async function startCopy(copy, view, check) {
   // The program refuses it too; the page does not even ask.
   if (await check(true)) return;
   if (!isPaused() && (await call('is_scanning', [], false))) copy.pausedByUs = await togglePause();
-  if (!Window.rec_path) return;
+  if (!outputFolder) return;
   view.header('REV_REC_ING');
   view.step(2);
   showCounters(copy, view);
   run = copy.run;
-  const refused = refusal(await recoveryHooks.recover(Window.rec_path, copy.keys, copyEvents(copy, view)));
+  const refused = refusal(await recoveryHooks.recover(outputFolder, copy.keys, copyEvents(copy, view)));
   if (refused !== null && !copy.run.ended) {
     copy.run.ended = true;
     copy.errors.push({ name: '', msg: refused });
@@ -405,7 +406,7 @@ function wireRecoveryDialog(copy, view, check) {
     const key = btn.dataset.key;
     if (key === 'choose') await chooseFolder(view, check);
     else if (key === 'browse') {
-      if (Window.rec_path) recoveryHooks.openFolder(browseTarget(Window.rec_path));
+      if (outputFolder) recoveryHooks.openFolder(browseTarget(outputFolder));
     } else if (key === 'start') await startCopy(copy, view, check);
   };
   view.dlg.onclose = () => {
@@ -421,13 +422,12 @@ export function openRecoveryDialog(request) {
   const copy = newCopy(request);
   view.header('REV_READY_REC');
   view.step(1);
-  view.savePath.value = Window.rec_path || '';
-  if (Window.rec_path) check(false);
+  view.savePath.value = outputFolder;
+  if (outputFolder) check(false);
   wireRecoveryDialog(copy, view, check);
   return view.dlg;
 }
 
 export function initRecovery() {
-  Window.rec_path = Window.rec_path || '';
   $('#rec_all').addEventListener('click', () => recoverTicked());
 }
