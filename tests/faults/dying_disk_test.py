@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "driver"))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import dying_disk as dd  # noqa: E402
 from driver import WAIT_MS, Driver  # noqa: E402
+from image_session import ImageSession  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
 FAULTY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "faulty_disk"
@@ -48,20 +49,19 @@ def zeroed(data, spans):
     return bytes(out)
 
 
-class Session:
+class Session(ImageSession):
     """A driver over one faulty device, as an image file or through its loop device."""
 
     def __init__(self, device, mode, cwd, args=()):
-        self.device = device
         target = ["--image=" + device.path] if mode == "image" else []
-        self.d = Driver(BINARY, [*args, *target], cwd=cwd)
+        super().__init__(BINARY, [*args, *target], cwd)
+        self.device = device
         try:
             self.part = self._find(device, mode)
         except BaseException:
             self.d.proc.kill()
             self.d.close()
             raise
-        self.runs = 0
 
     def _find(self, device, mode):
         # Other tests attach and detach loop devices all the time, and ours is
@@ -69,26 +69,12 @@ class Session:
         # taken again.
         name = "disk" if mode == "image" else device.path
         for _ in range(5):
-            self.d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-            assert self.d.wait("lists"), "no disk list"
-            disks, parts = self.d.callbacks("lists")[-1]
-            mine = [x["disk_index"] for x in disks or [] if x["name"] == name]
-            found = [p for p in parts or [] if mine and p["disk_index"] == mine[0]]
+            disks, parts = self.listing()
+            mine = [x["disk_index"] for x in disks if x["name"] == name]
+            found = [p for p in parts if mine and p["disk_index"] == mine[0]]
             if len(mine) == 1 and len(found) == 1:
                 return found[0]
         raise AssertionError("%s not listed with one partition: %r %r" % (name, disks, parts))
-
-    def start(self):
-        self.d.call("load_default_tree", "Disk", "img/disk.png")
-        reply = self.d.call("disk_undelete", 0, self.part["disk_index"], self.part["part_index"],
-                            Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
-        assert reply == ("reply", '{"errmsg": "start undeleting"}'), reply
-
-    def scan(self):
-        self.start()
-        waited = self.d.wait("done")
-        assert waited, waited
-        return self.d.callbacks("done")[-1][0]
 
     def rows(self):
         """Every folder row of "main", all folders expanded."""
@@ -120,23 +106,10 @@ class Session:
             names |= {x["name"] for x in self.d.callbacks("listed")[-1][0] or [] if not x["folder"]}
         return names
 
-    def recover(self, number, out):
+    def recover_top(self, number, out):
         """Ticks top folder number alone and recovers it into out; the events as dicts."""
-        self.d.call("dir_tree_check", self.d.call("dir_tree_root")[1], 0)
-        self.d.call("dir_tree_check", self.top(number), 1)
-        keys = self.d.call("get_check_files")[1]["data"]
-        self.runs += 1
-        label = "rec%d" % self.runs
-        reply = self.d.call("disk_rec_array2", out, keys, Driver.cb(label))
-        assert reply == ("reply", '{"code":200,"msg":"start recovering"}'), reply
-        while True:
-            events = [json.loads(a[0]) for a in self.d.callbacks(label)]
-            if any(e["code"] == 102 for e in events):
-                return events
-            assert self.d.wait(label), "no end of the recovery"
-
-    def close(self):
-        return self.d.close()
+        self.tick_folder(on=False)
+        return self.recover(out, self.tick_folder(self.top(number)))
 
 
 def outcomes(events):
@@ -236,8 +209,8 @@ class FilesOnBadSectorsTest(unittest.TestCase):
         s = Session(device, mode, work)
         try:
             done = s.scan()
-            events = s.recover(2, os.path.join(work, "files"))
-            carved = read_outputs(s.recover(5, os.path.join(work, "carved")))
+            events = s.recover_top(2, os.path.join(work, "files"))
+            carved = read_outputs(s.recover_top(5, os.path.join(work, "carved")))
         finally:
             self.assertEqual(s.close(), 0)
         got = outcomes(events)
@@ -396,7 +369,7 @@ class VanishingDiskTest(unittest.TestCase):
                     s = Session(device, mode, self.tmp)
                     try:
                         before, _ = device.counts()
-                        s.start()
+                        s.start_scan()
                         # Under way: the scan has read a few hundred times.
                         deadline = time.monotonic() + WAIT_MS / 1000
                         while device.counts()[0] < before + 300:

@@ -5,7 +5,6 @@ the image. Every deleted file of the image comes back byte for byte, whatever th
 and nothing waits on them. Needs root (loop devices, FUSE)."""
 import contextlib
 import hashlib
-import json
 import os
 import random
 import shutil
@@ -19,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "driver"))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import own_devices  # noqa: E402
-from driver import Driver  # noqa: E402
+from image_session import ImageSession  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
 FAULTY_DEVICE = os.path.join(HERE, "..", "fixtures", "faulty_device.sh")
@@ -154,56 +153,17 @@ def files_below(root):
     return out
 
 
-class Session:
+class Session(ImageSession):
     """The driver over one image; its lists refreshed on demand as a device-change notice does."""
 
     def __init__(self, image, cwd):
+        super().__init__(BINARY, ["--image=" + image], cwd)
         self.image = image
-        self.d = Driver(BINARY, ["--image=" + image], cwd=cwd)
-        self.lists = 0
         self.part = self.refresh()[0]
 
     def refresh(self):
         """The image's partition rows of a fresh listing."""
-        self.lists += 1
-        label = "lists%d" % self.lists
-        self.d.call("disk_get_disks_parts_async", Driver.cb(label))
-        assert self.d.wait(label), "no disk list"
-        disks, parts = self.d.callbacks(label)[-1]
-        mine = [x["disk_index"] for x in disks or [] if x["name"] == os.path.basename(self.image)]
-        return [p for p in parts or [] if p["disk_index"] in mine]
-
-    def start_scan(self, whole_disk=False):
-        self.d.call("load_default_tree", "Disk", "img/disk.png")
-        cbs = (Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
-        if whole_disk:
-            reply = self.d.call("disk_whole_undelete", self.part["disk_index"], 0, *cbs)
-        else:
-            reply = self.d.call("disk_undelete", 0, self.part["disk_index"], self.part["part_index"], *cbs)
-        assert reply == ("reply", '{"errmsg": "start undeleting"}'), reply
-
-    def wait_scan(self):
-        assert self.d.wait("done", WELL_BEFORE_S * 1000), "the scan did not end on its own"
-        return self.d.callbacks("done")[-1][0]
-
-    def ticked_keys(self):
-        key = self.d.call("dir_tree_root")[1]
-        self.d.call("dir_tree_check", key, 1)
-        return self.d.call("get_check_files")[1]["data"]
-
-    def start_recovery(self, folder, keys):
-        reply = self.d.call("disk_rec_array2", folder, keys, Driver.cb("rec"))
-        assert reply == ("reply", '{"code":200,"msg":"start recovering"}'), reply
-
-    def wait_recovery(self):
-        while True:
-            events = [json.loads(a[0]) for a in self.d.callbacks("rec")]
-            if any(e["code"] == 102 for e in events):
-                return events
-            assert self.d.wait("rec", WELL_BEFORE_S * 1000), "no finish event"
-
-    def close(self):
-        return self.d.close()
+        return self.parts_named(os.path.basename(self.image))
 
 
 @unittest.skipUnless(IS_ROOT, "loop devices and FUSE need root")
@@ -244,9 +204,9 @@ class DisksComeAndGoTest(unittest.TestCase):
                     # image, so every list index of the image moves.
                     machine.blank_device(kind + "-mid-scan.img")
                     s.refresh()
-                    s.wait_scan()
+                    s.wait_scan(WELL_BEFORE_S * 1000)
                     s.refresh()
-                    keys = s.ticked_keys()
+                    keys = s.tick_folder()
                     self.assertEqual(len(keys), len(files))
                     out = os.path.join(self.tmp, kind + "-out")
                     s.start_recovery(out, keys)
@@ -254,7 +214,7 @@ class DisksComeAndGoTest(unittest.TestCase):
                     s.refresh()
                     machine.detach(leaving)
                     s.refresh()
-                    self.check_recovered(s.wait_recovery(), out, files)
+                    self.check_recovered(s.wait_recovery(WELL_BEFORE_S * 1000), out, files)
                 finally:
                     self.assertEqual(s.close(), 0)
 
@@ -276,12 +236,12 @@ class DisksComeAndGoTest(unittest.TestCase):
                     machine.faulty_device(name, rule)
                     started = time.monotonic()
                     s.start_scan(whole_disk=True)
-                    s.wait_scan()
-                    keys = s.ticked_keys()
+                    s.wait_scan(WELL_BEFORE_S * 1000)
+                    keys = s.tick_folder()
                     self.assertGreaterEqual(len(keys), len(files))
                     out = os.path.join(self.tmp, name + "-out")
                     s.start_recovery(out, keys)
-                    events = s.wait_recovery()
+                    events = s.wait_recovery(WELL_BEFORE_S * 1000)
                     self.assertLess(time.monotonic() - started, WELL_BEFORE_S)
                     got = files_below(out)
                     for n, data in files.items():

@@ -17,6 +17,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "driver"))
 from driver import Driver  # noqa: E402
+from image_session import ImageSession  # noqa: E402
 
 # Waits while a mount is busy: tests beside this one list every mounted volume.
 UNMOUNT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "unmount.sh")
@@ -119,51 +120,17 @@ def patch_long_names(image, renames):
         f.write(data)
 
 
-class Session:
+class Session(ImageSession):
     """A driver with one image, scanned, its files ticked."""
 
     def __init__(self, image, cwd, part=0):
-        self.d = Driver(BINARY, ["--image=" + image], cwd=cwd)
-        self.d.call("disk_get_disks_parts_async", Driver.cb("lists"))
-        assert self.d.wait("lists"), "no disk list"
-        disks, parts = self.d.callbacks("lists")[-1]
-        # Other tests' loop devices may be listed too: keep the image's own.
-        mine = [x["disk_index"] for x in disks or [] if x["name"] == os.path.basename(image)]
-        self.parts = [p for p in parts or [] if p["disk_index"] in mine]
+        super().__init__(BINARY, ["--image=" + image], cwd)
+        self.parts = self.parts_named(os.path.basename(image))
         self.part = self.parts[part]
-        self.runs = 0
-
-    def scan(self):
-        d = self.d
-        d.call("load_default_tree", "Disk", "img/disk.png")
-        reply = d.call("disk_undelete", 0, self.part["disk_index"], self.part["part_index"],
-                       Driver.cb("found"), Driver.cb("progress"), Driver.cb("done"))
-        assert reply == ("reply", '{"errmsg": "start undeleting"}'), reply
-        assert d.wait("done", 60000), "no done callback"
-        return d.callbacks("done")[-1][0]
 
     def tick(self, row=None):
         """Ticks a folder row of "main" (the root by default) and returns the keys."""
-        key = self.d.call("dir_tree_root")[1] if row is None else self.d.call("dir_tree_at", row)[1]["key"]
-        self.d.call("dir_tree_check", key, 1)
-        return self.d.call("get_check_files")[1]["data"]
-
-    def recover(self, folder, keys, abort=False, timeout_ms=60000):
-        """Runs one recovery to its 102 event; the events as dicts."""
-        self.runs += 1
-        label = "rec%d" % self.runs
-        reply = self.d.call("disk_rec_array2", folder, keys, Driver.cb(label))
-        assert reply == ("reply", '{"code":200,"msg":"start recovering"}'), reply
-        if abort:
-            self.d.call("abort_recovery")
-        while True:
-            events = [json.loads(a[0]) for a in self.d.callbacks(label)]
-            if any(e["code"] == 102 for e in events):
-                return events
-            assert self.d.wait(label, timeout_ms), "no finish event"
-
-    def close(self):
-        return self.d.close()
+        return self.tick_folder(None if row is None else self.d.call("dir_tree_at", row)[1]["key"])
 
 
 class EventChecks:

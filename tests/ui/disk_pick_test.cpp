@@ -320,9 +320,10 @@ TEST_F(DiskPick, TheWindowAnswersWhileTheFolderCheckAndRefreshWaitOnAHangingDisk
       const h = (await import('./js/home.js')).diskList();
       state.scan_kind = 'disk';
       state.select_disk = h.disks.whole_disk.find((d) => String(d.name).endsWith('good.img'));
-      Window.rec_path = ')JS" +
-                      dir_ + R"JS(';
-      (await import('./js/recovery.js')).openRecoveryDialog({ data: [1], size: 1 });
+      const recovery = await import('./js/recovery.js');
+      recovery.setRecoveryFolder(')JS" +
+                      dir_ + R"JS(');
+      recovery.openRecoveryDialog({ data: [1], size: 1 });
       return !!state.select_disk && !!state.select_disk.source;
     )JS"),
               "true");

@@ -5,10 +5,6 @@ import { T, applyTexts } from '../locales/lang.js';
 
 let layer = 10000;
 
-export function openDialogs() {
-  return document.querySelectorAll('.dlg_layer').length;
-}
-
 // dialog: an element holding a .dlg_inner box. Returns a handle whose
 // onclose(result) gets the element that closed it (undefined from close()).
 export function lightboxAsync(dialog) {

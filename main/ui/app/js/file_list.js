@@ -7,7 +7,7 @@ import { LT, T } from '../locales/lang.js';
 import { VirtualList } from '../component/vlist.js';
 import { convertBytes, highlightPieces, iconExt } from './util.js';
 import { state } from './state.js';
-import { catalogIndex, listState } from './list_state.js';
+import { catalogIndex, listState, selectFile } from './list_state.js';
 import { show_check_files } from './ticks.js';
 import { redrawTrees } from './tree.js';
 import { prev_file_short, preview_file } from './preview.js';
@@ -87,8 +87,7 @@ function makeList({ onOpen }) {
     // A row's menu: its one item opens the preview dialog on that row.
     oncontextmenu: (data, index, e) => {
       e.preventDefault();
-      listState.clicked = data;
-      window.prev_file_sel = data;
+      selectFile(data);
       setInfo(data);
       list.setCurrent(index);
       rowMenu(e.clientX, e.clientY);
@@ -103,8 +102,7 @@ function makeList({ onOpen }) {
         list.refresh();
         return;
       }
-      listState.clicked = data;
-      window.prev_file_sel = data;
+      selectFile(data);
       setInfo(data);
       list.setCurrent(index);
     },

@@ -8,7 +8,7 @@ import { $ } from './dom.js';
 import { call } from './native.js';
 import { columnResizer } from '../component/colresizer.js';
 import { state } from './state.js';
-import { catalogIndex, listState } from './list_state.js';
+import { catalogIndex, listState, selectFile } from './list_state.js';
 import { show_check_files } from './ticks.js';
 import { mountTrees, redrawTrees, refreshTypeTree, showTree, trees } from './tree.js';
 import { fileList, loading, mountFileList, redrawList, refresh, registerNotices, setInfo, showFromStart } from './file_list.js';
@@ -33,8 +33,7 @@ export async function set_root(node, force) {
   const done = () => {
     loading(false);
     listState.root_node = node;
-    listState.clicked = null;
-    window.prev_file_sel = null;
+    selectFile(null);
     setInfo(null);
     showFromStart();
   };
@@ -52,7 +51,7 @@ export function init() {
   listState.root_node = 0;
   listState.data_static = [];
   listState.list_loading = false;
-  listState.clicked = null;
+  selectFile(null);
   state.searching = false;
   loading(false);
   setInfo(null);
@@ -113,8 +112,7 @@ export function initList() {
   // The highlighted place now holds another file: nothing stays highlighted
   // or described.
   mountSorting(() => {
-    listState.clicked = null;
-    window.prev_file_sel = null;
+    selectFile(null);
     fileList().current = -1;
     setInfo(null);
     redrawList();

@@ -10,7 +10,7 @@ import { PreviewList } from '../component/previewlist.js';
 import { openRecoveryDialog } from './recovery.js';
 import { convertBytes } from './util.js';
 import { state } from './state.js';
-import { catalogIndex } from './list_state.js';
+import { catalogIndex, selectedFile } from './list_state.js';
 import { show_check_files } from './ticks.js';
 import { announce, pageEvents } from './events.js';
 
@@ -353,117 +353,145 @@ function collectRows() {
 }
 
 export async function preview_file() {
-  const clicked = window.prev_file_sel || null;
+  const clicked = selectedFile();
   const rows = (await collectRows()).filter((r) => r && typeof r === 'object');
   const ticked = await call('get_check_files', [], null);
   const keys = new Set((ticked && Array.isArray(ticked.data) ? ticked.data : []).map(String));
   openPreviewDialog(rows, clicked, keys);
 }
 
-// tickedKeys: the keys ticked in the list. The dialog's ticks are the list's
-// ticks of its own rows; a tick here ticks the file in the list too.
-export function openPreviewDialog(rows, clicked, tickedKeys = new Set()) {
+// The dialog's rows and which of its files are ticked; count and size are
+// the ticked files'. Folders are listed to open, not counted or ticked here.
+function previewModel(rows, tickedKeys) {
   const items = rows.map((file) => ({ file, mark: !file.folder && tickedKeys.has(String(file.key)) }));
-  // Folders are listed to open, not counted or ticked here.
   const files = items.filter((item) => !item.file.folder);
-  const marked = () => files.filter((item) => item.mark);
-  let count = 0;
-  let size = 0;
-  const sums = () => {
-    const on = marked();
-    count = on.length;
-    size = on.reduce((s, item) => s + (Number(item.file.size) || 0), 0);
+  const model = { items, files, count: 0, size: 0, marked: () => files.filter((item) => item.mark) };
+  model.sum = () => {
+    const on = model.marked();
+    model.count = on.length;
+    model.size = on.reduce((s, item) => s + (Number(item.file.size) || 0), 0);
   };
-  sums();
-  // Ticks the files in the list; the count beside the recover button follows.
-  const tick = async (chosen, on) => {
-    let n = null;
-    for (const file of chosen) n = await call('check_file', [file.key, on ? 1 : 0], n);
-    if (n !== null) show_check_files(n);
-    announce(pageEvents.resultsChanged);
-  };
+  model.sum();
+  return model;
+}
 
+// Ticks the files in the list; the count beside the recover button follows.
+async function tickInList(chosen, on) {
+  let n = null;
+  for (const file of chosen) n = await call('check_file', [file.key, on ? 1 : 0], n);
+  if (n !== null) show_check_files(n);
+  announce(pageEvents.resultsChanged);
+}
+
+function previewParts(clicked) {
   const curname = el('span', { id: 'prev_curname' });
   if (clicked && !clicked.folder) curname.textContent = nameOf(clicked);
   else curname.append(T('SC_PV_SELECT_FILE'));
-  const canvas = el('div', { id: 'prev_content' });
-  const selAll = el('input', { type: 'checkbox', id: 'prev_selcount' });
-  const selLabel = el('span', { class: 'sel_label' });
-  const tip = el('div', { id: 'prev_sel_tip' });
-  const recBtn = el('span', { id: 'prev_rec', role: 'button', class: 'fbtn primary' }, T('SC_PVRECNOW'));
-
-  const texts = () => {
-    selLabel.replaceChildren(T('SC_PVSELALL'), `(${count}/${files.length})`);
-    tip.replaceChildren(T('SC_PVSELECTED'), T('APP_COLON'), `${count} `, T('SC_PVSELFICNT'), T('APP_COMMA'), sizeText(size));
-    selAll.checked = files.length > 0 && files.every((item) => item.mark);
-    list.element.dataset.count = String(count);
-    list.element.dataset.size = String(size);
+  return {
+    curname,
+    canvas: el('div', { id: 'prev_content' }),
+    selAll: el('input', { type: 'checkbox', id: 'prev_selcount' }),
+    selLabel: el('span', { class: 'sel_label' }),
+    tip: el('div', { id: 'prev_sel_tip' }),
+    recBtn: el('span', { id: 'prev_rec', role: 'button', class: 'fbtn primary' }, T('SC_PVRECNOW')),
   };
+}
 
+function showCounts(model, parts) {
+  const { count, size, files } = model;
+  parts.selLabel.replaceChildren(T('SC_PVSELALL'), `(${count}/${files.length})`);
+  parts.tip.replaceChildren(T('SC_PVSELECTED'), T('APP_COLON'), `${count} `, T('SC_PVSELFICNT'), T('APP_COMMA'), sizeText(size));
+  parts.selAll.checked = files.length > 0 && files.every((item) => item.mark);
+  parts.list.element.dataset.count = String(count);
+  parts.list.element.dataset.size = String(size);
+}
+
+function thumbRow(item) {
+  const thumb = el('div', { class: 'pl_thumb' });
+  const box = el('input', { type: 'checkbox', class: 'pl_check' });
+  box.checked = item.mark;
+  box.disabled = !!item.file.folder;
+  const row = el('div', {}, thumb, el('label', { class: 'pl_label' }, box, el('span', { class: 'pl_name', text: nameOf(item.file) })));
+  row.dataset.key = String(item.file.key);
+  prev_file_to(item.file, thumb);
+  return row;
+}
+
+// The thumbnail list: a click on a row's box ticks the file, elsewhere on
+// the row shows it large.
+function thumbnailList(model, parts) {
   const list = new PreviewList({
-    rows: items,
-    render: (item) => {
-      const thumb = el('div', { class: 'pl_thumb' });
-      const box = el('input', { type: 'checkbox', class: 'pl_check' });
-      box.checked = item.mark;
-      box.disabled = !!item.file.folder;
-      const row = el('div', {}, thumb, el('label', { class: 'pl_label' }, box, el('span', { class: 'pl_name', text: nameOf(item.file) })));
-      row.dataset.key = String(item.file.key);
-      prev_file_to(item.file, thumb);
-      return row;
-    },
+    rows: model.items,
+    render: thumbRow,
     onclick: (item, index, e) => {
       const target = e.target instanceof Element ? e.target : null;
       if (target && target.classList.contains('pl_check')) {
         if (item.mark === target.checked) return;
         item.mark = target.checked;
-        sums();
-        texts();
-        tick([item.file], item.mark);
+        model.sum();
+        showCounts(model, parts);
+        tickInList([item.file], item.mark);
         return;
       }
       if (target && target.closest('.pl_label')) return;
       for (const r of list.drawnRows()) r.classList.toggle('current', Number(r.dataset.index) === index);
-      show_file_to(item.file, canvas);
+      show_file_to(item.file, parts.canvas);
     },
   });
   list.element.id = 'preview_list_wrapper';
+  return list;
+}
 
-  selAll.addEventListener('change', () => {
-    inner.classList.add('waiting');
-    const on = selAll.checked;
-    const changed = files.filter((item) => item.mark !== on);
-    for (const item of files) item.mark = on;
-    sums();
-    for (const r of list.drawnRows()) r.querySelector('.pl_check').checked = on && !r.querySelector('.pl_check').disabled;
-    texts();
-    tick(changed.map((item) => item.file), on).finally(() => inner.classList.remove('waiting'));
-  });
-
-  const inner = el('div', { class: 'dlg_inner prev_inner' },
+function previewInner(parts) {
+  return el('div', { class: 'dlg_inner prev_inner' },
     el('button', { class: 'ok', title: '', 'aria-label': 'close' }),
-    el('div', { class: 'dlg_header' }, el('img', { src: 'img/scan/catalog_image.png', alt: '' }), T('SC_PV_PREV'), curname),
-    el('div', { class: 'prev_body' }, canvas,
-      el('div', { class: 'prev_side' }, el('label', { class: 'prev_selall' }, selAll, selLabel), list.element)),
-    el('div', { class: 'prev_footer' }, tip, recBtn));
-  const handle = lightboxAsync(el('div', { id: 'dlg_prev_rec', class: 'dialog' }, inner));
-  handle.onclose = () => preload_reset();
-  texts();
+    el('div', { class: 'dlg_header' }, el('img', { src: 'img/scan/catalog_image.png', alt: '' }), T('SC_PV_PREV'), parts.curname),
+    el('div', { class: 'prev_body' }, parts.canvas,
+      el('div', { class: 'prev_side' }, el('label', { class: 'prev_selall' }, parts.selAll, parts.selLabel), parts.list.element)),
+    el('div', { class: 'prev_footer' }, parts.tip, parts.recBtn));
+}
 
-  recBtn.addEventListener('click', () => {
+function wireSelectAll(model, parts) {
+  parts.selAll.addEventListener('change', () => {
+    parts.inner.classList.add('waiting');
+    const on = parts.selAll.checked;
+    const changed = model.files.filter((item) => item.mark !== on);
+    for (const item of model.files) item.mark = on;
+    model.sum();
+    for (const r of parts.list.drawnRows()) r.querySelector('.pl_check').checked = on && !r.querySelector('.pl_check').disabled;
+    showCounts(model, parts);
+    tickInList(changed.map((item) => item.file), on).finally(() => parts.inner.classList.remove('waiting'));
+  });
+}
+
+function wireRecoverButton(model, parts, handle) {
+  parts.recBtn.addEventListener('click', () => {
     // What the count says: the ticked files of these rows.
-    const on = marked();
+    const on = model.marked();
     if (!on.length) {
       msgbox(LT('REC_PLSSELFILES'));
       return;
     }
     preload_reset();
     handle.close();
-    openRecoveryDialog({ data: on.map((item) => Number(item.file.key)), size });
+    openRecoveryDialog({ data: on.map((item) => Number(item.file.key)), size: model.size });
   });
+}
 
-  const first = clicked && !clicked.folder ? clicked : items.length ? items[0].file : null;
-  show_file_to(first, canvas);
+// tickedKeys: the keys ticked in the list. The dialog's ticks are the list's
+// ticks of its own rows; a tick here ticks the file in the list too.
+export function openPreviewDialog(rows, clicked, tickedKeys = new Set()) {
+  const model = previewModel(rows, tickedKeys);
+  const parts = previewParts(clicked);
+  parts.list = thumbnailList(model, parts);
+  parts.inner = previewInner(parts);
+  wireSelectAll(model, parts);
+  const handle = lightboxAsync(el('div', { id: 'dlg_prev_rec', class: 'dialog' }, parts.inner));
+  handle.onclose = () => preload_reset();
+  showCounts(model, parts);
+  wireRecoverButton(model, parts, handle);
+  const first = clicked && !clicked.folder ? clicked : model.items.length ? model.items[0].file : null;
+  show_file_to(first, parts.canvas);
   return handle;
 }
 

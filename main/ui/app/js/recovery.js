@@ -30,6 +30,13 @@ let run = null;
 // then does not call the recovery finished.
 let lastRunIncomplete = false;
 
+// The folder the files go to, kept for the next dialog; '' until one is chosen.
+let outputFolder = '';
+
+export function setRecoveryFolder(path) {
+  outputFolder = path ? String(path) : '';
+}
+
 export function lastRecoveryIncomplete() {
   return lastRunIncomplete;
 }
@@ -160,26 +167,17 @@ export async function recoverTicked() {
   return openRecoveryDialog({ data: keys, size: Number(request.size) || 0 });
 }
 
-export function openRecoveryDialog(request) {
-  const keys = request.data.slice();
-  const total = Number(request.size) || 0;
-  const step = (n) => dlg.element.querySelectorAll('[data-step]').forEach((e) => show(e, e.dataset.step.split(' ').includes(String(n))));
-
-  const savePath = el('input', { id: 'save_path', type: 'text', readonly: true });
-  const warnText = T('REV_WARN_TIP');
-  const warn = el('div', { id: 'warn_text', class: 'warn_text' }, warnText);
-  // Buttons that act without closing are not footer buttons to the dialog layer.
-  const startBtn = el('span', { id: 'start_btn', role: 'button', class: 'fbtn primary com_btn button-disable', 'data-key': 'start' }, T('REV_CONFIRM'));
-  const bar = el('div', { id: 'rec_prebar' });
-  const failures = el('ul', { id: 'rec_failures' });
-  const body = [
+// The dialog's parts, one block per step: 1 choose the folder, 2 the copy
+// under way, 3 all recovered, 4 the files that were not.
+function recoveryBody(parts) {
+  return [
     el('div', { 'data-step': '1', class: 'rec_choose' },
       el('div', {}, T('REV_SEL_DIR')),
-      el('div', { class: 'rec_pathline' }, savePath, el('button', { id: 'sel_dir', class: 'com_btn', 'data-key': 'choose' }, T('REV_SEL_DIR'))),
-      warn),
+      el('div', { class: 'rec_pathline' }, parts.savePath, el('button', { id: 'sel_dir', class: 'com_btn', 'data-key': 'choose' }, T('REV_SEL_DIR'))),
+      el('div', { id: 'warn_text', class: 'warn_text' }, parts.warnText)),
     el('div', { 'data-step': '2 4', class: 'rec_copy' },
       el('div', { id: 'rec_tips' }, T('REV_REC_TIPS')),
-      el('div', { id: 'rec_prebar_track' }, bar),
+      el('div', { id: 'rec_prebar_track' }, parts.bar),
       el('div', { id: 'rec_fn', class: 'rec_line' }),
       el('div', { id: 'rec_ttsp', class: 'rec_line' }),
       el('div', { id: 'rec_fno', class: 'rec_line' }),
@@ -188,195 +186,248 @@ export function openRecoveryDialog(request) {
       el('img', { src: 'img/scan/done.png', alt: '' }),
       el('div', { class: 'rec_success' }, T('REV_REC_SUCCESS')),
       el('div', {}, T('REV_REC_TOTALA'), el('span', { id: 'fc_total' }), T('REV_REC_TOTALB'), el('span', { id: 'fs_total' }), T('REV_REC_TOTALC'))),
-    el('div', { 'data-step': '4', class: 'rec_failed' }, el('div', { class: 'warn_text' }, T('REC_FAILLIST')), failures),
+    el('div', { 'data-step': '4', class: 'rec_failed' }, el('div', { class: 'warn_text' }, T('REC_FAILLIST')), parts.failures),
   ];
-  const box = dialogBox({ id: 'dlg_ready_rec', width: 583, title: el('span', { id: 'rec_header' }), body });
-  const footer = el('div', { class: 'dlg_footer' },
+}
+
+function recoveryFooter(startBtn) {
+  return el('div', { class: 'dlg_footer' },
     el('button', { 'data-step': '1', 'data-key': 'cancel' }, T('REV_CANCEL')),
     el('span', { 'data-step': '1', class: 'footer_start' }, startBtn),
     el('span', { 'data-step': '2 3 4', role: 'button', id: 'rec_browse', class: 'fbtn com_btn', 'data-key': 'browse' }, T('REV_BROWSE')),
     el('button', { 'data-step': '2 3 4', 'data-key': 'close', class: 'primary' }, T('REV_CLOSE')));
-  box.querySelector('.dlg_inner').append(footer);
+}
+
+// Opens the dialog; the view holds what the later steps fill in.
+function buildRecoveryDialog() {
+  const parts = {
+    savePath: el('input', { id: 'save_path', type: 'text', readonly: true }),
+    warnText: T('REV_WARN_TIP'),
+    // Buttons that act without closing are not footer buttons to the dialog layer.
+    startBtn: el('span', { id: 'start_btn', role: 'button', class: 'fbtn primary com_btn button-disable', 'data-key': 'start' }, T('REV_CONFIRM')),
+    bar: el('div', { id: 'rec_prebar' }),
+    failures: el('ul', { id: 'rec_failures' }),
+  };
+  const box = dialogBox({ id: 'dlg_ready_rec', width: 583, title: el('span', { id: 'rec_header' }), body: recoveryBody(parts) });
+  box.querySelector('.dlg_inner').append(recoveryFooter(parts.startBtn));
   const dlg = lightboxAsync(box);
-  const header = (key) => setText(dlg.element.querySelector('#rec_header'), key);
+  return {
+    ...parts,
+    dlg,
+    step: (n) => dlg.element.querySelectorAll('[data-step]').forEach((e) => show(e, e.dataset.step.split(' ').includes(String(n)))),
+    header: (key) => setText(dlg.element.querySelector('#rec_header'), key),
+  };
+}
 
-  let pausedByUs = false;
-  let closed = false;
-  let started = 0;
-  let doneBytes = 0;
-  let currentBytes = 0;
-  let runningTotal = 0;
-  const outcomes = [];  // per started file: { name, key, ok, error }
-  const errors = [];
-
-  const enable = (on) => startBtn.classList.toggle('button-disable', !on);
-  // The program answers the folder check off the window's thread; meanwhile
-  // the dialog says it is checking and Start waits. Only the latest check
-  // decides: an older one that answers late changes nothing.
+// The program answers the folder check off the window's thread; meanwhile
+// the dialog says it is checking and Start waits. Only the latest check
+// decides: an older one that answers late changes nothing. The check
+// resolves true when the folder may not take the files.
+function folderChecker(view) {
   let checks = 0;
-  const check = async (showWarning) => {
+  const enable = (on) => view.startBtn.classList.toggle('button-disable', !on);
+  return async (showWarning) => {
     const mine = ++checks;
     enable(false);
-    dlg.element.dataset.checking = '1';
-    if (showWarning) setText(warnText, 'REV_CHECKING');
+    view.dlg.element.dataset.checking = '1';
+    if (showWarning) setText(view.warnText, 'REV_CHECKING');
     let forbidden = true;
     try {
-      forbidden = await outputForbidden(Window.rec_path, scanContext());
+      forbidden = await outputForbidden(outputFolder, scanContext());
     } finally {
-      if (mine === checks) delete dlg.element.dataset.checking;
+      if (mine === checks) delete view.dlg.element.dataset.checking;
     }
     if (mine !== checks) return true;
-    if (showWarning) setText(warnText, forbidden ? 'FBD_RECCPATH' : 'REV_WARN_TIP');
-    if (forbidden && !showWarning) savePath.value = '';
+    if (showWarning) setText(view.warnText, forbidden ? 'FBD_RECCPATH' : 'REV_WARN_TIP');
+    if (forbidden && !showWarning) view.savePath.value = '';
     enable(!forbidden);
     return forbidden;
   };
+}
 
-  header('REV_READY_REC');
-  step(1);
-  savePath.value = Window.rec_path || '';
-  if (Window.rec_path) check(false);
-
-  const counters = () => {
-    $('#rec_ttsp').textContent = `${LT('REC_COPYTOTAL')}${LT('APP_COLON')}${mb(runningTotal)}/${mb(total)}`;
-    $('#rec_fno').textContent = `${LT('REC_COPYFNUMS')}${LT('APP_COLON')}${started}/${keys.length}`;
-    if (total > 0) bar.style.width = `${Math.min(100, (runningTotal / total) * 100)}%`;
+// One dialog's copy: what it asks for and what the program said of it.
+function newCopy(request) {
+  return {
+    keys: request.data.slice(),
+    total: Number(request.size) || 0,
+    // Ended once the program has ended it; the dialog's own, also after closing.
+    run: { ended: false, lastEvent: Date.now() },
+    closed: false,
+    pausedByUs: false,
+    started: 0,
+    doneBytes: 0,
+    currentBytes: 0,
+    runningTotal: 0,
+    outcomes: [],  // per started file: { name, key, ok, error }
+    errors: [],
   };
+}
 
-  // The run is over: all recovered, or a list of what was not.
-  const finish = async () => {
-    const ok = outcomes.filter((o) => o.ok);
-    const allDone = errors.length === 0 && ok.length === keys.length;
-    lastRunIncomplete = !allDone;
-    if (closed) return;
-    if (allDone) {
-      // Both trees lose their ticks: the category tree keeps its own.
-      const classRoot = await call('class_tree_root', [], 0);
-      if (classRoot) await call('class_tree_check', [classRoot, 0], 0);
-      show_check_files(await call('dir_tree_check_all', [0], 0));
-      $('#fc_total').textContent = String(keys.length);
-      $('#fs_total').textContent = sizeText(total);
-      header('REV_REC_DONE');
-      step(3);
-    } else {
-      // Only the files known to be recovered lose their ticks.
-      const positional = started === keys.length;
-      let count = null;
-      for (let i = 0; i < outcomes.length; i += 1) {
-        const o = outcomes[i];
-        const key = o.key !== undefined ? o.key : positional ? keys[i] : undefined;
-        if (o.ok && key !== undefined) count = await call('check_file', [key, 0], count);
+function showCounters(copy, view) {
+  $('#rec_ttsp').textContent = `${LT('REC_COPYTOTAL')}${LT('APP_COLON')}${mb(copy.runningTotal)}/${mb(copy.total)}`;
+  $('#rec_fno').textContent = `${LT('REC_COPYFNUMS')}${LT('APP_COLON')}${copy.started}/${copy.keys.length}`;
+  if (copy.total > 0) view.bar.style.width = `${Math.min(100, (copy.runningTotal / copy.total) * 100)}%`;
+}
+
+// All recovered: both trees lose their ticks (the category tree keeps its own).
+async function showAllDone(copy, view) {
+  const classRoot = await call('class_tree_root', [], 0);
+  if (classRoot) await call('class_tree_check', [classRoot, 0], 0);
+  show_check_files(await call('dir_tree_check_all', [0], 0));
+  $('#fc_total').textContent = String(copy.keys.length);
+  $('#fs_total').textContent = sizeText(copy.total);
+  view.header('REV_REC_DONE');
+  view.step(3);
+}
+
+// Not all recovered: only the files known to be recovered lose their ticks,
+// and the dialog lists what was not.
+async function showFailures(copy, view, recovered) {
+  const positional = copy.started === copy.keys.length;
+  let count = null;
+  for (let i = 0; i < copy.outcomes.length; i += 1) {
+    const o = copy.outcomes[i];
+    const key = o.key !== undefined ? o.key : positional ? copy.keys[i] : undefined;
+    if (o.ok && key !== undefined) count = await call('check_file', [key, 0], count);
+  }
+  if (count !== null) show_check_files(count);
+  // The copy is over: the lines say so and count what was recovered,
+  // not what was tried. No space keeps its own tip.
+  const tips = $('#rec_tips');
+  if (!tips.classList.contains('space_left')) setText(tips, 'REC_FAILTIPS');
+  $('#rec_fno').textContent = `${LT('REC_RECOVEREDNUMS')}${LT('APP_COLON')}${recovered}/${copy.keys.length}`;
+  view.failures.replaceChildren(...copy.errors.map((e) =>
+    el('li', {}, el('span', { class: 'fail_name', text: String(e.name || e.file_name || '') }), el('span', { class: 'fail_msg', text: String(e.msg || '') }))));
+  view.header('REC_FAILHEAD');
+  view.step(4);
+}
+
+// The run is over: all recovered, or a list of what was not.
+async function finishCopy(copy, view) {
+  const recovered = copy.outcomes.filter((o) => o.ok).length;
+  const allDone = copy.errors.length === 0 && recovered === copy.keys.length;
+  lastRunIncomplete = !allDone;
+  if (copy.closed) return;
+  if (allDone) await showAllDone(copy, view);
+  else await showFailures(copy, view, recovered);
+  view.dlg.element.dataset.result = allDone ? 'done' : 'failed';
+  announce(pageEvents.resultsChanged);
+}
+
+// One event of the program's copy: the counts follow it, and the lines when
+// the dialog is still open.
+function applyEvent(copy, ev) {
+  const open = !copy.closed;
+  switch (ev.action) {
+    case 'start':
+      copy.currentBytes = 0;
+      copy.started += 1;
+      copy.outcomes.push({ name: ev.name, key: ev.key, ok: false });
+      if (open) $('#rec_fn').textContent = String(ev.name ?? '');
+      break;
+    case 'read':
+      copy.currentBytes = Number(ev.recv_total) || 0;
+      copy.runningTotal = copy.doneBytes + copy.currentBytes;
+      if (open) $('#rec_sfsp').textContent = `${LT('REC_COPYTIP')}${LT('APP_COLON')}${mb(copy.currentBytes)}/${mb(ev.total)}`;
+      break;
+    case 'done':
+      copy.doneBytes += Number(ev.total) || 0;
+      copy.runningTotal = copy.doneBytes;
+      if (copy.outcomes.length) copy.outcomes[copy.outcomes.length - 1].ok = true;
+      if (open) $('#rec_sfsp').textContent = `${LT('REC_COPYTIP')}${LT('APP_COLON')}${mb(ev.total)}/${mb(ev.total)}`;
+      break;
+    case 'error':
+      copy.errors.push(ev);
+      if (copy.outcomes.length && Number(ev.code) !== RECOVERY_CODE.no_space) copy.outcomes[copy.outcomes.length - 1].ok = false;
+      if (Number(ev.code) === RECOVERY_CODE.no_space && open) {
+        const tips = $('#rec_tips');
+        setText(tips, 'REC_SPACENLEFT');
+        tips.classList.add('space_left');
       }
-      if (count !== null) show_check_files(count);
-      // The copy is over: the lines say so and count what was recovered,
-      // not what was tried. No space keeps its own tip.
-      const tips = $('#rec_tips');
-      if (!tips.classList.contains('space_left')) setText(tips, 'REC_FAILTIPS');
-      $('#rec_fno').textContent = `${LT('REC_RECOVEREDNUMS')}${LT('APP_COLON')}${ok.length}/${keys.length}`;
-      failures.replaceChildren(...errors.map((e) =>
-        el('li', {}, el('span', { class: 'fail_name', text: String(e.name || e.file_name || '') }), el('span', { class: 'fail_msg', text: String(e.msg || '') }))));
-      header('REC_FAILHEAD');
-      step(4);
-    }
-    dlg.element.dataset.result = allDone ? 'done' : 'failed';
-    announce(pageEvents.resultsChanged);
-  };
+      break;
+    default:
+      break;
+  }
+}
 
-  const onEvent = (raw) => {
+function copyEvents(copy, view) {
+  return (raw) => {
     const ev = parseEvent(raw);
-    const current = myRun;
-    if (!ev || current.ended) return;
-    current.lastEvent = Date.now();
-    switch (ev.action) {
-      case 'start':
-        currentBytes = 0;
-        started += 1;
-        outcomes.push({ name: ev.name, key: ev.key, ok: false });
-        if (!closed) $('#rec_fn').textContent = String(ev.name ?? '');
-        break;
-      case 'read':
-        currentBytes = Number(ev.recv_total) || 0;
-        runningTotal = doneBytes + currentBytes;
-        if (!closed) $('#rec_sfsp').textContent = `${LT('REC_COPYTIP')}${LT('APP_COLON')}${mb(currentBytes)}/${mb(ev.total)}`;
-        break;
-      case 'done':
-        doneBytes += Number(ev.total) || 0;
-        runningTotal = doneBytes;
-        if (outcomes.length) outcomes[outcomes.length - 1].ok = true;
-        if (!closed) $('#rec_sfsp').textContent = `${LT('REC_COPYTIP')}${LT('APP_COLON')}${mb(ev.total)}/${mb(ev.total)}`;
-        break;
-      case 'error':
-        errors.push(ev);
-        if (outcomes.length && Number(ev.code) !== RECOVERY_CODE.no_space) outcomes[outcomes.length - 1].ok = false;
-        if (Number(ev.code) === RECOVERY_CODE.no_space && !closed) {
-          const tips = $('#rec_tips');
-          setText(tips, 'REC_SPACENLEFT');
-          tips.classList.add('space_left');
-        }
-        break;
-      default:
-        break;
-    }
-    if (!closed) counters();
+    if (!ev || copy.run.ended) return;
+    copy.run.lastEvent = Date.now();
+    applyEvent(copy, ev);
+    if (!copy.closed) showCounters(copy, view);
     // No space ends the run without a finish; so does the finish itself.
     if (ev.action === 'finish' || Number(ev.code) === RECOVERY_CODE.no_space) {
-      current.ended = true;
-      finish();
+      copy.run.ended = true;
+      finishCopy(copy, view);
     }
   };
-  const myRun = { ended: false, lastEvent: Date.now() };
+}
 
-  dlg.oncommand = async (btn) => {
+// Why the program would not start the copy, or null when it started.
+function refusal(reply) {
+  if (!reply.ok) return reply.error;
+  try {
+    const r = JSON.parse(String(reply.value));
+    return Number(r.code) !== RECOVERY_CODE.done ? String(r.msg || r.errmsg || reply.value) : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+async function chooseFolder(view, check) {
+  const picked = await recoveryHooks.chooseFolder(LT('REC_SELSVPATH'));
+  setRecoveryFolder(picked || outputFolder);
+  view.savePath.value = outputFolder;
+  await check(true);
+}
+
+async function startCopy(copy, view, check) {
+  if (view.startBtn.classList.contains('button-disable') || run === copy.run) return;
+  // The program refuses it too; the page does not even ask.
+  if (await check(true)) return;
+  if (!isPaused() && (await call('is_scanning', [], false))) copy.pausedByUs = await togglePause();
+  if (!outputFolder) return;
+  view.header('REV_REC_ING');
+  view.step(2);
+  showCounters(copy, view);
+  run = copy.run;
+  const refused = refusal(await recoveryHooks.recover(outputFolder, copy.keys, copyEvents(copy, view)));
+  if (refused !== null && !copy.run.ended) {
+    copy.run.ended = true;
+    copy.errors.push({ name: '', msg: refused });
+    finishCopy(copy, view);
+  }
+}
+
+function wireRecoveryDialog(copy, view, check) {
+  view.dlg.oncommand = async (btn) => {
     const key = btn.dataset.key;
-    if (key === 'choose') {
-      const picked = await recoveryHooks.chooseFolder(LT('REC_SELSVPATH'));
-      const path = picked ? String(picked) : Window.rec_path || '';
-      if (path) {
-        savePath.value = path;
-        Window.rec_path = path;
-      } else {
-        Window.rec_path = '';
-        savePath.value = '';
-      }
-      await check(true);
-    } else if (key === 'browse') {
-      if (Window.rec_path) recoveryHooks.openFolder(browseTarget(Window.rec_path));
-    } else if (key === 'start') {
-      if (startBtn.classList.contains('button-disable') || run === myRun) return;
-      // The program refuses it too; the page does not even ask.
-      if (await check(true)) return;
-      if (!isPaused() && (await call('is_scanning', [], false))) pausedByUs = await togglePause();
-      if (!Window.rec_path) return;
-      header('REV_REC_ING');
-      step(2);
-      counters();
-      run = myRun;
-      const reply = await recoveryHooks.recover(Window.rec_path, keys, onEvent);
-      let refused = reply.ok ? null : reply.error;
-      if (reply.ok) {
-        try {
-          const r = JSON.parse(String(reply.value));
-          if (Number(r.code) !== RECOVERY_CODE.done) refused = String(r.msg || r.errmsg || reply.value);
-        } catch (e) {
-          refused = null;
-        }
-      }
-      if (refused !== null && !myRun.ended) {
-        myRun.ended = true;
-        errors.push({ name: '', msg: refused });
-        finish();
-      }
-    }
+    if (key === 'choose') await chooseFolder(view, check);
+    else if (key === 'browse') {
+      if (outputFolder) recoveryHooks.openFolder(browseTarget(outputFolder));
+    } else if (key === 'start') await startCopy(copy, view, check);
   };
-  dlg.onclose = () => {
-    closed = true;
-    if (!myRun.ended) call('abort_recovery', []);
-    if (pausedByUs) togglePause();
+  view.dlg.onclose = () => {
+    copy.closed = true;
+    if (!copy.run.ended) call('abort_recovery', []);
+    if (copy.pausedByUs) togglePause();
   };
-  return dlg;
+}
+
+export function openRecoveryDialog(request) {
+  const view = buildRecoveryDialog();
+  const check = folderChecker(view);
+  const copy = newCopy(request);
+  view.header('REV_READY_REC');
+  view.step(1);
+  view.savePath.value = outputFolder;
+  if (outputFolder) check(false);
+  wireRecoveryDialog(copy, view, check);
+  return view.dlg;
 }
 
 export function initRecovery() {
-  Window.rec_path = Window.rec_path || '';
   $('#rec_all').addEventListener('click', () => recoverTicked());
 }

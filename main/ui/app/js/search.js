@@ -4,15 +4,14 @@ import { $, show } from './dom.js';
 import { call } from './native.js';
 import { setAttrText } from '../locales/lang.js';
 import { state } from './state.js';
-import { listState } from './list_state.js';
+import { listState, selectFile } from './list_state.js';
 import { loading, refresh, setInfo, update } from './file_list.js';
 
 export async function search(text) {
   if (!text || listState.list_loading) return;
   listState.data_static = [];
   loading(true);
-  listState.clicked = null;
-  window.prev_file_sel = null;
+  selectFile(null);
   setInfo(null);
   state.searching = true;
   const progress = (action) => {

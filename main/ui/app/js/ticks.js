@@ -11,4 +11,3 @@ export function show_check_files(count) {
   if (checkCount) box.append(' | ', T('RE_HASSEL'), ` ${checkCount} `, T('RE_HASSELF'));
   box.dataset.count = String(checkCount);
 }
-globalThis.show_check_files = show_check_files;
