@@ -177,6 +177,13 @@ struct driver_ending {
     bool log = false;
 };
 
+// The partition driver's ending.
+constexpr driver_ending partition_ending{
+    .settle_limit = std::chrono::milliseconds(1000), .last_progress = true, .log = true};
+// The Recycle Bin and whole-disk drivers' ending.
+constexpr driver_ending many_parts_ending{
+    .settle_limit = std::chrono::milliseconds(200), .last_progress = false, .log = false};
+
 // The end of every driver, after its engine stages: halt the engines, wait
 // for the late sources, stop, let the catalogues' lists and the progress
 // reporter settle (each waited for as the event it is, at most settle_limit
@@ -229,7 +236,7 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
         apply_file_filter();
         set_stage(scan_mode_deep, 0, 100);
         if (!w.stop.load()) deep_scan(*part, true);
-        end_driver(w, *events, {std::chrono::milliseconds(1000), true, true}, faults);
+        end_driver(w, *events, partition_ending, faults);
         return;
     }
     set_stage(scan_mode_folders, 0, 20);
@@ -270,7 +277,7 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
         spdlog::debug("Deep scan end!");
     }
     cancel_carve_ahead();
-    end_driver(w, *events, {std::chrono::milliseconds(1000), true, true}, faults);
+    end_driver(w, *events, partition_ending, faults);
 }
 
 void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
@@ -304,7 +311,7 @@ void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
         set_scan_mode(scan_mode_fast);
     }
     store_filter(u"");
-    end_driver(w, *events, {std::chrono::milliseconds(200), false, false}, faults);
+    end_driver(w, *events, many_parts_ending, faults);
 }
 
 void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan_event_sink>& events) {
@@ -384,7 +391,7 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
         }
     }
     cancel_carve_ahead();
-    end_driver(w, *events, {std::chrono::milliseconds(200), false, false}, faults);
+    end_driver(w, *events, many_parts_ending, faults);
 }
 
 template <typename F>
