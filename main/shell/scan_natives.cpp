@@ -16,7 +16,6 @@
 #include "main/scan/scan_control.h"
 #include "main/scan/scan_drivers.h"
 #include "main/scan/scan_hooks.h"
-#include "main/scan/scan_state.h"
 #include "main/scan/title_extraction.h"
 #include "main/shell/frame.h"
 #include "main/shell/scan_page_events.h"
@@ -26,7 +25,7 @@ namespace {
 
 using kit::value;
 
-scan_window window_of(frame& f) { return scan_window{f.scanning, f.finished, f.stop}; }
+scan_window window_of(frame& f) { return scan_window{f.scanning, f.finished, f.stop, f.scan}; }
 
 value arg(const std::vector<value>& a, std::size_t i) { return i < a.size() ? a[i] : value(); }
 
@@ -159,9 +158,9 @@ value native_disk_stop(frame& f, const std::vector<value>&) {
     return value::from_utf8("disk_stop");
 }
 
-value native_disk_stop_rawscan(frame&, const std::vector<value>&) {
-    clear_scan_callbacks();
-    stop_deep_scan(false);
+value native_disk_stop_rawscan(frame& f, const std::vector<value>&) {
+    f.scan.clear_callbacks();
+    stop_deep_scan(f.scan, false);
     return value::from_utf8("disk_stop_rawscan");
 }
 
@@ -169,13 +168,13 @@ value native_disk_stop_recybin_scan(frame&, const std::vector<value>&) {
     return value::from_utf8("disk_stop_recybin_scan");
 }
 
-value native_disk_pause(frame&, const std::vector<value>&) {
-    pause_scan();
+value native_disk_pause(frame& f, const std::vector<value>&) {
+    pause_scan(f.scan);
     return value::from_utf8("");
 }
 
-value native_disk_resume(frame&, const std::vector<value>&) {
-    resume_scan();
+value native_disk_resume(frame& f, const std::vector<value>&) {
+    resume_scan(f.scan);
     return value::from_utf8("");
 }
 

@@ -240,13 +240,14 @@ TEST_F(ScanDriverFaults, PartitionAndWholeDiskScansEndWithWhatTheirDiskMet) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(whole_disk ? "whole disk: " : "partition: ") + c.what);
             std::atomic<bool> scanning{false}, finished{false}, stop{false};
-            scan_window w{scanning, finished, stop};
+            scan_state state;
+            scan_window w{scanning, finished, stop, state};
             auto events = std::make_shared<recorded_end>();
             std::shared_ptr<part_t> listed = whole_disk ? listed_whole_disk() : listed_volume();
             ASSERT_TRUE(listed);
             engine_disk* real = listed->disk;
             const uint64_t size = real->size;
-            test_support::faulty_record faulty(*real, c.bad_first, c.bad_length, c.gone_at);
+            test_support::faulty_record faulty(*real, c.bad_first, c.bad_length, c.gone_at, true, &state.stop);
             begin_scan(w);
             if (whole_disk) {
                 // The carver reads the listed whole-disk entry's record.
