@@ -25,9 +25,8 @@ std::condition_variable ended;
 void begin_scan(scan_window& w) {
     scan_state& s = w.state;
     resume_scan(s);
-    s.stop = false;
     // The last scan's end stopped its own stages: no stop of this one yet.
-    w.stop = false;
+    s.stop = false;
     s.progress_weight = 100;
     s.progress_base = 0;
     s.stage_percent = 0.0f;
@@ -91,6 +90,6 @@ void stop_scan(scan_window& w, bool wait_titles) {
     // Stop overrides pause: nothing may sit in a pause wait after a stop.
     w.state.pause = false;
     if (auto g = current_finder_group()) g->set_paused(false);
-    w.stop = true;
+    w.state.stop = true;
     halt_scan(w.state, wait_titles);
 }

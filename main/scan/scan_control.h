@@ -11,7 +11,7 @@
 struct scan_window {
     std::atomic<bool>& scanning;
     std::atomic<bool>& finished;
-    std::atomic<bool>& stop;
+    // Holds the scan's one stop flag.
     scan_state& state;
 };
 
@@ -30,7 +30,7 @@ bool wait_scan_end(scan_window& w, std::chrono::milliseconds limit);
 void pause_scan(scan_state& state);
 void resume_scan(scan_state& state);
 // disk_stop: stops walkers, the journal worker, the engines; sets the
-// window's stop flag. The natives pass wait_titles false: title extraction
+// scan's stop flag. The natives pass wait_titles false: title extraction
 // may take long to drain and the UI thread must not wait for it; the
 // driver's own halt after the deep stage waits instead.
 void stop_scan(scan_window& w, bool wait_titles = true);

@@ -139,7 +139,7 @@ bool finders_done() {
 // Waits for the journal worker between engine stages; the link announces
 // the end of the parse, a stop announces itself, the time limit ends it.
 void wait_journal(scan_window& w) {
-    wait_scan_sources([&] { return logfile_worker_done() || w.stop.load() || w.state.stop.load(); },
+    wait_scan_sources([&] { return logfile_worker_done() || w.state.stop.load(); },
                       std::chrono::steady_clock::now() + last_sources_limit);
 }
 
@@ -188,7 +188,7 @@ void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& ho
     // A scan the user stopped keeps the progress it reached: the ending
     // stage and the last progress would show it as all but complete.
     scan_state& state = w.state;
-    const bool stopped = w.stop.load();
+    const bool stopped = w.state.stop.load();
     state.set_mode(stopped ? scan_mode_idle : scan_mode_ending);
     halt_scan(state);
 
@@ -232,7 +232,7 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
         w.state.set_callbacks(events);
         apply_file_filter();
         set_stage(w.state, scan_mode_deep, 0, 100);
-        if (!w.stop.load()) deep_scan(w.state, *part, true);
+        if (!w.state.stop.load()) deep_scan(w.state, *part, true);
         end_driver(w, *events, partition_ending, faults);
         return;
     }
@@ -255,20 +255,19 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
     struct ahead_guard {
         ~ahead_guard() { cancel_carve_ahead(); }
     } guard;
-    const bool ahead =
-        !filtered && part->valid && !w.stop.load() && !w.state.stop.load() && start_carve_ahead(w.state, *part);
+    const bool ahead = !filtered && part->valid && !w.state.stop.load() && start_carve_ahead(w.state, *part);
     if (part->valid) {
         set_stage(w.state, scan_mode_fast, 20, filtered ? 80 : 30);
         w.state.set_callbacks(events);
-        if (!w.stop.load()) start_journal_sync(*part, faults);
+        if (!w.state.stop.load()) start_journal_sync(*part, faults);
         spdlog::debug("Fast scan start!");
-        if (!w.stop.load()) fast_scan(w.state, *part);
+        if (!w.state.stop.load()) fast_scan(w.state, *part);
         spdlog::debug("Fast scan done!");
     }
     if (!filtered) {
         set_stage(w.state, scan_mode_deep, 50, 50);
         spdlog::debug("Deep scan start!");
-        if (!w.stop.load()) {
+        if (!w.state.stop.load()) {
             w.state.set_callbacks(events);
             deep_scan(w.state, *part, true, ahead);
         }
@@ -354,7 +353,7 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
     } guard;
     w.state.set_mode(scan_mode_folders);
     for (std::size_t i = 0; i < n; ++i) {
-        if (w.stop.load() || w.state.stop.load()) break;
+        if (w.state.stop.load()) break;
         // The folder stage is quick: its shown percent stays at or below 0.3.
         w.state.stage_percent = static_cast<float>(i + 1) / static_cast<float>(n) * 0.3f;
         w.state.set_callbacks(events);
@@ -363,11 +362,10 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
     // The carver reads the disk while the partitions' folders are walked
     // (a FAT volume's walk reads all its free clusters for lost folders):
     // the two reads overlap instead of following each other.
-    const bool ahead =
-        !w.stop.load() && !w.state.stop.load() && !targets.empty() && start_carve_ahead(w.state, *targets[0]);
+    const bool ahead = !w.state.stop.load() && !targets.empty() && start_carve_ahead(w.state, *targets[0]);
     w.state.set_mode(scan_mode_fast);
     for (std::size_t i = 0; i < n; ++i) {
-        if (w.stop.load()) break;
+        if (w.state.stop.load()) break;
         w.state.progress_base = 30 + static_cast<int32_t>(i) * s;
         w.state.progress_weight = s;
         w.state.set_callbacks(events);
@@ -378,10 +376,10 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
         w.state.set_mode(scan_mode_fast);
     }
     w.state.set_mode(scan_mode_deep);
-    if (!w.stop.load()) {
+    if (!w.state.stop.load()) {
         const int32_t t = stage_share(25, targets.size());
         for (std::size_t j = 0; j < targets.size(); ++j) {
-            if (w.stop.load()) break;
+            if (w.state.stop.load()) break;
             // Each target covers its own share, so the bar ends at 100.
             w.state.progress_weight = t;
             w.state.progress_base = 75 + static_cast<int32_t>(j) * t;

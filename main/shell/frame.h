@@ -32,11 +32,10 @@ public:
     std::atomic<bool> scanning{false};
     std::atomic<bool> finished{false};
     std::atomic<bool> abort_recovery{false};
-    std::atomic<bool> stop{false};
     std::atomic<bool> device_changed{false};
 
-    // The state of the scans this window runs; the result builders answer
-    // to it while the window lives.
+    // The state of the scans this window runs, their stop flag included;
+    // the result builders answer to it while the window lives.
     scan_state scan;
 
     // The lists of the last asynchronous disk-list request. Its thread writes

@@ -25,7 +25,7 @@ namespace {
 
 using kit::value;
 
-scan_window window_of(frame& f) { return scan_window{f.scanning, f.finished, f.stop, f.scan}; }
+scan_window window_of(frame& f) { return scan_window{f.scanning, f.finished, f.scan}; }
 
 value arg(const std::vector<value>& a, std::size_t i) { return i < a.size() ? a[i] : value(); }
 
@@ -107,10 +107,7 @@ value native_disk_undelete(frame& f, const std::vector<value>& a) {
     const int disk_index = as_int(arg(a, 1));
     const int part_index = as_int(arg(a, 2));
     std::lock_guard<std::mutex> lock(start_mutex);
-    if (!f.scanning.load()) {
-        f.finished = false;
-        f.stop = false;
-    }
+    if (!f.scanning.load()) f.finished = false;
     if (part_index == selection_recycle_bin) return recybin_scan(f, callbacks_of(a, 3));
     // The page's pick by what it is: a listing since may have moved it.
     const std::string key = source_key(arg(a, 6));
@@ -122,7 +119,6 @@ value native_disk_undelete(frame& f, const std::vector<value>& a) {
     // The guard comes first: a refused start leaves the running scan's flags alone.
     if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "undeleting"})");
     f.finished = false;
-    f.stop = false;
     install_result_builders();
     scan_window w = window_of(f);
     begin_scan(w);
@@ -139,7 +135,6 @@ value native_disk_whole_undelete(frame& f, const std::vector<value>& a) {
     if (!listed_disk(disk_index)) return invalid_disk(f);
     if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "undeleting"})");
     f.finished = false;
-    f.stop = false;
     install_result_builders();
     scan_window w = window_of(f);
     begin_scan(w);

@@ -239,9 +239,9 @@ TEST_F(ScanDriverFaults, PartitionAndWholeDiskScansEndWithWhatTheirDiskMet) {
     for (const bool whole_disk : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(whole_disk ? "whole disk: " : "partition: ") + c.what);
-            std::atomic<bool> scanning{false}, finished{false}, stop{false};
+            std::atomic<bool> scanning{false}, finished{false};
             scan_state state;
-            scan_window w{scanning, finished, stop, state};
+            scan_window w{scanning, finished, state};
             auto events = std::make_shared<recorded_end>();
             std::shared_ptr<part_t> listed = whole_disk ? listed_whole_disk() : listed_volume();
             ASSERT_TRUE(listed);
