@@ -12,7 +12,6 @@
 #include "main/scan/engine_pairs.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/scan_hooks.h"
-#include "main/scan/scan_state.h"
 
 namespace {
 
@@ -40,6 +39,9 @@ std::atomic<bool> holding{false};
 std::atomic<bool> passing{false};  // the pass has not returned yet
 bool dropping = false;
 std::size_t held_limit = carve_ahead_hold_limit;
+// The scan of the pass that runs. The carver's hit callback carries no
+// context: set at each start, before the callback is handed over.
+std::atomic<scan_state*> pass_state{nullptr};
 
 held_hit copy_of(const engine_raw_hit& hit) {
     held_hit h;
@@ -91,7 +93,7 @@ void deliver(held_hit& h, engine_raw_cb to) {
 void on_hit(engine_raw_hit* hit) {
     if (!hit) return;
     // A paused scan holds the carver here as the builder would.
-    wait_while_paused();
+    if (scan_state* s = pass_state.load()) s->wait_while_paused();
     std::unique_lock lock(mu);
     room.wait(lock, [] { return !holding || dropping || held.size() < held_limit; });
     if (dropping) return;
@@ -117,7 +119,7 @@ void join_worker(std::unique_lock<std::mutex>& lock) {
 
 }  // namespace
 
-bool start_carve_ahead(const part_t& target, std::size_t hold_limit) {
+bool start_carve_ahead(scan_state& state, const part_t& target, std::size_t hold_limit) {
     cancel_carve_ahead();
     disk_engine& pair = scan_pair();
     if (!pair.loaded() || !target.disk || !target.part) return false;
@@ -128,6 +130,7 @@ bool start_carve_ahead(const part_t& target, std::size_t hold_limit) {
     held.clear();
     dropping = false;
     held_limit = std::max<std::size_t>(hold_limit, 1);
+    pass_state = &state;
     h.set_raw_callback(&on_hit, &ignore_aux);
     if (h.set_secondary_raw_callback) h.set_secondary_raw_callback(&ignore_hit, &ignore_aux);
     if (h.raw_target(target.disk, target.part) != 0) return false;

@@ -5,6 +5,7 @@
 // same order, after the same records, as a pass run in its turn. One pass
 // at a time, for the scan that runs.
 #include "main/scan/disk_engine.h"
+#include "main/scan/scan_state.h"
 
 #include <cstddef>
 
@@ -12,10 +13,10 @@
 // so a long folder stage cannot grow them without end.
 inline constexpr std::size_t carve_ahead_hold_limit = std::size_t{1} << 16;
 
-// Starts the carver over the target on a thread of its own, hits held.
-// False when nothing was started (no carved kinds, no engine slots); the
-// deep stage then runs its pass itself.
-bool start_carve_ahead(const part_t& target, std::size_t hold_limit = carve_ahead_hold_limit);
+// Starts the carver over the target on a thread of its own, hits held; a
+// pause of the scan state holds the carver. False when nothing was started
+// (no carved kinds, no engine slots); the deep stage then runs its pass itself.
+bool start_carve_ahead(scan_state& state, const part_t& target, std::size_t hold_limit = carve_ahead_hold_limit);
 
 // The deep stage has come: the held hits go to the raw-entry builder in
 // order, later ones as they come. Returns when the pass has ended.

@@ -2,6 +2,8 @@
 // The process-wide engine pairs: tags (title extraction reads), scan (disk
 // lists and scans) and viewer (previews and recovery reads), built in that
 // order before the program starts; an mft pair for each journal sync.
+// Process-wide by nature, not scan state: each pair is an engine library
+// loaded once and shared by disk lists, scans, previews and recovery.
 #include <memory>
 
 #include "main/scan/disk_engine.h"

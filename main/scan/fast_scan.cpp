@@ -8,7 +8,6 @@
 #include "main/scan/engine_pairs.h"
 #include "main/scan/file_type_filter.h"
 #include "main/scan/scan_hooks.h"
-#include "main/scan/scan_state.h"
 #include "platform/base/utf_convert.h"
 #include "platform/os/drive_table.h"
 
@@ -111,11 +110,11 @@ std::vector<std::u16string> special_folders_of(special_scan which) {
     return all;
 }
 
-void scan_special_folders(special_scan which, bool finished) {
+void scan_special_folders(scan_state& state, special_scan which, bool finished) {
     if (finished) return;
     auto list = special_folders_of(which);
     set_special_folders(list);
-    set_scan_mode(scan_mode_folders);
+    state.set_mode(scan_mode_folders);
     start_finders(list);
 }
 

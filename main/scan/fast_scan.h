@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/scan/folder_walker.h"
+#include "main/scan/scan_state.h"
 #include "platform/engines/engine_api.h"
 
 // The special folders of the last special-folder scan, from the root of the
@@ -26,7 +27,7 @@ std::u16string downloads_dir();
 enum class special_scan { messenger, office, downloads, all };
 std::vector<std::u16string> special_folders_of(special_scan which);
 // Does nothing once the page has finished the scan (finished set).
-void scan_special_folders(special_scan which, bool finished);
+void scan_special_folders(scan_state& state, special_scan which, bool finished);
 
 // The fast scan of one open partition through the scan pair.
 int run_fast_scan(engine_disk* disk, engine_part* part, part_context* ctx);

@@ -26,8 +26,8 @@ float stage_progress_percent(int32_t mode, int32_t base, int32_t weight, float s
 
 namespace {
 
-void report_once() {
-    const int32_t mode = scan_mode.load();
+void report_once(scan_state& state) {
+    const int32_t mode = state.mode.load();
     if (mode == scan_mode_idle) return;
     int32_t raw_step = -1;
     uint64_t done = 0, total = 0;
@@ -43,11 +43,11 @@ void report_once() {
         if (h.raw_done) done = h.raw_done();
         if (h.raw_step) raw_step = h.raw_step();
     }
-    const float percent =
-        stage_progress_percent(mode, progress_base.load(), progress_weight.load(), stage_percent.load(), done, total);
+    const float percent = stage_progress_percent(mode, state.progress_base.load(), state.progress_weight.load(),
+                                                 state.stage_percent.load(), done, total);
 
     const scan_progress p{mode, raw_step, percent, done, read_scan_totals()};
-    if (auto events = progress_callback()) events->progress(p);
+    if (auto events = state.progress_callback()) events->progress(p);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ int live_reporters = 0;            // guarded by reporter_mutex
 
 }  // namespace
 
-void start_progress_reporter() {
+void start_progress_reporter(scan_state& state) {
     uint64_t mine = 0;
     {
         std::lock_guard lock(reporter_mutex);
@@ -72,14 +72,14 @@ void start_progress_reporter() {
         ++live_reporters;
     }
     reporter_changed.notify_all();
-    std::thread([mine] {
-        const auto over = [mine] { return scan_stop.load() || reporter_generation != mine; };
+    std::thread([mine, &state] {
+        const auto over = [mine, &state] { return state.stop.load() || reporter_generation != mine; };
         std::unique_lock lock(reporter_mutex);
         for (;;) {
             if (reporter_changed.wait_for(lock, std::chrono::milliseconds(200), over)) break;
             lock.unlock();
             try {
-                report_once();
+                report_once(state);
             } catch (...) {
                 // A failing page callback must not end the process.
             }
@@ -93,7 +93,7 @@ void start_progress_reporter() {
 
 bool wait_progress_reporters_end(std::chrono::milliseconds limit) {
     std::unique_lock lock(reporter_mutex);
-    // scan_stop was set without this lock: wake the reporters to see it.
+    // The stop was set without this lock: wake the reporters to see it.
     reporter_changed.notify_all();
     return reporter_changed.wait_for(lock, limit, [] { return live_reporters == 0; });
 }

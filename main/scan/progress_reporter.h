@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 
+struct scan_state;
+
 // 99.99 in single precision: the bar never shows 100 before the done call.
 constexpr float progress_cap = 99.99f;
 
@@ -11,8 +13,9 @@ constexpr float progress_cap = 99.99f;
 float stage_progress_percent(int32_t mode, int32_t base, int32_t weight, float stage_pct, uint64_t done,
                              uint64_t total);
 
-// Starts the reporter; it ends by itself once scan_stop is seen.
-void start_progress_reporter();
-// After scan_stop was set: waits until no reporter can call the page any
+// Starts the reporter of the scan state; it ends by itself once the state's
+// stop is seen. The state outlives the reporter (the window owns it).
+void start_progress_reporter(scan_state& state);
+// After the scan's stop was set: waits until no reporter can call the page any
 // more, at most limit; false when one still runs then.
 bool wait_progress_reporters_end(std::chrono::milliseconds limit);

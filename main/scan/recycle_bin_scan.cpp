@@ -9,14 +9,13 @@
 #include <mutex>
 
 #include "main/scan/scan_hooks.h"
-#include "main/scan/scan_state.h"
 
 namespace {
 
 // False when a stop came while waiting.
-bool pause_point() {
-    wait_while_paused();
-    return !scan_stop.load();
+bool pause_point(scan_state& state) {
+    state.wait_while_paused();
+    return !state.stop.load();
 }
 
 std::vector<std::string> list_names(const std::string& folder) {
@@ -51,14 +50,14 @@ constexpr uint64_t read_block = 0x80000;
 
 }  // namespace
 
-int scan_recycle_bins(const std::vector<std::shared_ptr<const part_t>>& parts) {
+int scan_recycle_bins(scan_state& state, const std::vector<std::shared_ptr<const part_t>>& parts) {
     const auto& item = installed_scan_hooks().recycle_item;
     for (const auto& part : parts) {
-        if (!pause_point()) return 0;
+        if (!pause_point(state)) return 0;
         if (!part || part->root_path.empty() || part->mount_point.empty()) continue;
         for (const auto& bin : user_bins(part->mount_point)) {
             for (const auto& name : list_names(bin)) {
-                if (!pause_point()) return 0;
+                if (!pause_point(state)) return 0;
                 if (name.size() < 2 || name[1] != 'R') continue;
                 const std::string path = bin + "/" + name;
                 struct stat st {};

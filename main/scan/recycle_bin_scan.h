@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "main/scan/disk_engine.h"
+#include "main/scan/scan_state.h"
 
-// 1 when every partition was handled, 0 when a stop ended it early.
-int scan_recycle_bins(const std::vector<std::shared_ptr<const part_t>>& parts);
+// 1 when every partition was handled, 0 when a stop of the scan ended it early.
+int scan_recycle_bins(scan_state& state, const std::vector<std::shared_ptr<const part_t>>& parts);
 
 // Up to max bytes of a live file; 0 for a missing or unreadable file.
 uint64_t read_plain_file(const std::string& native_path, uint64_t max, void* destination);

@@ -23,15 +23,15 @@ std::condition_variable ended;
 }  // namespace
 
 void begin_scan(scan_window& w) {
-    resume_scan();
-    scan_stop = false;
+    scan_state& s = w.state;
+    resume_scan(s);
     // The last scan's end stopped its own stages: no stop of this one yet.
-    w.stop = false;
-    progress_weight = 100;
-    progress_base = 0;
-    stage_percent = 0.0f;
-    scanned_entry_count = 0;
-    start_progress_reporter();
+    s.stop = false;
+    s.progress_weight = 100;
+    s.progress_base = 0;
+    s.stage_percent = 0.0f;
+    s.scanned_entry_count = 0;
+    start_progress_reporter(s);
     w.scanning = true;
 }
 
@@ -48,38 +48,38 @@ bool wait_scan_end(scan_window& w, std::chrono::milliseconds limit) {
     return ended.wait_for(lock, limit, [&] { return !w.scanning.load(); });
 }
 
-void pause_scan() {
-    scan_pause = true;
+void pause_scan(scan_state& state) {
+    state.pause = true;
     pause_title_extraction(true);
     if (auto g = current_finder_group()) g->set_paused(true);
     if (journal_outstanding()) pause_logfile_worker();
 }
 
-void resume_scan() {
+void resume_scan(scan_state& state) {
     if (auto g = current_finder_group()) g->set_paused(false);
     if (journal_outstanding()) resume_logfile_worker();
     pause_title_extraction(false);
-    scan_pause = false;
+    state.pause = false;
 }
 
-void stop_deep_scan(bool wait_titles) {
+void stop_deep_scan(scan_state& state, bool wait_titles) {
     disk_engine& pair = scan_pair();
     // A deep-scan stop that comes before the deep stage is forgotten when
     // the stage's pass begins; a pass started ahead of the stage keeps
     // running the same way. A stop of the whole scan ends it.
-    const bool whole_scan = scan_stop.load();
+    const bool whole_scan = state.stop.load();
     if (whole_scan) drop_carve_ahead_hits();
     if ((whole_scan || !carve_ahead_holding()) && pair.loaded() && pair.helper().raw_stop) pair.helper().raw_stop();
     if (wait_titles) stop_title_extraction();
 }
 
-void halt_scan(bool wait_titles) {
-    clear_scan_callbacks();
-    scan_stop = true;
+void halt_scan(scan_state& state, bool wait_titles) {
+    state.clear_callbacks();
+    state.stop = true;
     disk_engine& pair = scan_pair();
     if (pair.loaded() && pair.td().stop_scan) pair.td().stop_scan();
-    clear_scan_callbacks();
-    stop_deep_scan(wait_titles);
+    state.clear_callbacks();
+    stop_deep_scan(state, wait_titles);
     // A driver waiting for its sources sees the stop at once.
     notify_scan_sources();
 }
@@ -88,8 +88,8 @@ void stop_scan(scan_window& w, bool wait_titles) {
     if (auto g = current_finder_group()) g->set_stopped(true);
     if (journal_outstanding()) stop_logfile_worker();
     // Stop overrides pause: nothing may sit in a pause wait after a stop.
-    scan_pause = false;
+    w.state.pause = false;
     if (auto g = current_finder_group()) g->set_paused(false);
-    w.stop = true;
-    halt_scan(wait_titles);
+    w.state.stop = true;
+    halt_scan(w.state, wait_titles);
 }

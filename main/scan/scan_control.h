@@ -4,12 +4,15 @@
 #include <atomic>
 #include <chrono>
 
-// The main window's flags that a scan reads and writes; the window lives
-// for the whole process.
+#include "main/scan/scan_state.h"
+
+// The main window's flags and scan state that a scan reads and writes; the
+// window lives for the whole process.
 struct scan_window {
     std::atomic<bool>& scanning;
     std::atomic<bool>& finished;
-    std::atomic<bool>& stop;
+    // Holds the scan's one stop flag.
+    scan_state& state;
 };
 
 // Resets the state for a new scan and starts its progress reporter. The
@@ -24,13 +27,13 @@ bool wait_scan_end(scan_window& w, std::chrono::milliseconds limit);
 
 // Every start and every stop lifts a pause, so a pause left behind never
 // holds the next scan.
-void pause_scan();
-void resume_scan();
+void pause_scan(scan_state& state);
+void resume_scan(scan_state& state);
 // disk_stop: stops walkers, the journal worker, the engines; sets the
-// window's stop flag. The natives pass wait_titles false: title extraction
+// scan's stop flag. The natives pass wait_titles false: title extraction
 // may take long to drain and the UI thread must not wait for it; the
 // driver's own halt after the deep stage waits instead.
 void stop_scan(scan_window& w, bool wait_titles = true);
 // The end of every driver: the engines only.
-void halt_scan(bool wait_titles = true);
-void stop_deep_scan(bool wait_titles = true);
+void halt_scan(scan_state& state, bool wait_titles = true);
+void stop_deep_scan(scan_state& state, bool wait_titles = true);

@@ -29,10 +29,6 @@ namespace {
 // A source that never reports done must not hold a driver for ever.
 constexpr auto last_sources_limit = std::chrono::minutes(30);
 
-void store_filter(std::u16string_view text) { set_scan_path_filter(std::u16string(text)); }
-
-bool filter_set() { return !scan_path_filter().empty(); }
-
 // The faults of the records a driver reads through, and the watch that
 // stops its stages as a user's Stop does once the disk no longer answers:
 // what is left to read would only be read as nothing.
@@ -63,16 +59,16 @@ void open_part(part_t& p) {
 }
 
 // A snapshot of the partition for the builders, with the scan word set.
-std::shared_ptr<const part_t> scan_copy(const part_t& p) {
+std::shared_ptr<const part_t> scan_copy(scan_state& state, const part_t& p) {
     auto copy = std::make_shared<part_t>(p);
     copy->context.scan_flag = 1;
     register_found_source(*copy);
-    set_current_scan_part(copy);
+    state.set_current_part(copy);
     return copy;
 }
 
-void fast_scan(const part_t& p) {
-    auto copy = std::const_pointer_cast<part_t>(scan_copy(p));
+void fast_scan(scan_state& state, const part_t& p) {
+    auto copy = std::const_pointer_cast<part_t>(scan_copy(state, p));
     run_fast_scan(copy->disk, copy->part, &copy->context);
 }
 
@@ -115,10 +111,10 @@ void ignore_hit(engine_raw_hit*) {}
 // the raw-entry builder on this thread, or, for a pass started ahead, the
 // held ones on this thread and the later ones on the pass's. Returns when
 // the pass has ended or was stopped.
-void deep_scan(const part_t& p, bool start_titles, bool started_ahead = false) {
+void deep_scan(scan_state& state, const part_t& p, bool start_titles, bool started_ahead = false) {
     const scan_hooks& hooks = installed_scan_hooks();
     if (start_titles) start_title_extraction(hooks.title_record);
-    auto copy = scan_copy(p);
+    auto copy = scan_copy(state, p);
     if (started_ahead) {
         release_carve_ahead();
         return;
@@ -143,7 +139,7 @@ bool finders_done() {
 // Waits for the journal worker between engine stages; the link announces
 // the end of the parse, a stop announces itself, the time limit ends it.
 void wait_journal(scan_window& w) {
-    wait_scan_sources([&] { return logfile_worker_done() || w.stop.load() || scan_stop.load(); },
+    wait_scan_sources([&] { return logfile_worker_done() || w.state.stop.load(); },
                       std::chrono::steady_clock::now() + last_sources_limit);
 }
 
@@ -163,10 +159,10 @@ void wait_last_sources(bool log) {
     if (log) spdlog::debug("dfinder, dlogfile = ({}, {})", dfinder, dlogfile);
 }
 
-void set_stage(int32_t mode, int32_t base, int32_t weight) {
-    set_scan_mode(mode);
-    progress_base = base;
-    progress_weight = weight;
+void set_stage(scan_state& state, int32_t mode, int32_t base, int32_t weight) {
+    state.set_mode(mode);
+    state.progress_base = base;
+    state.progress_weight = weight;
 }
 
 // How the drivers' endings differ: only the partition driver sends a last
@@ -177,6 +173,13 @@ struct driver_ending {
     bool log = false;
 };
 
+// The partition driver's ending.
+constexpr driver_ending partition_ending{
+    .settle_limit = std::chrono::milliseconds(1000), .last_progress = true, .log = true};
+// The Recycle Bin and whole-disk drivers' ending.
+constexpr driver_ending many_parts_ending{
+    .settle_limit = std::chrono::milliseconds(200), .last_progress = false, .log = false};
+
 // The end of every driver, after its engine stages: halt the engines, wait
 // for the late sources, stop, let the catalogues' lists and the progress
 // reporter settle (each waited for as the event it is, at most settle_limit
@@ -184,9 +187,10 @@ struct driver_ending {
 void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& how, driver_faults& faults) {
     // A scan the user stopped keeps the progress it reached: the ending
     // stage and the last progress would show it as all but complete.
-    const bool stopped = w.stop.load();
-    set_scan_mode(stopped ? scan_mode_idle : scan_mode_ending);
-    halt_scan();
+    scan_state& state = w.state;
+    const bool stopped = w.state.stop.load();
+    state.set_mode(stopped ? scan_mode_idle : scan_mode_ending);
+    halt_scan(state);
 
     if (how.last_progress && !stopped) events.last_progress(read_scan_totals());
 
@@ -197,7 +201,7 @@ void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& ho
     if (met.unreadable_sectors || met.disk_gone)
         spdlog::warn("scan: {} unreadable sectors, disk {}, last error {}", met.unreadable_sectors,
                      met.disk_gone ? "gone" : "present", met.read_error);
-    set_scan_mode(scan_mode_idle);
+    state.set_mode(scan_mode_idle);
     if (how.log) spdlog::debug("settle the lists...");
     const auto settle_start = std::chrono::steady_clock::now();
     wait_progress_reporters_end(how.settle_limit);
@@ -205,7 +209,7 @@ void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& ho
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - settle_start);
     if (const auto& settle = installed_scan_hooks().settle_catalogues)
         settle(std::max(how.settle_limit - spent, std::chrono::milliseconds(0)));
-    store_filter(u"");
+    state.set_path_filter(u"");
     // A stop the disk-gone watch made is no user's: that scan says so itself.
     const scan_end end{
         how.last_progress && !stopped, read_scan_totals(), met.unreadable_sectors, met.disk_gone, met.read_error,
@@ -225,91 +229,91 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
                  const std::shared_ptr<scan_event_sink>& events) {
     driver_faults faults(w, {part});
     if (no_file_system(*part)) {
-        set_scan_callbacks(events);
+        w.state.set_callbacks(events);
         apply_file_filter();
-        set_stage(scan_mode_deep, 0, 100);
-        if (!w.stop.load()) deep_scan(*part, true);
-        end_driver(w, *events, {std::chrono::milliseconds(1000), true, true}, faults);
+        set_stage(w.state, scan_mode_deep, 0, 100);
+        if (!w.state.stop.load()) deep_scan(w.state, *part, true);
+        end_driver(w, *events, partition_ending, faults);
         return;
     }
-    set_stage(scan_mode_folders, 0, 20);
-    if (selection == selection_messenger) scan_special_folders(special_scan::messenger, w.finished.load());
-    if (selection == selection_office) scan_special_folders(special_scan::office, w.finished.load());
-    if (selection == selection_downloads) scan_special_folders(special_scan::downloads, w.finished.load());
-    set_scan_callbacks(events);
+    set_stage(w.state, scan_mode_folders, 0, 20);
+    if (selection == selection_messenger) scan_special_folders(w.state, special_scan::messenger, w.finished.load());
+    if (selection == selection_office) scan_special_folders(w.state, special_scan::office, w.finished.load());
+    if (selection == selection_downloads) scan_special_folders(w.state, special_scan::downloads, w.finished.load());
+    w.state.set_callbacks(events);
     apply_file_filter();
     open_part(*part);
 
     spdlog::debug("Scan Recycle Bin");
-    set_stage(scan_mode_folders, 0, 20);
-    scan_recycle_bins({part});
+    set_stage(w.state, scan_mode_folders, 0, 20);
+    scan_recycle_bins(w.state, {part});
     spdlog::debug("Scan Recycle Bin Done!");
 
-    const bool filtered = filter_set();
+    const bool filtered = !w.state.path_filter().empty();
     // As on a whole disk: the carver reads the partition while its folders
     // are walked, its hits held until the deep stage.
     struct ahead_guard {
         ~ahead_guard() { cancel_carve_ahead(); }
     } guard;
-    const bool ahead = !filtered && part->valid && !w.stop.load() && !scan_stop.load() && start_carve_ahead(*part);
+    const bool ahead = !filtered && part->valid && !w.state.stop.load() && start_carve_ahead(w.state, *part);
     if (part->valid) {
-        set_stage(scan_mode_fast, 20, filtered ? 80 : 30);
-        set_scan_callbacks(events);
-        if (!w.stop.load()) start_journal_sync(*part, faults);
+        set_stage(w.state, scan_mode_fast, 20, filtered ? 80 : 30);
+        w.state.set_callbacks(events);
+        if (!w.state.stop.load()) start_journal_sync(*part, faults);
         spdlog::debug("Fast scan start!");
-        if (!w.stop.load()) fast_scan(*part);
+        if (!w.state.stop.load()) fast_scan(w.state, *part);
         spdlog::debug("Fast scan done!");
     }
     if (!filtered) {
-        set_stage(scan_mode_deep, 50, 50);
+        set_stage(w.state, scan_mode_deep, 50, 50);
         spdlog::debug("Deep scan start!");
-        if (!w.stop.load()) {
-            set_scan_callbacks(events);
-            deep_scan(*part, true, ahead);
+        if (!w.state.stop.load()) {
+            w.state.set_callbacks(events);
+            deep_scan(w.state, *part, true, ahead);
         }
         spdlog::debug("Deep scan end!");
     }
     cancel_carve_ahead();
-    end_driver(w, *events, {std::chrono::milliseconds(1000), true, true}, faults);
+    end_driver(w, *events, partition_ending, faults);
 }
 
 void recybin_driver(scan_window w, std::vector<std::shared_ptr<part_t>> parts,
                     const std::shared_ptr<scan_event_sink>& events) {
-    set_scan_callbacks(events);
-    scan_special_folders(special_scan::all, w.finished.load());
-    set_stage(scan_mode_folders, 0, 30);
+    w.state.set_callbacks(events);
+    scan_special_folders(w.state, special_scan::all, w.finished.load());
+    set_stage(w.state, scan_mode_folders, 0, 30);
     std::vector<std::shared_ptr<const part_t>> all(parts.begin(), parts.end());
-    scan_recycle_bins(all);
-    store_filter(u"/$Recycle.Bin");
-    set_scan_callbacks(events);
+    scan_recycle_bins(w.state, all);
+    w.state.set_path_filter(u"/$Recycle.Bin");
+    w.state.set_callbacks(events);
 
     std::vector<std::shared_ptr<part_t>> kept;
     for (auto& p : parts) {
-        if (scan_stop.load()) break;
+        if (w.state.stop.load()) break;
         open_part(*p);
         if (p->valid && p->root_path.size() >= 2 && p->part && p->part->kind == ENGINE_KIND_NTFS) kept.push_back(p);
     }
     driver_faults faults(w, kept);
     const int32_t s = stage_share(70, kept.size());
-    if (!kept.empty()) set_scan_mode(scan_mode_fast);
+    if (!kept.empty()) w.state.set_mode(scan_mode_fast);
     for (std::size_t i = 0; i < kept.size(); ++i) {
         // A stop is honoured before each partition.
-        if (scan_stop.load()) break;
-        progress_base = 30 + static_cast<int32_t>(i) * s;
-        progress_weight = s;
+        if (w.state.stop.load()) break;
+        w.state.progress_base = 30 + static_cast<int32_t>(i) * s;
+        w.state.progress_weight = s;
         start_journal_sync(*kept[i], faults);
-        fast_scan(*kept[i]);
-        set_scan_mode(scan_mode_journal_wait);
+        fast_scan(w.state, *kept[i]);
+        w.state.set_mode(scan_mode_journal_wait);
         wait_journal(w);
-        set_scan_mode(scan_mode_fast);
+        w.state.set_mode(scan_mode_fast);
     }
-    store_filter(u"");
-    end_driver(w, *events, {std::chrono::milliseconds(200), false, false}, faults);
+    w.state.set_path_filter(u"");
+    end_driver(w, *events, many_parts_ending, faults);
 }
 
 void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan_event_sink>& events) {
-    progress_base = 0;
-    progress_weight = 100;
+    w.state.progress_base = 0;
+    w.state.progress_weight = 100;
     apply_file_filter();
     std::vector<std::shared_ptr<part_t>> sorted;
     bool encrypted = false;
@@ -347,44 +351,44 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
     struct ahead_guard {
         ~ahead_guard() { cancel_carve_ahead(); }
     } guard;
-    set_scan_mode(scan_mode_folders);
+    w.state.set_mode(scan_mode_folders);
     for (std::size_t i = 0; i < n; ++i) {
-        if (w.stop.load() || scan_stop.load()) break;
+        if (w.state.stop.load()) break;
         // The folder stage is quick: its shown percent stays at or below 0.3.
-        stage_percent = static_cast<float>(i + 1) / static_cast<float>(n) * 0.3f;
-        set_scan_callbacks(events);
-        scan_recycle_bins({a[i]});
+        w.state.stage_percent = static_cast<float>(i + 1) / static_cast<float>(n) * 0.3f;
+        w.state.set_callbacks(events);
+        scan_recycle_bins(w.state, {a[i]});
     }
     // The carver reads the disk while the partitions' folders are walked
     // (a FAT volume's walk reads all its free clusters for lost folders):
     // the two reads overlap instead of following each other.
-    const bool ahead = !w.stop.load() && !scan_stop.load() && !targets.empty() && start_carve_ahead(*targets[0]);
-    set_scan_mode(scan_mode_fast);
+    const bool ahead = !w.state.stop.load() && !targets.empty() && start_carve_ahead(w.state, *targets[0]);
+    w.state.set_mode(scan_mode_fast);
     for (std::size_t i = 0; i < n; ++i) {
-        if (w.stop.load()) break;
-        progress_base = 30 + static_cast<int32_t>(i) * s;
-        progress_weight = s;
-        set_scan_callbacks(events);
+        if (w.state.stop.load()) break;
+        w.state.progress_base = 30 + static_cast<int32_t>(i) * s;
+        w.state.progress_weight = s;
+        w.state.set_callbacks(events);
         start_journal_sync(*a[i], faults);
-        fast_scan(*a[i]);
-        set_scan_mode(scan_mode_journal_wait);
+        fast_scan(w.state, *a[i]);
+        w.state.set_mode(scan_mode_journal_wait);
         if (i + 1 < n) wait_journal(w);
-        set_scan_mode(scan_mode_fast);
+        w.state.set_mode(scan_mode_fast);
     }
-    set_scan_mode(scan_mode_deep);
-    if (!w.stop.load()) {
+    w.state.set_mode(scan_mode_deep);
+    if (!w.state.stop.load()) {
         const int32_t t = stage_share(25, targets.size());
         for (std::size_t j = 0; j < targets.size(); ++j) {
-            if (w.stop.load()) break;
+            if (w.state.stop.load()) break;
             // Each target covers its own share, so the bar ends at 100.
-            progress_weight = t;
-            progress_base = 75 + static_cast<int32_t>(j) * t;
-            set_scan_callbacks(events);
-            deep_scan(*targets[j], j == 0, ahead && j == 0);
+            w.state.progress_weight = t;
+            w.state.progress_base = 75 + static_cast<int32_t>(j) * t;
+            w.state.set_callbacks(events);
+            deep_scan(w.state, *targets[j], j == 0, ahead && j == 0);
         }
     }
     cancel_carve_ahead();
-    end_driver(w, *events, {std::chrono::milliseconds(200), false, false}, faults);
+    end_driver(w, *events, many_parts_ending, faults);
 }
 
 template <typename F>

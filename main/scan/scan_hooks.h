@@ -47,7 +47,9 @@ struct scan_hooks {
     std::function<void(std::chrono::milliseconds)> settle_catalogues;
 };
 
-// Installed once, before any scan thread reads them.
+// Installed once, before any scan thread reads them. Process-wide, not part
+// of a window's scan_state: they are code of the layer above, the same for
+// every scan, filing into the process's one pair of catalogues.
 void install_scan_hooks(scan_hooks hooks);
 const scan_hooks& installed_scan_hooks();
 scan_totals read_scan_totals();

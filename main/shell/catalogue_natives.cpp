@@ -453,7 +453,7 @@ value native_return_scan(frame& f, const args_t&) {
         // A scan left running would file its entries into the fresh
         // catalogues and the next scan would show them twice: stop it and
         // wait for its driver to end.
-        scan_window w{f.scanning, f.finished, f.stop};
+        scan_window w{f.scanning, f.finished, f.scan};
         stop_scan(w, false);
         if (!wait_scan_end(w, scan_end_limit)) spdlog::warn("return_scan: the scan did not end after its stop");
     }

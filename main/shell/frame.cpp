@@ -1,8 +1,8 @@
 #include "main/shell/frame.h"
 
+#include "main/catalogue/builders/result_builders.h"
 #include "main/scan/file_type_filter.h"
 #include "main/scan/preview_cache.h"
-#include "main/scan/scan_state.h"
 #include "main/shell/command_line.h"
 #include "main/shell/script_function_table.h"
 #include "main/shell/text_convert.h"
@@ -28,8 +28,9 @@ frame::frame(const std::vector<std::string>& args) : passport_(make_script_funct
             set_file_filter(arg.substr(filetype_switch.size()));
             continue;
         }
-        if (arg.size() > 4 && begins_with(arg, log_switch)) log_list_enabled = true;
+        if (arg.size() > 4 && begins_with(arg, log_switch)) scan.log_list_enabled = true;
     }
+    bind_builders(scan);
     // Relative paths are the user's, from where the program was started: it
     // works in its own folder by now.
     std::string base = start_folder();
@@ -38,7 +39,7 @@ frame::frame(const std::vector<std::string>& args) : passport_(make_script_funct
     for (const auto& image : image_arguments(args, base)) os::add_disk_image(image);
 }
 
-frame::~frame() = default;
+frame::~frame() { unbind_builders(scan); }
 
 int frame::on_load_data(kit::load_request& request) {
     load_ui_resource(request);

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "main/scan/preview_request.h"
+#include "main/scan/scan_state.h"
 #include "platform/kit/host.h"
 
 class frame final : public kit::window_handler {
 public:
-    // Reads "--filetype=", "--log" and the disk images (image_arguments) from
+    // Reads "--filetype=", "--log" (into scan) and the disk images (image_arguments) from
     // every argument after the program name.
     explicit frame(const std::vector<std::string>& args);
     ~frame() override;
@@ -31,8 +32,11 @@ public:
     std::atomic<bool> scanning{false};
     std::atomic<bool> finished{false};
     std::atomic<bool> abort_recovery{false};
-    std::atomic<bool> stop{false};
     std::atomic<bool> device_changed{false};
+
+    // The state of the scans this window runs, their stop flag included;
+    // the result builders answer to it while the window lives.
+    scan_state scan;
 
     // The lists of the last asynchronous disk-list request. Its thread writes
     // them and may outlive the window, so it holds them by this pointer.

@@ -16,7 +16,6 @@
 #include "main/scan/scan_control.h"
 #include "main/scan/scan_drivers.h"
 #include "main/scan/scan_hooks.h"
-#include "main/scan/scan_state.h"
 #include "main/scan/title_extraction.h"
 #include "main/shell/frame.h"
 #include "main/shell/scan_page_events.h"
@@ -26,7 +25,7 @@ namespace {
 
 using kit::value;
 
-scan_window window_of(frame& f) { return scan_window{f.scanning, f.finished, f.stop}; }
+scan_window window_of(frame& f) { return scan_window{f.scanning, f.finished, f.scan}; }
 
 value arg(const std::vector<value>& a, std::size_t i) { return i < a.size() ? a[i] : value(); }
 
@@ -108,10 +107,7 @@ value native_disk_undelete(frame& f, const std::vector<value>& a) {
     const int disk_index = as_int(arg(a, 1));
     const int part_index = as_int(arg(a, 2));
     std::lock_guard<std::mutex> lock(start_mutex);
-    if (!f.scanning.load()) {
-        f.finished = false;
-        f.stop = false;
-    }
+    if (!f.scanning.load()) f.finished = false;
     if (part_index == selection_recycle_bin) return recybin_scan(f, callbacks_of(a, 3));
     // The page's pick by what it is: a listing since may have moved it.
     const std::string key = source_key(arg(a, 6));
@@ -123,7 +119,6 @@ value native_disk_undelete(frame& f, const std::vector<value>& a) {
     // The guard comes first: a refused start leaves the running scan's flags alone.
     if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "undeleting"})");
     f.finished = false;
-    f.stop = false;
     install_result_builders();
     scan_window w = window_of(f);
     begin_scan(w);
@@ -140,7 +135,6 @@ value native_disk_whole_undelete(frame& f, const std::vector<value>& a) {
     if (!listed_disk(disk_index)) return invalid_disk(f);
     if (f.scanning.load()) return value::from_utf8(R"({"errmsg": "undeleting"})");
     f.finished = false;
-    f.stop = false;
     install_result_builders();
     scan_window w = window_of(f);
     begin_scan(w);
@@ -159,9 +153,9 @@ value native_disk_stop(frame& f, const std::vector<value>&) {
     return value::from_utf8("disk_stop");
 }
 
-value native_disk_stop_rawscan(frame&, const std::vector<value>&) {
-    clear_scan_callbacks();
-    stop_deep_scan(false);
+value native_disk_stop_rawscan(frame& f, const std::vector<value>&) {
+    f.scan.clear_callbacks();
+    stop_deep_scan(f.scan, false);
     return value::from_utf8("disk_stop_rawscan");
 }
 
@@ -169,13 +163,13 @@ value native_disk_stop_recybin_scan(frame&, const std::vector<value>&) {
     return value::from_utf8("disk_stop_recybin_scan");
 }
 
-value native_disk_pause(frame&, const std::vector<value>&) {
-    pause_scan();
+value native_disk_pause(frame& f, const std::vector<value>&) {
+    pause_scan(f.scan);
     return value::from_utf8("");
 }
 
-value native_disk_resume(frame&, const std::vector<value>&) {
-    resume_scan();
+value native_disk_resume(frame& f, const std::vector<value>&) {
+    resume_scan(f.scan);
     return value::from_utf8("");
 }
 

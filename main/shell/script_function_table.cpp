@@ -5,7 +5,6 @@
 #include <exception>
 #include <new>
 
-#include "main/scan/scan_state.h"
 #include "main/shell/api_natives.h"
 #include "main/shell/catalogue_natives.h"
 #include "main/shell/device_change.h"
@@ -47,8 +46,8 @@ namespace {
 
 value h_app_version(frame&, const args_t&) { return value::from_utf8(app_version_text); }
 value h_is_scanning(frame& f, const args_t&) { return value::boolean(f.scanning.load()); }
-value h_sum_of_scaned_files(frame&, const args_t&) {
-    return value::integer(static_cast<int32_t>(scanned_entry_count.load()));
+value h_sum_of_scaned_files(frame& f, const args_t&) {
+    return value::integer(static_cast<int32_t>(f.scan.scanned_entry_count.load()));
 }
 value h_finish_scan(frame& f, const args_t&) {
     f.finished = true;

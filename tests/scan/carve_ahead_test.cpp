@@ -127,12 +127,13 @@ protected:
 
     void TearDown() override {
         cancel_carve_ahead();
-        scan_stop = false;
+        state_.stop = false;
         take_seen();
     }
 
     static constexpr int picture_count = 3000;
     static inline std::string dir_, ntfs_, pictures_;
+    scan_state state_;
 };
 
 TEST_F(CarveAhead, HeldHitsComeOutOnReleaseAsAPassInItsTurnGivesThem) {
@@ -152,7 +153,7 @@ TEST_F(CarveAhead, HeldHitsComeOutOnReleaseAsAPassInItsTurnGivesThem) {
         const std::vector<seen_hit> expected = direct_pass(*whole);
         ASSERT_FALSE(expected.empty());
 
-        ASSERT_TRUE(start_carve_ahead(*whole, c.hold));
+        ASSERT_TRUE(start_carve_ahead(state_, *whole, c.hold));
         if (expected.size() <= c.hold) {
             ASSERT_TRUE(wait_for([] { return !carve_ahead_passing(); }));
             EXPECT_EQ(carve_ahead_held(), expected.size());
@@ -182,18 +183,18 @@ TEST_F(CarveAhead, StopsWhileHolding) {
 
     // A deep-scan stop before the deep stage is forgotten, as it always was
     // when the stage's pass began: every hit still comes out.
-    ASSERT_TRUE(start_carve_ahead(*whole, 100));
+    ASSERT_TRUE(start_carve_ahead(state_, *whole, 100));
     ASSERT_TRUE(wait_for([] { return carve_ahead_held() == 100; }));
-    stop_deep_scan(false);
+    stop_deep_scan(state_, false);
     EXPECT_TRUE(carve_ahead_holding());
     release_carve_ahead();
     EXPECT_EQ(take_seen().size(), all);
 
     // A stop of the whole scan ends the waiting pass; nothing is handed on.
-    ASSERT_TRUE(start_carve_ahead(*whole, 100));
+    ASSERT_TRUE(start_carve_ahead(state_, *whole, 100));
     ASSERT_TRUE(wait_for([] { return carve_ahead_held() == 100; }));
-    scan_stop = true;
-    stop_deep_scan(false);
+    state_.stop = true;
+    stop_deep_scan(state_, false);
     EXPECT_EQ(carve_ahead_held(), 0u);
     release_carve_ahead();
     EXPECT_EQ(seen_count(), 0u);

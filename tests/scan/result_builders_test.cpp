@@ -26,6 +26,8 @@ std::u16string key_text(std::string_view key) { return std::u16string(key.begin(
 
 class ResultBuilders : public ::testing::Test {
 protected:
+    // The scan the builders answer to, fresh for each test.
+    scan_state scan_;
     void SetUp() override {
         set_translate_hook(&key_text);
         main_catalogue().reset();
@@ -34,15 +36,11 @@ protected:
         part->root_path = u"C:\\";
         part->disk_index = 1;
         part->index = 2;
-        set_current_scan_part(part);
-        set_scan_callbacks(nullptr);
-        set_scan_path_filter(u"");
-        scan_stop = false;
-        scan_pause = false;
+        scan_.set_current_part(part);
+        bind_builders(scan_);
     }
     void TearDown() override {
-        set_current_scan_part(nullptr);
-        set_scan_path_filter(u"");
+        unbind_builders(scan_);
         set_translate_hook(nullptr);
     }
     static int32_t count_at(const std::u16string& path) {
@@ -185,22 +183,22 @@ TEST_F(ResultBuilders, FatEntriesAndThePathFilter) {
 }
 
 TEST_F(ResultBuilders, StopAndClearedCallbacksAddNothing) {
-    clear_scan_callbacks();
+    scan_.clear_callbacks();
     fat(u"/", u"a.txt");
-    set_scan_callbacks(nullptr);
-    scan_stop = true;
-    scan_pause = true;  // a stop ends the pause wait at once
+    scan_.set_callbacks(nullptr);
+    scan_.stop = true;
+    scan_.pause = true;  // a stop ends the pause wait at once
     fat(u"/", u"b.txt");
     ntfs(u"./c.txt");
     EXPECT_EQ(main_catalogue().file_count(), 0);
 }
 
 TEST_F(ResultBuilders, PauseHoldsAnEntryUntilResume) {
-    scan_pause = true;
+    scan_.pause = true;
     std::thread engine([] { fat(u"/", u"held.txt"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     EXPECT_EQ(main_catalogue().file_count(), 0);
-    scan_pause = false;
+    scan_.pause = false;
     engine.join();
     EXPECT_EQ(main_catalogue().file_count(), 1);
 }
@@ -266,10 +264,10 @@ TEST_F(ResultBuilders, RawHitsUnderTheNoNameFolderByKind) {
 }
 
 TEST_F(ResultBuilders, RawHitsAfterAStopAddNothing) {
-    clear_scan_callbacks();
+    scan_.clear_callbacks();
     raw_hit("f1.png", "png", 0);
-    set_scan_callbacks(nullptr);
-    scan_stop = true;
+    scan_.set_callbacks(nullptr);
+    scan_.stop = true;
     raw_hit("f2.png", "png", 0);
     EXPECT_EQ(main_catalogue().file_count(), 0);
 }

@@ -236,17 +236,20 @@ TEST_F(ScanDriverFaults, PartitionAndWholeDiskScansEndWithWhatTheirDiskMet) {
         // on the lost disk brings the end within the wait.
         {"a disk that stops answering ends the scan as lost", 0, 0, 24 * mib, 0, true, ENODEV},
     };
+    // A scan's progress reporter may still be leaving when its driver has
+    // ended: the state it reads outlives every scan of the test.
+    static scan_state state;
     for (const bool whole_disk : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(whole_disk ? "whole disk: " : "partition: ") + c.what);
-            std::atomic<bool> scanning{false}, finished{false}, stop{false};
-            scan_window w{scanning, finished, stop};
+            std::atomic<bool> scanning{false}, finished{false};
+            scan_window w{scanning, finished, state};
             auto events = std::make_shared<recorded_end>();
             std::shared_ptr<part_t> listed = whole_disk ? listed_whole_disk() : listed_volume();
             ASSERT_TRUE(listed);
             engine_disk* real = listed->disk;
             const uint64_t size = real->size;
-            test_support::faulty_record faulty(*real, c.bad_first, c.bad_length, c.gone_at);
+            test_support::faulty_record faulty(*real, c.bad_first, c.bad_length, c.gone_at, true, &state.stop);
             begin_scan(w);
             if (whole_disk) {
                 // The carver reads the listed whole-disk entry's record.

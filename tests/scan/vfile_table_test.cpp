@@ -184,14 +184,15 @@ TEST(VfileBinding, ReadsTheDiskOfThePartitionBeingScanned) {
     const vfile_tbl_t* table = vfile_table();
     runs r({{300, 399}});
     table->set_runs(&r.hit);
-    set_current_scan_part(part);
+    scan_state state;
+    state.set_current_part(part);
     unsigned char got[10] = {};
     EXPECT_EQ(table->read(got, 1, 10), 10u);
     EXPECT_TRUE(std::equal(got, got + 10, disk_bytes.begin() + 300));
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].offset, 300u);
 
-    set_current_scan_part(nullptr);
+    state.set_current_part(nullptr);
     table->rewind();
     table->set_runs(&r.hit);
     EXPECT_EQ(table->read(got, 1, 10), 0u);

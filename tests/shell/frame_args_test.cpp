@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include "main/scan/file_type_filter.h"
-#include "main/scan/scan_state.h"
 #include "main/shell/command_line.h"
 #include "main/shell/frame.h"
 #include "platform/os/disk_images.h"
@@ -33,9 +32,8 @@ TEST(FrameArguments, LogSwitch) {
         {{"restomel", "--filetype=--log"}, false},
     };
     for (const auto& r : rows) {
-        log_list_enabled = false;
         frame f(r.args);
-        EXPECT_EQ(log_list_enabled.load(), r.expected) << r.args.back();
+        EXPECT_EQ(f.scan.log_list_enabled.load(), r.expected) << r.args.back();
     }
 }
 

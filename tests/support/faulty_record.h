@@ -14,7 +14,6 @@
 #include <set>
 #include <thread>
 
-#include "main/scan/scan_state.h"
 #include "platform/engines/engine_api.h"
 
 namespace test_support {
@@ -25,13 +24,15 @@ public:
 
     // bad: [bad_first, bad_first + bad_length) fails; gone_at: the first
     // read reaching past it finds the disk gone (0: gone from the start).
+    // scan_stop: the stop flag of the scan that reads, which ends a hang.
     faulty_record(const engine_disk& real, uint64_t bad_first, uint64_t bad_length, uint64_t gone_at = never,
-                  bool hang_when_gone = true)
+                  bool hang_when_gone = true, const std::atomic<bool>* scan_stop = nullptr)
         : real_(real),
           bad_first_(bad_first),
           bad_end_(bad_first + bad_length),
           gone_at_(gone_at),
-          hang_when_gone_(hang_when_gone) {
+          hang_when_gone_(hang_when_gone),
+          scan_stop_(scan_stop) {
         if (gone_at == 0) {
             gone_ = true;
             last_error_ = ENODEV;
@@ -89,7 +90,7 @@ private:
             // A vanished disk keeps a reader waiting; only the scan's stop
             // ends the wait.
             const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (hang_when_gone_ && !scan_stop.load() && std::chrono::steady_clock::now() < limit)
+            while (hang_when_gone_ && !(scan_stop_ && scan_stop_->load()) && std::chrono::steady_clock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             last_error_ = ENODEV;
             return -1;
@@ -120,6 +121,7 @@ private:
     engine_disk real_;
     const uint64_t bad_first_, bad_end_, gone_at_;
     const bool hang_when_gone_;
+    const std::atomic<bool>* const scan_stop_;
     std::atomic<uint64_t> furthest_{0};
     std::atomic<bool> gone_{false};
     std::atomic<int> last_error_{0};

@@ -109,7 +109,8 @@ TEST_F(ScanFlow, ReturnHomeThenScanAgainCountsOnlyTheNewScan) {
 // fails as a dying disk does, for as long as the swap lives.
 class swapped_record {
 public:
-    swapped_record(const std::string& image, uint64_t bad_first, uint64_t bad_length, uint64_t gone_at) {
+    swapped_record(const std::string& image, uint64_t bad_first, uint64_t bad_length, uint64_t gone_at,
+                   const scan_state& scan) {
         auto snap = listed_disks();
         for (const auto& d : snap->disks)
             if (d.engine.device_path && image == d.engine.device_path)
@@ -117,7 +118,8 @@ public:
                     if (p->part && p->part->kind == ENGINE_KIND_FAT32) parts_.push_back(p);
         if (parts_.empty()) return;
         real_ = parts_.front()->disk;
-        faulty_ = std::make_unique<test_support::faulty_record>(*real_, bad_first, bad_length, gone_at);
+        faulty_ =
+            std::make_unique<test_support::faulty_record>(*real_, bad_first, bad_length, gone_at, true, &scan.stop);
         for (auto& p : parts_) p->disk = faulty_->record();
     }
     ~swapped_record() {
@@ -154,7 +156,7 @@ TEST_F(ScanFlow, AScanThatMetFaultsSaysSoAtItsEndAndOneThatDidNotSaysNothing) {
     ASSERT_TRUE(ui.wait_for("return document.body.dataset.disks === '1'"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        swapped_record swap(image_, c.bad_first, c.bad_length, c.gone_at);
+        swapped_record swap(image_, c.bad_first, c.bad_length, c.gone_at, ui.main_frame().scan);
         ASSERT_TRUE(swap.swapped());
         start_scan(ui);
         ASSERT_TRUE(ui.wait_for(std::string("return !!document.querySelector('#dlg_scan_result_tip [data-lid=\"") +

@@ -11,11 +11,12 @@
 #include "main/catalogue/store/translation_hook.h"
 #include "main/scan/journal_deletions.h"
 #include "main/scan/journal_results.h"
-#include "main/scan/scan_state.h"
 
 void on_journal_entry(NTFS_USN usn, const td_func_tbl_t& td, void* volume, const journal_target& target) {
+    scan_state* s = builders_state();
+    if (!s) return;
     const std::u16string name = journal_file_name(usn.FileName);
-    std::lock_guard<std::mutex> lock(scan_mutex);
+    std::lock_guard<std::mutex> lock(s->mutex);
     std::optional<std::u16string> parent;
     if (td.folder_path && volume) {
         if (engine_object* o = td.folder_path(volume, parse_u64(usn.MFTParentReference)); o && o->word2) {

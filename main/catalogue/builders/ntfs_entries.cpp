@@ -9,7 +9,6 @@
 #include "main/catalogue/store/path_functions.h"
 #include "main/catalogue/store/shell_type_name.h"
 #include "main/catalogue/store/translation_hook.h"
-#include "main/scan/scan_state.h"
 
 namespace {
 constexpr std::u16string_view recycle_root = u"/$Recycle.Bin";
@@ -26,12 +25,13 @@ std::u16string on_path_bucket(char16_t c) {
 
 void on_ntfs_entry(engine_entry* entry) {
     if (!entry || !entry->name) return;
-    if (!builder_prologue()) return;
+    scan_state* s = builders_state();
+    if (!s || !builder_prologue(*s)) return;
     std::u16string t;
     for (std::size_t i = 0; i < 4096 && entry->name[i]; ++i) t.push_back(entry->name[i]);
     if (!t.empty() && t[0] == u'.') t.erase(0, 1);
 
-    auto part = current_scan_part();
+    auto part = s->current_part();
     const std::u16string root = part ? part->root_path : std::u16string{};
     const bool in_recycle_bin = t.compare(0, recycle_root.size(), recycle_root) == 0;
     const auto slash = t.rfind(u'/');
@@ -67,7 +67,7 @@ void on_ntfs_entry(engine_entry* entry) {
         // emptied folder still shows, and its files land inside it.
         std::u16string folder = path;
         while (!folder.empty() && folder.back() == u'/') folder.pop_back();
-        std::lock_guard<std::mutex> lock(scan_mutex);
+        std::lock_guard<std::mutex> lock(s->mutex);
         main_catalogue().make_path(folder + u"/" + name);
         return;
     }
@@ -88,7 +88,7 @@ void on_ntfs_entry(engine_entry* entry) {
     if (r.type.empty()) r.type = translate_key("FD_FILE");
     r.from = 2;
     r.inode = entry->id;
-    std::lock_guard<std::mutex> lock(scan_mutex);
+    std::lock_guard<std::mutex> lock(s->mutex);
     file_record(r, path);
     if (in_recycle_bin) {
         file_node second = r;

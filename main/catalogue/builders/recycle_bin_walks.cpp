@@ -14,7 +14,6 @@
 #include "main/catalogue/store/shell_type_name.h"
 #include "main/catalogue/store/time_text.h"
 #include "main/catalogue/store/translation_hook.h"
-#include "main/scan/scan_state.h"
 #include "platform/base/byte_reader.h"
 #include "platform/base/utf_convert.h"
 #include "platform/os/drive_table.h"
@@ -40,7 +39,7 @@ void walk_folder_at(const std::string& native, int depth,
     if (!dir) return;
     std::vector<std::string> subfolders;
     while (dirent* d = ::readdir(dir)) {
-        if (scan_stop.load()) break;
+        if (builders_stopped()) break;
         std::string name = d->d_name;
         if (name == "." || name == "..") continue;
         std::string path = native + "/" + name;
@@ -51,7 +50,7 @@ void walk_folder_at(const std::string& native, int depth,
     }
     ::closedir(dir);
     for (const auto& sub : subfolders) {
-        if (scan_stop.load()) return;
+        if (builders_stopped()) return;
         walk_folder_at(sub, depth + 1, step);
     }
 }
@@ -111,7 +110,7 @@ std::size_t name_length(const char16_t* name, std::size_t max) {
 
 int32_t walk_dir(walk_stack& stack, bool exfat, engine_disk* disk, engine_part* part, part_context* ctx,
                  uint32_t dir_id) {
-    if (scan_stop.load() || !ctx || !ctx->list_dir) return 0;
+    if (builders_stopped() || !ctx || !ctx->list_dir) return 0;
     const std::size_t remembered = path_length(ctx);
     if (stack.ids.size() >= max_walk_depth) return 1;
     engine_entry head{};
@@ -120,7 +119,7 @@ int32_t walk_dir(walk_stack& stack, bool exfat, engine_disk* disk, engine_part* 
     stack.ids.push_back(dir_id);
     const uint64_t size_limit = std::min<uint64_t>(part ? part->length : 0x800000000ull, 0x800000000ull);
     for (engine_entry* e = head.next; e && e != &head; e = e->next) {
-        if (scan_stop.load()) break;
+        if (builders_stopped()) break;
         if (!e->name) continue;
         if (exfat) {
             const auto* bytes = reinterpret_cast<const unsigned char*>(e->name);
@@ -207,7 +206,9 @@ void add_folder_file(uint64_t size, const std::u16string& src, std::u16string fo
     r.inode = static_cast<uint64_t>(-2);
     r.src = src;
     r.aux_text = first_state;
-    std::lock_guard<std::mutex> lock(scan_mutex);
+    scan_state* s = builders_state();
+    if (!s) return;
+    std::lock_guard<std::mutex> lock(s->mutex);
     file_record(r, first_state + below + u"/");
     file_node second = r;
     second.key = 0;
@@ -249,7 +250,8 @@ namespace {
 // The partition being scanned, as a drive table of its own: it knows its
 // mount point, while the process-wide table would list every disk again.
 std::vector<os::drive> scanned_drive() {
-    auto part = current_scan_part();
+    scan_state* s = builders_state();
+    auto part = s ? s->current_part() : nullptr;
     if (!part || part->root_path.empty()) return os::drive_table();
     os::drive d;
     d.letter = base::utf16_to_utf8(part->root_path.substr(0, part->root_path.find(u':')));

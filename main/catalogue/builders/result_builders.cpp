@@ -1,5 +1,6 @@
 #include "main/catalogue/builders/result_builders.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -13,12 +14,13 @@
 #include "main/catalogue/store/translation_hook.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/found_sources.h"
-#include "main/scan/scan_state.h"
 #include "main/scan/title_extraction.h"
 #include "platform/base/utf_convert.h"
 #include "platform/os/state_folder.h"
 
 namespace {
+
+std::atomic<scan_state*> bound{nullptr};
 
 std::u16string type_text(const std::u16string& ext, std::string_view fallback_key) {
     if (ext.empty()) return translate_key(fallback_key);
@@ -26,13 +28,13 @@ std::u16string type_text(const std::u16string& ext, std::string_view fallback_ke
     return t.empty() ? translate_key(fallback_key) : t;
 }
 
-std::u16string scanned_root() {
-    auto p = current_scan_part();
+std::u16string scanned_root(scan_state& state) {
+    auto p = state.current_part();
     return p ? p->root_path : std::u16string{};
 }
 
-void fill_scanned_indexes(file_node& r) {
-    auto p = current_scan_part();
+void fill_scanned_indexes(scan_state& state, file_node& r) {
+    auto p = state.current_part();
     r.disk = p ? p->disk_index : -1;
     r.part = p ? p->index : -1;
 }
@@ -91,7 +93,8 @@ void append_list_line(const std::u16string& name) {
 
 void fat_like_entry(engine_entry* entry, part_context* ctx, bool exfat) {
     if (!entry || !ctx) return;
-    if (!builder_prologue() || found_callback_cleared()) return;
+    scan_state* s = builders_state();
+    if (!s || !builder_prologue(*s) || s->found_callback_cleared()) return;
     if (!(entry->flags & ENGINE_FLAG_DELETED) || (entry->mode & 0xF000) == 0x4000) return;
     std::u16string dir;
     for (std::size_t i = 0; i < 512 && ctx->folder_path[i]; ++i) dir.push_back(ctx->folder_path[i]);
@@ -99,7 +102,7 @@ void fat_like_entry(engine_entry* entry, part_context* ctx, bool exfat) {
     std::u16string name;
     if (entry->name)
         for (std::size_t i = 0; i < 512 && entry->name[i]; ++i) name.push_back(entry->name[i]);
-    const std::u16string drive = drive_prefix(scanned_root());
+    const std::u16string drive = drive_prefix(scanned_root(*s));
     std::u16string state = deleted_state_text();
     if (exfat && !dir.empty() && dir[0] != u'/') state += u" / ";
     std::u16string path = state + dir;
@@ -114,12 +117,26 @@ void fat_like_entry(engine_entry* entry, part_context* ctx, bool exfat) {
     r.from = 1;
     r.inode = entry->id;
     r.aux_text = state;
-    fill_scanned_indexes(r);
-    std::lock_guard<std::mutex> lock(scan_mutex);
+    fill_scanned_indexes(*s, r);
+    std::lock_guard<std::mutex> lock(s->mutex);
     file_record(r, path);
 }
 
 }  // namespace
+
+void bind_builders(scan_state& state) { bound = &state; }
+
+void unbind_builders(scan_state& state) {
+    scan_state* mine = &state;
+    bound.compare_exchange_strong(mine, nullptr);
+}
+
+scan_state* builders_state() { return bound.load(); }
+
+bool builders_stopped() {
+    scan_state* s = builders_state();
+    return !s || s->stop.load();
+}
 
 std::u16string state_text(int number, std::string_view key) {
     return u"//" + std::u16string(1, char16_t(u'0' + number)) + u". " + translate_key(key);
@@ -137,10 +154,13 @@ std::string entry_time_text(int32_t seconds, bool wall_clock) {
 void store_path_filter(std::u16string_view text) {
     std::u16string t(text);
     replace_all(t, u"\\", u"/");
-    set_scan_path_filter(std::move(t));
+    if (scan_state* s = builders_state()) s->set_path_filter(std::move(t));
 }
 
-std::u16string path_filter() { return scan_path_filter(); }
+std::u16string path_filter() {
+    scan_state* s = builders_state();
+    return s ? s->path_filter() : std::u16string{};
+}
 
 bool match_path_filter(std::u16string_view path) {
     const std::u16string filter = path_filter();
@@ -161,16 +181,18 @@ uint32_t file_record(file_node& record, std::u16string_view path) {
     return handle;
 }
 
-bool builder_prologue() {
-    ++scanned_entry_count;
-    wait_while_paused();
-    return !scan_stop.load();
+bool builder_prologue(scan_state& state) {
+    ++state.scanned_entry_count;
+    state.wait_while_paused();
+    return !state.stop.load();
 }
 
 void on_fat_entry(engine_entry* entry, part_context* ctx) { fat_like_entry(entry, ctx, false); }
 void on_exfat_entry(engine_entry* entry, part_context* ctx) { fat_like_entry(entry, ctx, true); }
 
 void on_finder_entry(fs_finder::file_t file) {
+    scan_state* s = builders_state();
+    if (!s) return;
     std::u16string rel = file.relative_path;
     replace_all(rel, u"\\", u"/");
     const std::u16string state = deleted_state_text();
@@ -187,16 +209,17 @@ void on_finder_entry(fs_finder::file_t file) {
     r.inode = static_cast<uint64_t>(-2);
     r.src = file.full_path;
     r.aux_text = state + u"/";
-    std::lock_guard<std::mutex> lock(scan_mutex);
+    std::lock_guard<std::mutex> lock(s->mutex);
     file_record(r, state + parent + u"/");
 }
 
 void on_raw_entry(engine_raw_hit* hit) {
-    if (!hit) return;
+    scan_state* s = builders_state();
+    if (!hit || !s) return;
     // The deep-scan callback waits first and counts afterwards.
-    wait_while_paused();
-    ++scanned_entry_count;
-    if (scan_stop.load() || found_callback_cleared()) return;
+    s->wait_while_paused();
+    ++s->scanned_entry_count;
+    if (s->stop.load() || s->found_callback_cleared()) return;
     const std::u16string ext = base::text_to_utf16(bounded_text(hit->ext, 64));
     std::u16string rest = file_name_of(base::text_to_utf16(bounded_text(hit->name, sizeof hit->name)));
     if (!rest.empty()) rest.erase(0, 1);
@@ -207,22 +230,24 @@ void on_raw_entry(engine_raw_hit* hit) {
     r.type = shell_type_name(u"." + ext);
     r.date = hit_time_text(hit->time);
     r.size = hit->size;
-    r.raw_path = scanned_root().substr(0, 2);
+    r.raw_path = scanned_root(*s).substr(0, 2);
     r.from = 3;
     r.inode = static_cast<uint64_t>(-1);
     r.img_offset = hit_offset(*hit);
     r.aux_text = state;
-    fill_scanned_indexes(r);
+    fill_scanned_indexes(*s, r);
     if (auto stretches = hit_stretch_list(*hit); stretches.size() > 1)
         register_hit_stretches(r.disk, r.part, r.img_offset, std::move(stretches));
-    std::lock_guard<std::mutex> lock(scan_mutex);
+    std::lock_guard<std::mutex> lock(s->mutex);
     const uint32_t handle = file_record(r, state + ext + u"/");
     if (handle != 0) queue_title_extraction(static_cast<int32_t>(handle));
-    if (log_list_enabled.load()) append_list_line(r.name);
+    if (s->log_list_enabled.load()) append_list_line(r.name);
 }
 
 void add_found_record(file_node record) {
-    std::lock_guard<std::mutex> lock(scan_mutex);
+    scan_state* s = builders_state();
+    if (!s) return;
+    std::lock_guard<std::mutex> lock(s->mutex);
     const std::u16string path = record.path;
     file_record(record, path);
 }

@@ -7,7 +7,19 @@
 
 #include "main/catalogue/store/file_node.h"
 #include "main/scan/folder_walker.h"
+#include "main/scan/scan_state.h"
 #include "platform/engines/engine_api.h"
+
+// The scan the builders answer to: its stop, pause, partition, path filter
+// and catalogue mutex. The engines' entry and hit callbacks carry no
+// context, so it is one pointer, bound by the window that owns the scans for
+// the window's life; with none bound the builders file nothing.
+void bind_builders(scan_state& state);
+// Unbinds state if it is the one bound.
+void unbind_builders(scan_state& state);
+scan_state* builders_state();
+// True when the bound scan was stopped, or none is bound.
+bool builders_stopped();
 
 // "//N. " + the translated key: the state folders of "main".
 std::u16string state_text(int number, std::string_view key);
@@ -19,13 +31,13 @@ std::u16string recycle_state_text();  // "//6. "
 // written in a zone up to 14 hours ahead of UTC: it may be that much further ahead.
 std::string entry_time_text(int32_t seconds, bool wall_clock = false);
 
-// The scan's path filter; '\' is kept as '/'.
+// The bound scan's path filter; '\' is kept as '/'.
 void store_path_filter(std::u16string_view text);
 std::u16string path_filter();
 bool match_path_filter(std::u16string_view path);
 
 // Stores record in "main" at path and in "sub" by its extension. The caller
-// holds the scan mutex. Returns the blob handle.
+// holds the scan state's mutex. Returns the blob handle.
 uint32_t file_record(file_node& record, std::u16string_view path);
 
 // Engine callbacks of the FAT and exFAT walks; ctx->folder_path is the
@@ -43,4 +55,4 @@ void on_raw_entry(engine_raw_hit* hit);
 
 // The common prologue of the engine callbacks: counts the entry and waits
 // out a pause. False when a stop came.
-bool builder_prologue();
+bool builder_prologue(scan_state& state);
