@@ -10,6 +10,9 @@ build=${BUILD_DIR:-$root/build}
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # The tests' precompiled headers are new at each build: without these
+  # ccache refuses every file that uses them.
+  export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
   -DRESTOMEL_WERROR=${RESTOMEL_WERROR:-OFF} "${launcher[@]}" "$@" >/dev/null
