@@ -1,7 +1,6 @@
 #include "main/catalogue/recovery/recovery_writers.h"
 
 #include <fcntl.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,15 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <system_error>
-#include <utility>
-#include <vector>
 
 #include "main/catalogue/recovery/recovery_output.h"
 #include "main/catalogue/recovery/recovery_session.h"
-#include "main/scan/byte_sinks.h"
+#include "main/catalogue/recovery/source_copies.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
@@ -26,18 +21,6 @@
 #include "platform/os/file_identity.h"
 
 namespace {
-
-constexpr uint64_t copy_block = 0x80000;
-// Sizes read from disks beyond this are damaged records, not files.
-constexpr uint64_t largest_size = static_cast<uint64_t>(INT64_MAX);
-
-// The most bytes a record's source can hold. A recorded size beyond it
-// comes from a damaged record: that file fails, the run goes on, and the
-// free-space test never sees the size.
-struct size_bound {
-    uint64_t bytes = largest_size;
-    const char* holder = "source";
-};
 
 // The partition's length, or the disk's size when the engine gave none.
 size_bound bound_of(const part_t& p) {
@@ -56,185 +39,7 @@ size_bound bound_of_volume(int fd) {
     return {static_cast<uint64_t>(vs.f_blocks) * unit, "file system"};
 }
 
-// The engines' other FAT kind, read like the rest.
-constexpr int32_t fat_kind_13 = 13;
-
 const char* const refused_text = "the output folder lies on the partition being recovered";
-
-struct copy_outcome {
-    uint64_t written = 0;      // bytes that reached the output file, zeros for unreadable ones included
-    int write_error = 0;       // errno of a failed write
-    int read_error = 0;        // errno of a failed read, when the source tells one
-    uint64_t unreadable = 0;   // bytes the source could not give, written as zeros
-    bool source_gone = false;  // the disk stopped answering during the copy
-};
-using copier = std::function<copy_outcome(int fd)>;
-
-std::string error_text(int error) { return std::system_category().message(error); }
-
-bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
-
-// A copy that ended early: the bytes read are kept, the rest of the file is
-// zeros, and the record is reported as a failure that names the gap, so the
-// page keeps it ticked and the user knows which bytes to distrust.
-
-// Why bytes were missing, when the source said.
-std::string read_cause(const copy_outcome& got) {
-    if (got.source_gone) return " (the disk stopped answering)";
-    if (got.read_error) return " (" + error_text(got.read_error) + ")";
-    return "";
-}
-
-std::string incomplete_text(uint64_t lost, uint64_t size, const copy_outcome& got) {
-    return "incomplete: " + std::to_string(lost) + " of " + std::to_string(size) +
-           " bytes could not be read and were written as zeros" + read_cause(got);
-}
-
-// Why a file could not be given its place in the folder: a name that vanished
-// because the folder itself went says so.
-std::string output_cause(int folder_fd, int error) {
-    struct stat st {};
-    if (error == ENOENT && ::fstat(folder_fd, &st) == 0 && st.st_nlink == 0) return "the output folder was removed";
-    if (error == ENOENT) return "the file was removed from the output folder while it was written";
-    return error_text(error);
-}
-
-// Whether the folder holds the written file, whole, at name: the same inode as
-// the descriptor written and its size. Empty when it does, else why not.
-std::string check_in_place(int folder_fd, const std::string& name, const struct stat& written, uint64_t size) {
-    struct stat st {};
-    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return output_cause(folder_fd, errno);
-    if (st.st_dev != written.st_dev || st.st_ino != written.st_ino)
-        return "another file took its name in the output folder";
-    if (static_cast<uint64_t>(st.st_size) != size) {
-        ::unlinkat(folder_fd, name.c_str(), 0);
-        return "the output file held " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size);
-    }
-    return "";
-}
-
-// Removes a copy's temporary file when the copy ends any way but named,
-// an exception from the copy included.
-class temporary_file {
-public:
-    temporary_file(int folder_fd, std::string name) : folder_fd_(folder_fd), name_(std::move(name)) {}
-    temporary_file(const temporary_file&) = delete;
-    temporary_file& operator=(const temporary_file&) = delete;
-    ~temporary_file() {
-        if (!named_) ::unlinkat(folder_fd_, name_.c_str(), 0);
-    }
-    void named() { named_ = true; }
-
-private:
-    int folder_fd_;
-    std::string name_;
-    bool named_ = false;
-};
-
-// How a file takes its place. A recovery names a clash stem（n）.ext and
-// keeps what a damaged source gave; a dump goes to the one path the user
-// chose, and a copy that is not whole is not one.
-struct output_rules {
-    bool clash_names = true;
-    bool keep_partial = true;
-};
-
-const char* const exists_text = "the output file exists and is not replaced";
-
-// The steps from the output folder on, shared by the writers: folder, free
-// space, a new file under a temporary name, the copy, the exact size, the
-// file's own name, and a look that it is there. A failed write or a source
-// that gave nothing at all leaves no file; a source that gave part of its
-// bytes leaves them, zero-filled to the size, reported incomplete (where the
-// rules keep partial copies; else it leaves none). Until the file is named it
-// is plainly temporary: a run killed mid-copy leaves no part under a name
-// that passes for the file.
-writer_result write_output(recovery_session& session, record_events& events, const output_plan& plan, uint64_t size,
-                           const size_bound& bound, const char* who, const copier& copy, output_rules rules = {}) {
-    if (size > largest_size || size > bound.bytes) {
-        const std::string message = "invalid file size: the record claims " + std::to_string(size) +
-                                    " bytes, more than its " + bound.holder + " holds (" +
-                                    std::to_string(std::min(bound.bytes, largest_size)) + " bytes)";
-        spdlog::debug("{}: {}", who, message);
-        events.send(recovery_code::failed, "error", message);
-        return writer_result::go_on;
-    }
-    recovery_session::folder folder = session.open_folder(plan);
-    if (folder.error) {
-        events.send(recovery_code::failed, "error", error_text(folder.error));
-        return writer_result::go_on;
-    }
-    if (!session.has_room(size)) {
-        events.send(recovery_code::no_space, "error", "no space left");
-        return writer_result::end_run;
-    }
-    created_file file = create_temporary_file(folder.fd, plan.name);
-    if (file.error == ENOENT) {
-        // The folder kept open went away since: walk to it afresh.
-        session.forget_folders();
-        folder = session.open_folder(plan);
-        if (!folder.error) file = create_temporary_file(folder.fd, plan.name);
-    }
-    if (file.error) {
-        spdlog::debug("{}: {}", who, error_text(file.error));
-        if (disk_full(file.error)) {
-            events.send(recovery_code::no_space, "error", "no space left");
-            return writer_result::end_run;
-        }
-        events.send(recovery_code::cannot_open, "error", "open file error: " + error_text(file.error));
-        return writer_result::go_on;
-    }
-    temporary_file temporary(folder.fd, file.name);
-    const copy_outcome got = copy(file.fd.get());
-    session.spent(got.written);
-    // Bytes of the file that did not come from the disk: zeros written in
-    // place of unreadable ones, and whatever the copy never reached.
-    const uint64_t delivered = std::min(got.written, size);
-    const uint64_t lost = std::min(size, got.unreadable + (size - delivered));
-    const bool short_copy = lost != 0;
-    int error = got.write_error;
-    std::string message;
-    if (!error && short_copy && lost == size)
-        message = "read error: 0 of " + std::to_string(size) + " bytes could be read" + read_cause(got);
-    else if (!error && short_copy && !rules.keep_partial)
-        message = "read error: " + std::to_string(lost) + " of " + std::to_string(size) + " bytes could not be read" +
-                  read_cause(got);
-    // The file is new and was written from its start, so a whole copy has
-    // its size already; only a short one is zero-filled up to it.
-    if (!error && message.empty() && got.written != size && ::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0)
-        error = errno;
-    struct stat written {};
-    if (!error && message.empty() && ::fstat(file.fd.get(), &written) != 0) error = errno;
-    if (!error && message.empty()) error = file.fd.close();
-    if (!error && message.empty()) {
-        const claimed_name named = claim_output_name(folder.fd, file.name, plan.name, rules.clash_names);
-        if (!named.error) {
-            temporary.named();
-            const std::string wrong = check_in_place(folder.fd, named.name, written, size);
-            const int code = !wrong.empty() ? recovery_code::failed
-                             : short_copy   ? recovery_code::incomplete
-                                            : recovery_code::done;
-            if (code == recovery_code::done) {
-                events.send_done();
-                return writer_result::go_on;
-            }
-            const std::string text = code == recovery_code::failed ? wrong : incomplete_text(lost, size, got);
-            spdlog::debug("{}: {}", who, text);
-            events.send(code, "error", text);
-            return writer_result::go_on;
-        }
-        error = named.error;
-        message = error == EEXIST && !rules.clash_names ? exists_text : output_cause(folder.fd, error);
-    }
-    if (message.empty()) message = error_text(error);
-    spdlog::debug("{}: {}", who, message);
-    if (disk_full(error)) {
-        events.send(recovery_code::no_space, "error", "no space left");
-        return writer_result::end_run;
-    }
-    events.send(recovery_code::failed, "error", message);
-    return writer_result::go_on;
-}
 
 // Whether the record's disk stopped answering.
 bool disk_gone(const part_t& p) {
@@ -288,25 +93,6 @@ bool is_disk_read(const struct stat& st, const engine_disk_identity& disk) {
 
 }  // namespace
 
-record_events::record_events(const output_plan& plan, uint64_t total, recovery_callback callback)
-    : callback_(std::move(callback)) {
-    event_.name = plan.name;
-    event_.file_name = plan.display();
-    event_.total = total;
-}
-
-void record_events::send(int code, const char* action, const std::string& msg) {
-    event_.code = code;
-    event_.action = action;
-    event_.msg = msg;
-    if (callback_) callback_(event_);
-}
-
-void record_events::send_done() {
-    event_.recv_total = event_.total;
-    send(recovery_code::done, "done", "file dumped");
-}
-
 void send_finish(const recovery_callback& callback) {
     if (!callback) return;
     recovery_event e;
@@ -315,6 +101,9 @@ void send_finish(const recovery_callback& callback) {
     e.action = "finish";
     callback(e);
 }
+
+// The engines' other FAT kind, read like the rest.
+constexpr int32_t fat_kind_13 = 13;
 
 bool reads_by_entry(int32_t kind) {
     return kind == ENGINE_KIND_EXFAT || kind == ENGINE_KIND_FAT12 || kind == ENGINE_KIND_FAT16 ||
@@ -349,21 +138,21 @@ writer_result disk_rec_fs_file_int(int32_t disk, int32_t part, uint64_t inode, u
         }
     }
     return write_output(run, events, out, size, bound_of(*p), "disk_rec_fs_file_int", [&](int fd) {
-        if (read_ahead) {
-            // Small files only, so no progress events are due.
-            const uint64_t n = std::min<uint64_t>(read_ahead->size(), size);
-            if (n && !write_all(fd, read_ahead->data(), n)) return copy_outcome{0, errno, 0};
-            return copy_outcome{n, 0, 0};
-        }
         file_sink_ctx sink;
         sink.fd = fd;
         sink.total = size;
         sink.events = callback;
+        if (read_ahead) {
+            // Small files only, so no progress events come of it.
+            const uint64_t n = std::min<uint64_t>(read_ahead->size(), size);
+            if (n) rec_file_sink(read_ahead->data(), 1, static_cast<uint32_t>(n), &sink, nullptr);
+            return outcome_of(sink);
+        }
         if (fat) read_fs_file_to(viewer_pair(), *p, static_cast<uint32_t>(inode), size, sink);
         else if (names_ntfs_stream(name) && inode <= UINT32_MAX)
             read_ntfs_named_to(viewer_pair(), *p, static_cast<uint32_t>(inode), name, sink);
         else read_ntfs_file_to(viewer_pair(), *p, inode, sink);
-        return copy_outcome{sink.written, sink.error, 0, sink.unreadable, disk_gone(*p)};
+        return outcome_of(sink, disk_gone(*p));
     });
 }
 
@@ -378,9 +167,10 @@ writer_result disk_rec_raw_file_int(int32_t disk, int32_t part, uint64_t img_off
     auto p = source_part(run, events, disk, part, out, size, result);
     if (!p) return result;
     return write_output(run, events, out, size, bound_of(*p), "disk_rec_raw_file_int", [&](int fd) {
-        const copy_result r =
+        copy_outcome got =
             copy_raw_to_file(*p, img_offset, hit_stretches(disk, part, img_offset), size, fd, "", callback);
-        return copy_outcome{r.written, r.error, 0, r.unreadable, disk_gone(*p)};
+        got.source_gone = disk_gone(*p);
+        return got;
     });
 }
 
@@ -406,29 +196,8 @@ writer_result disk_rec_recy_file_int(const std::u16string& source, uint64_t size
         return writer_result::end_run;
     }
     const std::string progress_name = base::utf16_to_utf8(name);
-    return write_output(run, events, out, size, bound_of_volume(in.get()), "disk_rec_recy_file_int", [&](int fd) {
-        copy_outcome got;
-        std::vector<char> block(static_cast<std::size_t>(std::min(copy_block, size ? size : 1)));
-        uint64_t since_event = 0;
-        while (got.written < size) {
-            const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(block.size(), size - got.written));
-            const ssize_t n = ::read(in.get(), block.data(), want);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) got.read_error = errno;
-            if (n <= 0) break;
-            if (!write_all(fd, block.data(), static_cast<uint64_t>(n))) {
-                got.write_error = errno;
-                break;
-            }
-            got.written += static_cast<uint64_t>(n);
-            since_event += static_cast<uint64_t>(n);
-            if (callback && since_event >= progress_step) {
-                callback(read_event(progress_name, static_cast<uint64_t>(n), size, got.written));
-                since_event = 0;
-            }
-        }
-        return got;
-    });
+    return write_output(run, events, out, size, bound_of_volume(in.get()), "disk_rec_recy_file_int",
+                        [&](int fd) { return copy_live_file(in.get(), size, fd, progress_name, callback); });
 }
 
 std::string dump_raw_range(disk_engine& pair, int32_t disk, int32_t part, uint64_t offset, uint64_t size,
@@ -474,8 +243,9 @@ std::string dump_raw_range(disk_engine& pair, int32_t disk, int32_t part, uint64
     write_output(
         session, events, plan, size, bound_of(*p), "dump_raw_range",
         [&](int fd) {
-            const copy_result r = copy_raw_to_file(*p, offset, hit_stretches(disk, part, offset), size, fd, "", {});
-            return copy_outcome{r.written, r.error, 0, r.unreadable, disk_gone(*p)};
+            copy_outcome got = copy_raw_to_file(*p, offset, hit_stretches(disk, part, offset), size, fd, "", {});
+            got.source_gone = disk_gone(*p);
+            return got;
         },
         rules);
     return outcome;

@@ -4,31 +4,14 @@
 // file (Recycle Bin, special folders) read through the mounted volume. Each
 // reports its record with recovery events and leaves the complete file, the
 // part its source gave zero-filled to the size (reported incomplete), or none.
-// Beside them the raw dump of a byte range to a path the page chose.
+// Beside them the raw dump of a byte range to a path the page chose. All
+// write through write_output (output_writer.h).
 #include <cstdint>
 #include <string>
 
+#include "main/catalogue/recovery/output_writer.h"
 #include "main/catalogue/recovery/recovery_paths.h"
 #include "main/scan/disk_engine.h"
-#include "main/scan/recovery_events.h"
-
-// What the run does after a writer.
-enum class writer_result { go_on, end_run };
-
-// The events of one record: name, file name, block size 0 and total, with
-// the code, action and message of each.
-class record_events {
-public:
-    record_events(const output_plan& plan, uint64_t total, recovery_callback callback);
-    void send(int code, const char* action, const std::string& msg);
-    // The done event; it and every later one carry recv_total.
-    void send_done();
-    const recovery_callback& callback() const { return callback_; }
-
-private:
-    recovery_event event_;
-    recovery_callback callback_;
-};
 
 // The run's last event, finished "finish".
 void send_finish(const recovery_callback& callback);
