@@ -8,8 +8,6 @@
 #include "main/catalogue/builders/ntfs_entries.h"
 #include "main/catalogue/builders/recycle_bin_walks.h"
 #include "main/catalogue/builders/result_builders.h"
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/path_functions.h"
 #include "main/scan/disk_lists.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/part_lookup.h"
@@ -21,6 +19,8 @@
 #include "main/shell/frame.h"
 #include "main/shell/scan_page_events.h"
 #include "main/shell/script_args.h"
+#include "main/store/catalogues.h"
+#include "main/store/path_functions.h"
 
 namespace {
 

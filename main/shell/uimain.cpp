@@ -11,8 +11,6 @@
 
 #include "crash/crash_guard.h"
 #include "crash/shared_state.h"
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/translation_hook.h"
 #include "main/scan/journal_link.h"
 #include "main/scan/vfile_table.h"
 #include "main/shell/api_natives.h"
@@ -23,6 +21,8 @@
 #include "main/shell/frame.h"
 #include "main/shell/lang.h"
 #include "main/shell/local_data.h"
+#include "main/store/catalogues.h"
+#include "main/store/translation_hook.h"
 #include "main/ui/ui_archive.h"
 #include "platform/base/utf_convert.h"
 #include "platform/kit/app.h"

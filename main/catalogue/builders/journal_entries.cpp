@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "main/catalogue/builders/result_builders.h"
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/file_node.h"
-#include "main/catalogue/store/path_functions.h"
-#include "main/catalogue/store/shell_type_name.h"
-#include "main/catalogue/store/translation_hook.h"
 #include "main/scan/journal_deletions.h"
 #include "main/scan/journal_results.h"
 #include "main/scan/scan_state.h"
+#include "main/store/catalogues.h"
+#include "main/store/file_node.h"
+#include "main/store/path_functions.h"
+#include "main/store/shell_type_name.h"
+#include "main/store/translation_hook.h"
 
 void on_journal_entry(NTFS_USN usn, const td_func_tbl_t& td, void* volume, const journal_target& target) {
     const std::u16string name = journal_file_name(usn.FileName);

@@ -4,12 +4,12 @@
 
 #include "main/catalogue/builders/recycle_bin_walks.h"
 #include "main/catalogue/builders/result_builders.h"
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/file_node.h"
-#include "main/catalogue/store/path_functions.h"
-#include "main/catalogue/store/shell_type_name.h"
-#include "main/catalogue/store/translation_hook.h"
 #include "main/scan/scan_state.h"
+#include "main/store/catalogues.h"
+#include "main/store/file_node.h"
+#include "main/store/path_functions.h"
+#include "main/store/shell_type_name.h"
+#include "main/store/translation_hook.h"
 
 namespace {
 constexpr std::u16string_view recycle_root = u"/$Recycle.Bin";

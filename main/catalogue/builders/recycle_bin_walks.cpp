@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "main/catalogue/builders/result_builders.h"
-#include "main/catalogue/store/category_table.h"
-#include "main/catalogue/store/path_functions.h"
-#include "main/catalogue/store/shell_type_name.h"
-#include "main/catalogue/store/time_text.h"
-#include "main/catalogue/store/translation_hook.h"
 #include "main/scan/scan_state.h"
+#include "main/store/category_table.h"
+#include "main/store/path_functions.h"
+#include "main/store/shell_type_name.h"
+#include "main/store/time_text.h"
+#include "main/store/translation_hook.h"
 #include "platform/base/byte_reader.h"
 #include "platform/base/utf_convert.h"
 #include "platform/os/drive_table.h"

@@ -6,15 +6,15 @@
 #include <mutex>
 #include <vector>
 
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/category_table.h"
-#include "main/catalogue/store/path_functions.h"
-#include "main/catalogue/store/shell_type_name.h"
-#include "main/catalogue/store/translation_hook.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/scan_state.h"
 #include "main/scan/title_extraction.h"
+#include "main/store/catalogues.h"
+#include "main/store/category_table.h"
+#include "main/store/path_functions.h"
+#include "main/store/shell_type_name.h"
+#include "main/store/translation_hook.h"
 #include "platform/base/utf_convert.h"
 #include "platform/os/state_folder.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/catalogue/store/file_node.h"
 #include "main/scan/folder_walker.h"
+#include "main/store/file_node.h"
 #include "platform/engines/engine_api.h"
 
 // "//N. " + the translated key: the state folders of "main".

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "main/catalogue/recovery/recovery_writers.h"
-#include "main/catalogue/store/catalogues.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
+#include "main/store/catalogues.h"
 
 namespace {
 

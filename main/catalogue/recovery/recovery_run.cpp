@@ -12,8 +12,8 @@
 #include "main/catalogue/recovery/recovery_read_ahead.h"
 #include "main/catalogue/recovery/recovery_session.h"
 #include "main/catalogue/recovery/recovery_writers.h"
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/translation_hook.h"
+#include "main/store/catalogues.h"
+#include "main/store/translation_hook.h"
 
 namespace {
 
