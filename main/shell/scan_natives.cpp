@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "main/catalogue/builders/journal_entries.h"
-#include "main/catalogue/builders/ntfs_entries.h"
-#include "main/catalogue/builders/recycle_bin_walks.h"
-#include "main/catalogue/builders/result_builders.h"
+#include "main/builders/journal_entries.h"
+#include "main/builders/ntfs_entries.h"
+#include "main/builders/recycle_bin_walks.h"
+#include "main/builders/result_builders.h"
 #include "main/scan/disk_lists.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/part_lookup.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "main/catalogue/builders/journal_entries.h"
-#include "main/catalogue/builders/ntfs_entries.h"
-#include "main/catalogue/builders/result_builders.h"
+#include "main/builders/journal_entries.h"
+#include "main/builders/ntfs_entries.h"
+#include "main/builders/result_builders.h"
 #include "main/scan/journal_deletions.h"
 #include "main/scan/scan_state.h"
 #include "main/store/catalogues.h"

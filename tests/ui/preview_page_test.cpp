@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "main/catalogue/builders/result_builders.h"
+#include "main/builders/result_builders.h"
 #include "main/scan/preview_cache.h"
 #include "main/store/catalogue_views.h"
 #include "platform/base/utf_convert.h"

@@ -15,7 +15,7 @@
 #include <iterator>
 #include <string>
 
-#include "main/catalogue/builders/result_builders.h"
+#include "main/builders/result_builders.h"
 #include "main/store/catalogue_views.h"
 #include "main/store/catalogues.h"
 #include "platform/base/utf_convert.h"

@@ -1,9 +1,9 @@
-#include "main/catalogue/builders/journal_entries.h"
+#include "main/builders/journal_entries.h"
 
 #include <mutex>
 #include <optional>
 
-#include "main/catalogue/builders/result_builders.h"
+#include "main/builders/result_builders.h"
 #include "main/scan/journal_deletions.h"
 #include "main/scan/journal_results.h"
 #include "main/scan/scan_state.h"

@@ -1,4 +1,4 @@
-#include "main/catalogue/builders/recycle_bin_walks.h"
+#include "main/builders/recycle_bin_walks.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "main/catalogue/builders/result_builders.h"
+#include "main/builders/result_builders.h"
 #include "main/scan/scan_state.h"
 #include "main/store/category_table.h"
 #include "main/store/path_functions.h"

@@ -1,4 +1,4 @@
-#include "main/catalogue/builders/result_builders.h"
+#include "main/builders/result_builders.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "main/catalogue/builders/ntfs_entries.h"
+#include "main/builders/ntfs_entries.h"
 
 #include <mutex>
 
-#include "main/catalogue/builders/recycle_bin_walks.h"
-#include "main/catalogue/builders/result_builders.h"
+#include "main/builders/recycle_bin_walks.h"
+#include "main/builders/result_builders.h"
 #include "main/scan/scan_state.h"
 #include "main/store/catalogues.h"
 #include "main/store/file_node.h"
