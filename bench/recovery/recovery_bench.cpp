@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/recovery/recovery_run.h"
+#include "main/recovery/recovery_run.h"
 #include "main/scan/engine_pairs.h"
 #include "main/store/catalogues.h"
 #include "main/store/file_node.h"

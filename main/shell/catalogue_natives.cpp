@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "main/catalogue/recovery/recovery_writers.h"
+#include "main/recovery/recovery_writers.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/scan_control.h"

@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "main/catalogue/recovery/source_copies.h"
+#include "main/recovery/source_copies.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"

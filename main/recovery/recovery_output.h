@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "main/catalogue/recovery/recovery_paths.h"
+#include "main/recovery/recovery_paths.h"
 
 // An open descriptor, closed with the object.
 class unique_fd {

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "main/catalogue/recovery/recovery_events.h"
-#include "main/catalogue/recovery/recovery_paths.h"
+#include "main/recovery/recovery_events.h"
+#include "main/recovery/recovery_paths.h"
 
 // Recovery progress every this many bytes written.
 inline constexpr uint64_t progress_step = 0x500000;

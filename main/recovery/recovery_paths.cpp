@@ -1,4 +1,4 @@
-#include "main/catalogue/recovery/recovery_paths.h"
+#include "main/recovery/recovery_paths.h"
 
 #include "platform/base/utf_convert.h"
 

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "main/catalogue/recovery/recovery_output.h"
+#include "main/recovery/recovery_output.h"
 #include "main/scan/found_sources.h"
 
 class recovery_session {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/recovery/output_writer.h"
+#include "main/recovery/output_writer.h"
 #include "main/scan/disk_engine.h"
 #include "main/scan/found_sources.h"
 

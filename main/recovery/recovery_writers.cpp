@@ -1,4 +1,4 @@
-#include "main/catalogue/recovery/recovery_writers.h"
+#include "main/recovery/recovery_writers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "main/catalogue/recovery/recovery_output.h"
-#include "main/catalogue/recovery/recovery_session.h"
-#include "main/catalogue/recovery/source_copies.h"
+#include "main/recovery/recovery_output.h"
+#include "main/recovery/recovery_session.h"
+#include "main/recovery/source_copies.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"

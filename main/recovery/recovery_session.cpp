@@ -1,4 +1,4 @@
-#include "main/catalogue/recovery/recovery_session.h"
+#include "main/recovery/recovery_session.h"
 
 #include <sys/stat.h>
 

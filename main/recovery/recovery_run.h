@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/recovery/recovery_events.h"
+#include "main/recovery/recovery_events.h"
 
 struct recovery_request {
     std::string folder;          // the output folder as the page passed it (UTF-8)

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "main/catalogue/recovery/output_writer.h"
-#include "main/catalogue/recovery/recovery_paths.h"
+#include "main/recovery/output_writer.h"
+#include "main/recovery/recovery_paths.h"
 #include "main/scan/disk_engine.h"
 
 // The run's last event, finished "finish".

@@ -1,4 +1,4 @@
-#include "main/catalogue/recovery/source_copies.h"
+#include "main/recovery/source_copies.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "main/catalogue/recovery/recovery_output.h"
+#include "main/recovery/recovery_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "main/catalogue/recovery/recovery_run.h"
+#include "main/recovery/recovery_run.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "main/catalogue/recovery/recovery_paths.h"
-#include "main/catalogue/recovery/recovery_read_ahead.h"
-#include "main/catalogue/recovery/recovery_session.h"
-#include "main/catalogue/recovery/recovery_writers.h"
+#include "main/recovery/recovery_paths.h"
+#include "main/recovery/recovery_read_ahead.h"
+#include "main/recovery/recovery_session.h"
+#include "main/recovery/recovery_writers.h"
 #include "main/store/catalogues.h"
 #include "main/store/translation_hook.h"
 

@@ -1,4 +1,4 @@
-#include "main/catalogue/recovery/output_writer.h"
+#include "main/recovery/output_writer.h"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -11,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
-#include "main/catalogue/recovery/recovery_output.h"
-#include "main/catalogue/recovery/recovery_session.h"
+#include "main/recovery/recovery_output.h"
+#include "main/recovery/recovery_session.h"
 
 std::string error_text(int error) { return std::system_category().message(error); }
 

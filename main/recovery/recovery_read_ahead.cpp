@@ -1,8 +1,8 @@
-#include "main/catalogue/recovery/recovery_read_ahead.h"
+#include "main/recovery/recovery_read_ahead.h"
 
 #include <algorithm>
 
-#include "main/catalogue/recovery/recovery_writers.h"
+#include "main/recovery/recovery_writers.h"
 #include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
