@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "main/builders/result_builders.h"
-#include "main/scan/preview_cache.h"
+#include "main/preview/preview_cache.h"
 #include "main/store/catalogue_views.h"
 #include "platform/base/utf_convert.h"
 #include "platform/titles/png_encode.h"

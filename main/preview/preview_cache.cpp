@@ -1,4 +1,4 @@
-#include "main/scan/preview_cache.h"
+#include "main/preview/preview_cache.h"
 
 #include <algorithm>
 #include <map>

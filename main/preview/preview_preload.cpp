@@ -1,4 +1,4 @@
-#include "main/scan/preview_preload.h"
+#include "main/preview/preview_preload.h"
 
 #include <algorithm>
 

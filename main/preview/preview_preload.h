@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "main/scan/preview_cache.h"
+#include "main/preview/preview_cache.h"
 
 // The fields of a found-file row that a preview needs; the natives take
 // them from the page's map on the calling thread.
