@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "main/disks/engine_pairs.h"
 #include "main/recovery/recovery_run.h"
-#include "main/scan/engine_pairs.h"
 #include "main/store/catalogues.h"
 #include "main/store/file_node.h"
 #include "platform/base/utf_convert.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/recycle_bin_scan.h"

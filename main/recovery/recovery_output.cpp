@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/source_location.h"
 #include "platform/base/utf_convert.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "main/disks/engine_pairs.h"
 #include "main/recovery/recovery_writers.h"
-#include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
 #include "main/store/catalogues.h"

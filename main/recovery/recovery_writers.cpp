@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#include "main/disks/engine_pairs.h"
 #include "main/recovery/recovery_output.h"
 #include "main/recovery/recovery_session.h"
 #include "main/recovery/source_copies.h"
-#include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
 #include "platform/base/utf_convert.h"

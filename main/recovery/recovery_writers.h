@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "main/disks/disk_engine.h"
 #include "main/recovery/output_writer.h"
 #include "main/recovery/recovery_paths.h"
-#include "main/scan/disk_engine.h"
 
 // The run's last event, finished "finish".
 void send_finish(const recovery_callback& callback);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "main/disks/disk_engine.h"
 #include "main/recovery/output_writer.h"
-#include "main/scan/disk_engine.h"
 #include "main/scan/found_sources.h"
 
 // Exactly length raw bytes of a hit starting at offset (through its

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/memory_sinks.h"
 

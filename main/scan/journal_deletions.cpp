@@ -1,6 +1,6 @@
 #include "main/scan/journal_deletions.h"
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 #include "main/store/path_functions.h"
 
 namespace {

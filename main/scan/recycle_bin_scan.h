@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 
 // 1 when every partition was handled, 0 when a stop ended it early.
 int scan_recycle_bins(const std::vector<std::shared_ptr<const part_t>>& parts);

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "main/scan/vfile_table.h"
+#include "main/disks/vfile_table.h"
 
 std::atomic<int64_t> scanned_entry_count{0};
 std::atomic<bool> scan_stop{false};

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 #include "main/scan/scan_events.h"
 
 // Entries the engines reported since the last scan start; written by the

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/store/file_node.h"
 #include "platform/base/utf_convert.h"

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "main/disks/engine_pairs.h"
 #include "main/recovery/recovery_writers.h"
-#include "main/scan/engine_pairs.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/scan_control.h"
 #include "main/shell/file_node_value.h"

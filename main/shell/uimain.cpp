@@ -11,8 +11,8 @@
 
 #include "crash/crash_guard.h"
 #include "crash/shared_state.h"
+#include "main/disks/vfile_table.h"
 #include "main/scan/journal_link.h"
-#include "main/scan/vfile_table.h"
 #include "main/shell/api_natives.h"
 #include "main/shell/command_line.h"
 #include "main/shell/debug_logger.h"

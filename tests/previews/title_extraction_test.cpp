@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/title_extraction.h"
 #include "main/store/file_node.h"
 #include "main/store/path_functions.h"

@@ -11,8 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "main/disks/engine_pairs.h"
 #include "main/recovery/source_copies.h"
-#include "main/scan/engine_pairs.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
 #include "platform/base/utf_convert.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "main/scan/disk_lists.h"
+#include "main/disks/disk_lists.h"
 #include "main/shell/device_change.h"
 #include "main/store/catalogue_views.h"
 #include "platform/kit/app.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 
 struct disk_row {
     std::string name;  // the engine's name, else its device path

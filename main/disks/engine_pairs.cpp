@@ -1,4 +1,4 @@
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 
 // Never destroyed: threads that are never joined may still read through a
 // pair while the process ends.

@@ -1,4 +1,4 @@
-#include "main/scan/vfile_table.h"
+#include "main/disks/vfile_table.h"
 
 #include <atomic>
 #include <cstdio>

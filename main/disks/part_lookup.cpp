@@ -1,10 +1,10 @@
-#include "main/scan/part_lookup.h"
+#include "main/disks/part_lookup.h"
 
 #include <cstddef>
 #include <cstring>
 #include <string>
 
-#include "main/scan/disk_lists.h"
+#include "main/disks/disk_lists.h"
 
 namespace {
 

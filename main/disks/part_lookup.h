@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 
 // nullptr when the disk list was never loaded or an index is out of range.
 std::shared_ptr<part_t> find_part(int disk_index, int part_index);

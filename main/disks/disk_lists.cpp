@@ -1,11 +1,11 @@
-#include "main/scan/disk_lists.h"
+#include "main/disks/disk_lists.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
 

@@ -1,11 +1,11 @@
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "main/scan/vfile_table.h"
+#include "main/disks/vfile_table.h"
 #include "platform/base/utf_convert.h"
 #include "platform/os/disk_access.h"
 #include "platform/os/disk_images.h"

@@ -4,7 +4,7 @@
 // order before the program starts; an mft pair for each journal sync.
 #include <memory>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 
 disk_engine& tags_pair();
 disk_engine& scan_pair();

@@ -1,6 +1,6 @@
-#include "main/scan/drive_on_disk.h"
+#include "main/disks/drive_on_disk.h"
 
-#include "main/scan/disk_lists.h"
+#include "main/disks/disk_lists.h"
 #include "platform/base/utf_convert.h"
 #include "platform/os/drive_table.h"
 
