@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "crash/crash_guard.h"
-#include "crash/shared_state.h"
 #include "main/disks/vfile_table.h"
 #include "main/scan/journal_link.h"
 #include "main/shell/api_natives.h"
@@ -27,6 +26,7 @@
 #include "platform/base/utf_convert.h"
 #include "platform/kit/app.h"
 #include "platform/kit/webkit_window.h"
+#include "platform/net/shared_state.h"
 #include "platform/os/child_process.h"
 #include "platform/os/deployment_settings.h"
 #include "platform/os/disk_access.h"

@@ -1,4 +1,4 @@
-#include "crash/url_encode.h"
+#include "platform/net/url_encode.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "crash/api_sender.h"
+#include "platform/net/api_sender.h"
 
-#include "crash/api_settings.h"
-#include "crash/json_text.h"
-#include "crash/shared_state.h"
-#include "crash/tls_connection.h"
+#include "platform/net/api_settings.h"
+#include "platform/net/json_text.h"
+#include "platform/net/shared_state.h"
+#include "platform/net/tls_connection.h"
 
 std::string api_failure_reply(const std::string& message) {
     return "{\"status_code\":-1,\"message\":" + json_quoted(message) + ",\"data\":null}";

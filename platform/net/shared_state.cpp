@@ -1,4 +1,4 @@
-#include "crash/shared_state.h"
+#include "platform/net/shared_state.h"
 
 std::mutex shared_state_mutex;
 std::string goods_serial = "UNK";

@@ -1,4 +1,4 @@
-#include "crash/json_text.h"
+#include "platform/net/json_text.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "crash/api_settings.h"
+#include "platform/net/api_settings.h"
 
 #include <charconv>
 #include <fstream>

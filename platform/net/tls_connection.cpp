@@ -1,4 +1,4 @@
-#include "crash/tls_connection.h"
+#include "platform/net/tls_connection.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
