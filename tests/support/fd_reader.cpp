@@ -1,4 +1,4 @@
-#include "platform/engines/carver/fd_reader.h"
+#include "tests/support/fd_reader.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
