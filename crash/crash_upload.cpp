@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "crash/api_sender.h"
-#include "crash/json_text.h"
-#include "crash/shared_state.h"
-#include "crash/url_encode.h"
+#include "platform/net/api_sender.h"
+#include "platform/net/json_text.h"
+#include "platform/net/shared_state.h"
+#include "platform/net/url_encode.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The journal worker's crash reporter, installed by a process-wide
 // initialiser before main runs and uninstalled by its destructor at exit.
-#include "crash/api_settings.h"
 #include "crash/crash_guard.h"
+#include "platform/net/api_settings.h"
 #include "platform/os/deployment_settings.h"
 #include "platform/os/system_description.h"
 #include "worker/worker_crash.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/engines/carver/carver.h"
-#include "platform/engines/carver/fd_reader.h"
+#include "tests/support/fd_reader.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

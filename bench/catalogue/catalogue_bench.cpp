@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/store/blob_codec.h"
-#include "main/catalogue/store/category_table.h"
-#include "main/catalogue/store/file_tree.h"
+#include "main/store/blob_codec.h"
+#include "main/store/category_table.h"
+#include "main/store/file_tree.h"
 #include "platform/base/utf_convert.h"
 
 namespace {

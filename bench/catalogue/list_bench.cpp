@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/store/catalogue_search.h"
-#include "main/catalogue/store/catalogue_views.h"
-#include "main/catalogue/store/catalogues.h"
+#include "main/store/catalogue_search.h"
+#include "main/store/catalogue_views.h"
+#include "main/store/catalogues.h"
 #include "platform/kit/value.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/recovery/recovery_run.h"
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/file_node.h"
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
+#include "main/recovery/recovery_run.h"
+#include "main/store/catalogues.h"
+#include "main/store/file_node.h"
 #include "platform/base/utf_convert.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"

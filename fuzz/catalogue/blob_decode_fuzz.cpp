@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "main/catalogue/store/blob_codec.h"
+#include "main/store/blob_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file_node record;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "main/catalogue/builders/recycle_bin_walks.h"
+#include "main/builders/recycle_bin_walks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const recycle_info info = parse_recycle_info(data, size);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/builders/recycle_bin_walks.h"
+#include "main/builders/recycle_bin_walks.h"
 #include "platform/engines/fs_volume.h"
 
 namespace {

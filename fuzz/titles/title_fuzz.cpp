@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/store/path_functions.h"
 #include "main/scan/title_extraction.h"
+#include "main/store/path_functions.h"
 #include "platform/titles/title_library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

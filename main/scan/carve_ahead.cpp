@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/scan_hooks.h"
 

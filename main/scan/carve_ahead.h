@@ -4,7 +4,7 @@
 // are held back until the deep stage comes, so the builders see them in the
 // same order, after the same records, as a pass run in its turn. One pass
 // at a time, for the scan that runs.
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 #include "main/scan/scan_state.h"
 
 #include <cstddef>

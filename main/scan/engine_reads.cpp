@@ -8,12 +8,9 @@
 namespace {
 
 constexpr uint64_t raw_block = 0x80000;
-// File references name the record in their low 48 bits.
-constexpr uint64_t reference_mask = 0x0000FFFFFFFFFFFFULL;
 
-// Up to n bytes of a hit at position pos of its bytes: from offset on, or
-// through its stretches, past bad sectors (zeros, counted in *unreadable).
-// Bytes delivered; 0 or less at the end or when the disk no longer answers.
+}  // namespace
+
 int64_t read_hit(const part_t& part, uint64_t offset, const std::vector<byte_stretch>& stretches, uint64_t pos,
                  unsigned char* buffer, uint64_t n, uint64_t* unreadable) {
     uint64_t at = offset + pos;
@@ -34,8 +31,6 @@ int64_t read_hit(const part_t& part, uint64_t offset, const std::vector<byte_str
     return part.disk->read(part.disk, buffer, static_cast<uint32_t>(n), at);
 }
 
-}  // namespace
-
 uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest,
                   uint64_t* unreadable) {
     auto part = found_part(pair, disk_index, part_index);
@@ -53,31 +48,6 @@ uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t of
         if (unreadable) *unreadable += std::min(bad, n);
     }
     return copied;
-}
-
-copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vector<byte_stretch>& stretches,
-                             uint64_t length, int fd, const std::string& name, const recovery_callback& events) {
-    copy_result r;
-    if (!part.disk || !part.disk->read || length == 0) return r;
-    file_sink_ctx sink;
-    sink.fd = fd;
-    sink.total = length;
-    sink.events = events;
-    sink.name = name;
-    std::vector<unsigned char> block(static_cast<std::size_t>(std::min(length, raw_block)));
-    while (r.read < length && !sink.error) {
-        const uint64_t piece = std::min(raw_block, length - r.read);
-        uint64_t unreadable = 0;
-        const int64_t got = read_hit(part, offset, stretches, r.read, block.data(), piece, &unreadable);
-        if (got <= 0) break;
-        const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(got), piece);
-        r.read += n;
-        r.unreadable += std::min(unreadable, n);
-        rec_file_sink(block.data(), 1, static_cast<uint32_t>(n), &sink, nullptr);
-    }
-    r.written = sink.written;
-    r.error = sink.error;
-    return r;
 }
 
 uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_t entry_id, uint64_t length, void* dest,
@@ -115,35 +85,6 @@ uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint6
     std::memcpy(dest, buffer.data(), n);
     if (n < length) std::memset(static_cast<unsigned char*>(dest) + n, 0, length - n);
     return n;
-}
-
-void read_fs_file_to(disk_engine& pair, part_t& part, uint32_t entry_id, uint64_t length, file_sink_ctx& sink) {
-    pair.open(part);
-    if (!part.context.read_file) return;
-    engine_entry entry{};
-    entry.id = entry_id;
-    entry.size = length;
-    part.context.read_file(part.disk, part.part, &part.context, &entry, file_sink, &sink, nullptr);
-}
-
-void read_ntfs_file_to(disk_engine& pair, part_t& part, uint64_t file_ref, file_sink_ctx& sink) {
-    pair.open(part);
-    if (!pair.td().read_by_ref || !part.context.volume) return;
-    std::lock_guard<std::mutex> lock(pair.read_mutex);
-    pair.current_volume = part.context.volume;
-    pair.td().read_by_ref(part.context.volume->word2, file_ref & reference_mask, rec_file_sink, sink.total, &sink);
-}
-
-void read_ntfs_named_to(disk_engine& pair, part_t& part, uint32_t record, const std::u16string& name,
-                        file_sink_ctx& sink) {
-    pair.open(part);
-    if (!part.context.read_file) return;
-    std::u16string text = name;  // the entry's name must be writable text
-    engine_entry entry{};
-    entry.name = text.data();
-    entry.id = record;
-    entry.size = sink.total;
-    part.context.read_file(part.disk, part.part, &part.context, &entry, file_sink, &sink, nullptr);
 }
 
 bool names_ntfs_stream(std::u16string_view name) { return name.find(u':') != std::u16string_view::npos; }

@@ -1,14 +1,14 @@
 #pragma once
-// Reading found files and disk ranges through an engine pair: raw bytes,
-// directory entries (FAT, exFAT) and NTFS files by reference.
+// Reading found files and disk ranges through an engine pair into memory:
+// raw bytes, directory entries (FAT, exFAT) and NTFS files by reference.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "main/scan/byte_sinks.h"
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 #include "main/scan/found_sources.h"
+#include "main/scan/memory_sinks.h"
 
 // Raw disk bytes of a partition's disk into dest (a deep-scan hit in several
 // stretches is read through them); the bytes delivered. Bad sectors on the
@@ -16,16 +16,14 @@
 uint64_t read_raw(disk_engine& pair, int disk_index, int part_index, uint64_t offset, uint64_t length, void* dest,
                   uint64_t* unreadable = nullptr);
 
-struct copy_result {
-    uint64_t read = 0;        // bytes the disk delivered
-    uint64_t written = 0;     // bytes that reached the file, zeros for unreadable ones included
-    uint64_t unreadable = 0;  // bytes the disk could not give (written as zeros)
-    int error = 0;            // errno of a failed write, 0 when none
-};
-// Exactly length raw bytes of a hit starting at offset (through its
-// stretches when it has them) into the file, with progress events.
-copy_result copy_raw_to_file(const part_t& part, uint64_t offset, const std::vector<byte_stretch>& stretches,
-                             uint64_t length, int fd, const std::string& name, const recovery_callback& events);
+// File references name the record in their low 48 bits.
+inline constexpr uint64_t reference_mask = 0x0000FFFFFFFFFFFFULL;
+
+// Up to n bytes of a hit at position pos of its bytes: from offset on, or
+// through its stretches, past bad sectors (zeros, counted in *unreadable).
+// Bytes delivered; 0 or less at the end or when the disk no longer answers.
+int64_t read_hit(const part_t& part, uint64_t offset, const std::vector<byte_stretch>& stretches, uint64_t pos,
+                 unsigned char* buffer, uint64_t n, uint64_t* unreadable);
 
 // A directory entry's content (by id and size) into dest; bytes copied.
 // Bytes on unreadable sectors are zeros, and added to *unreadable when given.
@@ -36,12 +34,5 @@ uint64_t read_fs_file(disk_engine& pair, int disk_index, int part_index, uint32_
 uint64_t read_ntfs_file(disk_engine& pair, int disk_index, int part_index, uint64_t file_ref, uint64_t length,
                         void* dest, uint64_t* unreadable = nullptr);
 
-// Recovery: the same reads into an output file through a file sink.
-void read_fs_file_to(disk_engine& pair, part_t& part, uint32_t entry_id, uint64_t length, file_sink_ctx& sink);
-void read_ntfs_file_to(disk_engine& pair, part_t& part, uint64_t file_ref, file_sink_ctx& sink);
-// An NTFS record read as its found name says: "file:stream" is the record's
-// named data stream, any other name its default data.
-void read_ntfs_named_to(disk_engine& pair, part_t& part, uint32_t record, const std::u16string& name,
-                        file_sink_ctx& sink);
 // Whether a found NTFS name stands for a named data stream.
 bool names_ntfs_stream(std::u16string_view name);

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/file_type_filter.h"
 #include "main/scan/scan_hooks.h"
 #include "platform/base/utf_convert.h"

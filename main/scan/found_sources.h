@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 
 struct source_identity {
     engine_disk_identity disk{};  // the file or device read (base always 0 here)

@@ -1,7 +1,7 @@
 #include "main/scan/journal_deletions.h"
 
-#include "main/catalogue/store/path_functions.h"
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
+#include "main/store/path_functions.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/found_sources.h"
 
 journal_volume open_journal_volume(const part_t& scanned) {

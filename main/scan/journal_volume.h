@@ -5,7 +5,7 @@
 // volume with the scan, previews or recovery.
 #include <memory>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 
 struct journal_volume {
     std::shared_ptr<disk_engine> pair;  // kept alive while results may arrive

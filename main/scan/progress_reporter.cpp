@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/scan_hooks.h"
 #include "main/scan/scan_state.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 #include "main/scan/scan_state.h"
 
 // 1 when every partition was handled, 0 when a stop of the scan ended it early.

@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "main/disks/engine_pairs.h"
 #include "main/scan/carve_ahead.h"
-#include "main/scan/engine_pairs.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/journal_link.h"
 #include "main/scan/progress_reporter.h"

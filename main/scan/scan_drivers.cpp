@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "main/disks/disk_lists.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/carve_ahead.h"
-#include "main/scan/disk_lists.h"
-#include "main/scan/engine_pairs.h"
 #include "main/scan/fast_scan.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/journal_deletions.h"

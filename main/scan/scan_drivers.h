@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 #include "main/scan/scan_control.h"
 #include "main/scan/scan_events.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/found_sources.h"
 
 namespace {

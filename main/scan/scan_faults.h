@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 
 struct read_faults_met {
     uint64_t unreadable_sectors = 0;  // sectors found unreadable since the start

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 #include "main/scan/journal_link.h"
 #include "platform/engines/engine_api.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "main/scan/vfile_table.h"
+#include "main/disks/vfile_table.h"
 
 void scan_state::set_mode(int32_t m) {
     std::lock_guard<std::mutex> lock(mutex);

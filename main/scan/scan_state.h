@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 #include "main/scan/scan_events.h"
 
 // Stage codes of scan_state::mode; the pages name them too (js/scan_modes.js).

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "main/catalogue/store/file_node.h"
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/engine_reads.h"
+#include "main/store/file_node.h"
 #include "platform/base/utf_convert.h"
 #include "platform/titles/title_library.h"
 

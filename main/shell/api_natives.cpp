@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
-#include "crash/api_sender.h"
-#include "crash/api_settings.h"
 #include "crash/crash_upload.h"
 #include "main/shell/script_args.h"
+#include "platform/net/api_sender.h"
+#include "platform/net/api_settings.h"
 #include "platform/os/deployment_settings.h"
 #include "platform/os/system_info.h"
 

@@ -9,17 +9,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "main/catalogue/recovery/recovery_writers.h"
-#include "main/catalogue/store/catalogue_search.h"
-#include "main/catalogue/store/catalogue_views.h"
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/translation_hook.h"
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
+#include "main/recovery/recovery_writers.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/scan_control.h"
 #include "main/shell/file_node_value.h"
 #include "main/shell/script_args.h"
 #include "main/shell/script_value_helpers.h"
+#include "main/store/catalogue_search.h"
+#include "main/store/catalogue_views.h"
+#include "main/store/catalogues.h"
+#include "main/store/translation_hook.h"
 #include "platform/base/utf_convert.h"
 
 using kit::value;

@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "main/scan/disk_lists.h"
-#include "main/scan/part_lookup.h"
+#include "main/disks/disk_lists.h"
+#include "main/disks/part_lookup.h"
 #include "main/shell/disk_access_check.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // A found-file record as the pages see it: a script map. Script values are
 // made only here in the shell; the catalogue below knows nothing of them.
-#include "main/catalogue/store/file_node.h"
+#include "main/store/file_node.h"
 #include "platform/kit/value.h"
 
 // Fills map with the record's keys in the pages' order. The 64-bit fields go

@@ -1,8 +1,9 @@
 #include "main/shell/frame.h"
 
-#include "main/catalogue/builders/result_builders.h"
+#include "main/builders/result_builders.h"
+#include "main/preview/preview_cache.h"
 #include "main/scan/file_type_filter.h"
-#include "main/scan/preview_cache.h"
+#include "main/scan/scan_state.h"
 #include "main/shell/command_line.h"
 #include "main/shell/script_function_table.h"
 #include "main/shell/text_convert.h"

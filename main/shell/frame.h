@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "main/scan/preview_request.h"
+#include "main/preview/preview_request.h"
 #include "main/scan/scan_state.h"
 #include "platform/kit/host.h"
 

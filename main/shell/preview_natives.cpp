@@ -7,9 +7,9 @@
 #include <system_error>
 #include <thread>
 
-#include "main/scan/preview_cache.h"
-#include "main/scan/preview_preload.h"
-#include "main/scan/preview_request.h"
+#include "main/preview/preview_cache.h"
+#include "main/preview/preview_preload.h"
+#include "main/preview/preview_request.h"
 #include "main/scan/recycle_bin_scan.h"
 #include "main/shell/lang.h"
 #include "main/shell/script_args.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "main/scan/preview_preload.h"
+#include "main/preview/preview_preload.h"
 #include "main/shell/frame.h"
 #include "platform/kit/value.h"
 

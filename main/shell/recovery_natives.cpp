@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "main/catalogue/recovery/recovery_run.h"
+#include "main/recovery/recovery_run.h"
 #include "main/shell/lang.h"
 #include "main/shell/recovery_page_events.h"
 #include "main/shell/script_args.h"

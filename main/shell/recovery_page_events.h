@@ -3,7 +3,7 @@
 // to the callback that the recovery start was passed.
 #include <string>
 
-#include "main/scan/recovery_events.h"
+#include "main/recovery/recovery_events.h"
 #include "platform/kit/value.h"
 
 // The event's JSON text, its keys in the order the pages have always had.

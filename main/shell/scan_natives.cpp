@@ -4,15 +4,13 @@
 #include <mutex>
 #include <thread>
 
-#include "main/catalogue/builders/journal_entries.h"
-#include "main/catalogue/builders/ntfs_entries.h"
-#include "main/catalogue/builders/recycle_bin_walks.h"
-#include "main/catalogue/builders/result_builders.h"
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/path_functions.h"
-#include "main/scan/disk_lists.h"
-#include "main/scan/engine_pairs.h"
-#include "main/scan/part_lookup.h"
+#include "main/builders/journal_entries.h"
+#include "main/builders/ntfs_entries.h"
+#include "main/builders/recycle_bin_walks.h"
+#include "main/builders/result_builders.h"
+#include "main/disks/disk_lists.h"
+#include "main/disks/engine_pairs.h"
+#include "main/disks/part_lookup.h"
 #include "main/scan/scan_control.h"
 #include "main/scan/scan_drivers.h"
 #include "main/scan/scan_hooks.h"
@@ -20,6 +18,8 @@
 #include "main/shell/frame.h"
 #include "main/shell/scan_page_events.h"
 #include "main/shell/script_args.h"
+#include "main/store/catalogues.h"
+#include "main/store/path_functions.h"
 
 namespace {
 

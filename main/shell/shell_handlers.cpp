@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "main/scan/drive_on_disk.h"
+#include "main/disks/drive_on_disk.h"
+#include "main/disks/part_lookup.h"
 #include "main/scan/fast_scan.h"
-#include "main/scan/part_lookup.h"
 #include "main/shell/disk_access_check.h"
 #include "main/shell/frame.h"
 #include "main/shell/local_data.h"

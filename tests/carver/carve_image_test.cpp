@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/engines/carver/carver.h"
-#include "platform/engines/carver/fd_reader.h"
 #include "tests/carver/carver_test_support.h"
+#include "tests/support/fd_reader.h"
 
 namespace {
 

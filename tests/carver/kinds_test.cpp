@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "main/catalogue/store/category_table.h"
+#include "main/store/category_table.h"
 #include "platform/engines/carver/carver.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "main/catalogue/store/blob_arena.h"
-#include "main/catalogue/store/blob_codec.h"
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/file_node.h"
+#include "main/store/blob_arena.h"
+#include "main/store/blob_codec.h"
+#include "main/store/catalogues.h"
+#include "main/store/file_node.h"
 #include "platform/base/utf_convert.h"
 
 namespace {

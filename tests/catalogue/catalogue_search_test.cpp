@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "list_test_support.h"
-#include "main/catalogue/store/catalogue_search.h"
+#include "main/store/catalogue_search.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "list_test_support.h"
-#include "main/catalogue/store/catalogue_search.h"
+#include "main/store/catalogue_search.h"
 
 namespace {
 

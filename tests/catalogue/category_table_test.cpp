@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
-#include "main/catalogue/store/category_table.h"
-#include "main/catalogue/store/shell_type_name.h"
-#include "main/catalogue/store/translation_hook.h"
+#include "main/store/category_table.h"
+#include "main/store/shell_type_name.h"
+#include "main/store/translation_hook.h"
 #include "platform/base/utf_convert.h"
 
 namespace {

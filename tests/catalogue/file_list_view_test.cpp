@@ -4,8 +4,8 @@
 #include <string>
 
 #include "list_test_support.h"
-#include "main/catalogue/store/blob_codec.h"
-#include "main/catalogue/store/blob_fields.h"
+#include "main/store/blob_codec.h"
+#include "main/store/blob_fields.h"
 
 namespace {
 

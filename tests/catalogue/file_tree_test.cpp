@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/catalogue/store/file_tree.h"
+#include "main/store/file_tree.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/store/catalogue_views.h"
-#include "main/catalogue/store/catalogues.h"
+#include "main/store/catalogue_views.h"
+#include "main/store/catalogues.h"
 
 // Each call recorded as the text of its argument: "true"/"false" for a
 // list notice (search or not), "refresh" for a refresh.

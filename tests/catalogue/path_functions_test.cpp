@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "main/catalogue/store/md5_name.h"
-#include "main/catalogue/store/path_functions.h"
-#include "main/catalogue/store/user_sid.h"
+#include "main/store/md5_name.h"
+#include "main/store/path_functions.h"
+#include "main/store/user_sid.h"
 #include "platform/base/utf_convert.h"
 
 namespace {

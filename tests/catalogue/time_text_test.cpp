@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/catalogue/store/time_text.h"
+#include "main/store/time_text.h"
 #include "platform/base/utf_convert.h"
 
 namespace {

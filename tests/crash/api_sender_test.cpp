@@ -8,12 +8,12 @@
 #include <map>
 #include <optional>
 
-#include "crash/api_sender.h"
-#include "crash/api_settings.h"
 #include "crash/crash_upload.h"
-#include "crash/json_text.h"
-#include "crash/shared_state.h"
-#include "crash/url_encode.h"
+#include "platform/net/api_sender.h"
+#include "platform/net/api_settings.h"
+#include "platform/net/json_text.h"
+#include "platform/net/shared_state.h"
+#include "platform/net/url_encode.h"
 #include "tests/crash/tls_test_server.h"
 
 namespace {

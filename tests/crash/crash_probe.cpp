@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
-#include "crash/api_settings.h"
 #include "crash/crash_guard.h"
 #include "crash/crash_upload.h"
-#include "crash/shared_state.h"
+#include "platform/net/api_settings.h"
+#include "platform/net/shared_state.h"
 #include "platform/os/deployment_settings.h"
 
 // Kept out of line and exported by name so the frames can be checked.

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "crash/api_settings.h"
 #include "crash/crash_guard.h"
 #include "crash/crash_report.h"
-#include "crash/url_encode.h"
+#include "platform/net/api_settings.h"
+#include "platform/net/url_encode.h"
 #include "tests/crash/tls_test_server.h"
 #include "tests/support/read_only_mount.h"
 #include "worker/worker_crash.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "main/disks/vfile_table.h"
 #include "main/scan/journal_link.h"
-#include "main/scan/vfile_table.h"
 #include "main/shell/debug_logger.h"
 #include "main/shell/frame.h"
 #include "main/shell/local_data.h"

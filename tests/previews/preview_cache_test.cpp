@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "main/scan/engine_pairs.h"
-#include "main/scan/preview_cache.h"
-#include "main/scan/preview_preload.h"
+#include "main/disks/engine_pairs.h"
+#include "main/preview/preview_cache.h"
+#include "main/preview/preview_preload.h"
 #include "main/shell/frame.h"
 #include "main/shell/lang.h"
 #include "main/shell/preview_natives.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/scan/disk_engine.h"
+#include "main/disks/disk_engine.h"
 
 struct fat_image {
     std::string path;

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "main/catalogue/store/file_node.h"
-#include "main/catalogue/store/path_functions.h"
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/title_extraction.h"
+#include "main/store/file_node.h"
+#include "main/store/path_functions.h"
 #include "platform/titles/title_library.h"
 #include "tests/previews/previews_fixture.h"
 #include "tests/titles/document_makers.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "main/catalogue/recovery/recovery_output.h"
-#include "main/catalogue/recovery/recovery_paths.h"
+#include "main/recovery/recovery_output.h"
+#include "main/recovery/recovery_paths.h"
 #include "platform/base/utf_convert.h"
 
 namespace fs = std::filesystem;

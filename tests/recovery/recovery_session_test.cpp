@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/recovery/recovery_output.h"
-#include "main/catalogue/recovery/recovery_paths.h"
-#include "main/catalogue/recovery/recovery_session.h"
-#include "main/catalogue/recovery/recovery_writers.h"
+#include "main/recovery/recovery_output.h"
+#include "main/recovery/recovery_paths.h"
+#include "main/recovery/recovery_session.h"
+#include "main/recovery/recovery_writers.h"
 #include "main/shell/recovery_page_events.h"
 #include "platform/base/utf_convert.h"
 #include "tests/recovery/recovery_test_support.h"

@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "main/catalogue/recovery/recovery_paths.h"
-#include "main/catalogue/recovery/recovery_session.h"
-#include "main/catalogue/recovery/recovery_writers.h"
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
+#include "main/recovery/recovery_paths.h"
+#include "main/recovery/recovery_session.h"
+#include "main/recovery/recovery_writers.h"
 #include "main/scan/found_sources.h"
 #include "main/shell/recovery_page_events.h"
 #include "platform/base/utf_convert.h"

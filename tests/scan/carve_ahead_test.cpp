@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "main/disks/engine_pairs.h"
 #include "main/scan/carve_ahead.h"
-#include "main/scan/engine_pairs.h"
 #include "main/scan/scan_control.h"
 #include "main/scan/scan_hooks.h"
 #include "main/scan/scan_state.h"

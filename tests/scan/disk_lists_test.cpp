@@ -9,9 +9,9 @@
 #include <map>
 #include <string>
 
-#include "main/scan/disk_lists.h"
-#include "main/scan/engine_pairs.h"
-#include "main/scan/part_lookup.h"
+#include "main/disks/disk_lists.h"
+#include "main/disks/engine_pairs.h"
+#include "main/disks/part_lookup.h"
 #include "main/shell/disk_list_natives.h"
 #include "platform/base/utf_convert.h"
 #include "platform/os/disk_images.h"

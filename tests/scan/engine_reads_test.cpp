@@ -1,4 +1,5 @@
-// Reads through the engine pairs from real images, and the byte sinks.
+// Reads through the engine pairs from real images, the memory sinks, and the
+// file sinks of the output writer that recovery copies go through.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -10,7 +11,8 @@
 #include <map>
 #include <sstream>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
+#include "main/recovery/source_copies.h"
 #include "main/scan/engine_reads.h"
 #include "main/scan/found_sources.h"
 #include "platform/base/utf_convert.h"

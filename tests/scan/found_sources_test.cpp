@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/source_location.h"
 #include "platform/os/disk_images.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/scan/engine_pairs.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/found_sources.h"
 #include "main/scan/journal_volume.h"
 #include "platform/os/disk_images.h"

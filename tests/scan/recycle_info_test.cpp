@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/builders/recycle_bin_walks.h"
+#include "main/builders/recycle_bin_walks.h"
 #include "main/scan/recycle_bin_scan.h"
 #include "platform/base/utf_convert.h"
 

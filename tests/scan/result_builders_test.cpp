@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "main/catalogue/builders/journal_entries.h"
-#include "main/catalogue/builders/ntfs_entries.h"
-#include "main/catalogue/builders/result_builders.h"
-#include "main/catalogue/store/catalogues.h"
-#include "main/catalogue/store/translation_hook.h"
+#include "main/builders/journal_entries.h"
+#include "main/builders/ntfs_entries.h"
+#include "main/builders/result_builders.h"
 #include "main/scan/journal_deletions.h"
 #include "main/scan/scan_state.h"
+#include "main/store/catalogues.h"
+#include "main/store/translation_hook.h"
 
 namespace {
 

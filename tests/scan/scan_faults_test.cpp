@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "main/scan/disk_lists.h"
-#include "main/scan/engine_pairs.h"
+#include "main/disks/disk_lists.h"
+#include "main/disks/engine_pairs.h"
 #include "main/scan/scan_control.h"
 #include "main/scan/scan_drivers.h"
 #include "main/scan/scan_faults.h"

@@ -7,8 +7,8 @@
 #include <numeric>
 #include <vector>
 
+#include "main/disks/vfile_table.h"
 #include "main/scan/scan_state.h"
-#include "main/scan/vfile_table.h"
 
 namespace {
 

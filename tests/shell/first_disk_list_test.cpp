@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/scan/disk_lists.h"
+#include "main/disks/disk_lists.h"
 #include "main/shell/disk_list_natives.h"
 #include "main/shell/frame.h"
 #include "platform/os/disk_images.h"

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "crash/shared_state.h"
 #include "main/shell/lang.h"
 #include "main/shell/local_data.h"
 #include "main/shell/scrambler.h"
 #include "main/shell/uimain.h"
+#include "platform/net/shared_state.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace {

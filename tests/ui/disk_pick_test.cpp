@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/catalogue/store/catalogue_views.h"
+#include "main/store/catalogue_views.h"
 #include "tests/support/command_output.h"
 #include "tests/support/own_devices.h"
 #include "tests/ui/ui_harness.h"

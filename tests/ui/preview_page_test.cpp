@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "main/catalogue/builders/result_builders.h"
-#include "main/catalogue/store/catalogue_views.h"
-#include "main/scan/preview_cache.h"
+#include "main/builders/result_builders.h"
+#include "main/preview/preview_cache.h"
+#include "main/store/catalogue_views.h"
 #include "platform/base/utf_convert.h"
 #include "platform/titles/png_encode.h"
 #include "tests/titles/document_makers.h"

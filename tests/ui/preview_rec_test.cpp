@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "main/scan/preview_cache.h"
+#include "main/preview/preview_cache.h"
 #include "platform/titles/png_encode.h"
 #include "tests/ui/ui_harness.h"
 

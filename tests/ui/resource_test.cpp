@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/scan/preview_cache.h"
+#include "main/preview/preview_cache.h"
 #include "main/shell/frame.h"
 #include "main/ui/ui_archive.h"
 

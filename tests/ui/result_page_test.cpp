@@ -15,9 +15,9 @@
 #include <iterator>
 #include <string>
 
-#include "main/catalogue/builders/result_builders.h"
-#include "main/catalogue/store/catalogue_views.h"
-#include "main/catalogue/store/catalogues.h"
+#include "main/builders/result_builders.h"
+#include "main/store/catalogue_views.h"
+#include "main/store/catalogues.h"
 #include "platform/base/utf_convert.h"
 #include "platform/kit/app.h"
 #include "tests/support/read_only_mount.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "main/catalogue/store/catalogue_views.h"
-#include "main/scan/disk_lists.h"
+#include "main/disks/disk_lists.h"
 #include "main/shell/device_change.h"
+#include "main/store/catalogue_views.h"
 #include "platform/kit/app.h"
 #include "tests/support/faulty_record.h"
 #include "tests/ui/ui_harness.h"

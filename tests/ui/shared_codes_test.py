@@ -10,7 +10,7 @@ import unittest
 
 ROOT = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.path.join(
     os.path.dirname(__file__), "..", "..")
-HEADER = os.path.join(ROOT, "main", "scan", "recovery_events.h")
+HEADER = os.path.join(ROOT, "main", "recovery", "recovery_events.h")
 APP = os.path.join(ROOT, "main", "ui", "app")
 MODULE = os.path.join(APP, "js", "recovery_codes.js")
 SCAN_STATE = os.path.join(ROOT, "main", "scan", "scan_state.h")

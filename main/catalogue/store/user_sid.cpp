@@ -1,3 +1,0 @@
-#include "main/catalogue/store/user_sid.h"
-
-std::u16string get_user_sid() { return {}; }
