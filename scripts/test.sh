@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds with warnings as
 # errors, and runs every test (UI tests under a virtual X server). Then builds
-# of their own: the programs with clang (warnings as errors) and the unit
-# tests of the lower layers, the readers of disk data and of page messages
-# under the address and undefined-behaviour sanitizers, and the catalogue
-# stress test under ThreadSanitizer. Each stage prints its time.
+# of their own: the programs with clang (warnings as errors) under the address
+# and undefined-behaviour sanitizers, with the unit tests of the lower layers
+# and the readers of disk data and of page messages; and the catalogue stress
+# test under ThreadSanitizer. Each stage prints its time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -23,36 +23,27 @@ stage_done build
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 stage_done tests
 
-# The programs and the unit tests of the lower layers compiled by clang,
-# whose warnings differ from gcc's, without optimisation to keep it quick;
-# then those tests. The engine tests are left to the other builds: their
-# images and an unoptimised engine take minutes on a small machine.
-clang=${build}-clang
-clang_tests=(base_tests kit_tests journal_tests catalogue_tests)
-BUILD_DIR=$clang BUILD_TYPE=Debug RESTOMEL_WERROR=ON BUILD_TARGETS="restomel drovik engine_libraries ${clang_tests[*]}" \
-  "$root/scripts/build.sh" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS_DEBUG=-O0 \
-  -DCMAKE_CXX_FLAGS_DEBUG=-O0
-pattern=$(IFS='|'; echo "^(${clang_tests[*]})\$")
-(cd "$clang" && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$pattern")
-stage_done clang
-
-# Engines, carver, catalogue, recovery, scans ("$I" records among them), the
-# journal parser, and every fuzz target replaying its seeds and then mutating
-# them for RESTOMEL_FUZZ_SECONDS each (fuzz/CMakeLists.txt; longer runs:
-# scripts/fuzz_long.sh).
-san=${build}-sanitize
-san_tests=(journal_tests engine_core_tests engine_fs_tests engine_raw_scan_tests carver_tests
+# One clang build, warnings as errors, under the address and
+# undefined-behaviour sanitizers: the programs (clang's warnings differ from
+# gcc's), the unit tests of the lower layers, the engines, carver, catalogue,
+# recovery and scans ("$I" records among them), the journal parser, and every
+# fuzz target replaying its seeds and then mutating them for
+# RESTOMEL_FUZZ_SECONDS each (fuzz/CMakeLists.txt; longer runs:
+# scripts/fuzz_long.sh). One build, not two: on a small CI machine the builds
+# are most of the run.
+san=${build}-clang
+san_tests=(base_tests kit_tests journal_tests engine_core_tests engine_fs_tests engine_raw_scan_tests carver_tests
   catalogue_tests recovery_tests scan_tests)
-# -O1 and line tables only: the sanitizers' usual setting, and a build that
-# keeps the stage short on small CI machines. Warnings are errors in the
-# main build only: gcc's instrumented builds warn falsely inside libstdc++.
-BUILD_DIR=$san BUILD_TYPE=Debug RESTOMEL_WERROR=OFF BUILD_TARGETS="${san_tests[*]} fuzz_targets" "$root/scripts/build.sh" \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRESTOMEL_SANITIZE=ON
+# -O1 and line tables only: the sanitizers' usual setting, and a short build.
+BUILD_DIR=$san BUILD_TYPE=Debug RESTOMEL_WERROR=ON \
+  BUILD_TARGETS="restomel drovik engine_libraries ${san_tests[*]} fuzz_targets" "$root/scripts/build.sh" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRESTOMEL_SANITIZE=ON
 mapfile -t fuzz_tests < <(cd "$san" && ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: //p')
 pattern=$(IFS='|'; echo "^(${san_tests[*]}|${fuzz_tests[*]})\$")
 (cd "$san" && LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
   ctest --output-on-failure -j "$jobs" --timeout 900 -R "$pattern")
-stage_done sanitizers
+stage_done clang-sanitizers
 
 # Inserts, list reads, searches, ticks and resets from many threads at once.
 tsan=${build}-tsan

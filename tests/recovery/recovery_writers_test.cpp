@@ -486,7 +486,11 @@ TEST_F(WriterTest, EveryFileOfADiskThatStoppedAnsweringFailsAtOnceWithoutAFile) 
                            "' && mcopy -i '" + image.string() + "' '" + (src_ / "a.bin").string() + "' ::/")
                               .c_str()),
               0);
-    const auto [disk, part] = listed_part(image, ENGINE_KIND_FAT16);
+    // Plain variables: the lambdas below capture them, which clang 14
+    // cannot do for structured bindings.
+    const std::pair<int, int> listed_indexes = listed_part(image, ENGINE_KIND_FAT16);
+    const int disk = listed_indexes.first;
+    const int part = listed_indexes.second;
     ASSERT_GE(part, 0) << "the viewer pair did not list the image";
     auto listed = viewer_pair().get_part(disk, part);
     ASSERT_TRUE(listed);
@@ -625,7 +629,11 @@ TEST_F(WriterTest, SizesBeyondTheSourceFailTheRecordNotTheRun) {
                            "' >/dev/null")
                               .c_str()),
               0);
-    const auto [disk, part] = listed_part(image, ENGINE_KIND_FAT16);
+    // Plain variables: the lambdas below capture them, which clang 14
+    // cannot do for structured bindings.
+    const std::pair<int, int> listed_indexes = listed_part(image, ENGINE_KIND_FAT16);
+    const int disk = listed_indexes.first;
+    const int part = listed_indexes.second;
     ASSERT_GE(part, 0) << "the viewer pair did not list the image";
     const fs::path live_file = source("live.bin", std::string(4096, 'x'));
     const uint64_t absurd = 504403158265495552ull;
