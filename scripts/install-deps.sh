@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   # build; clang also builds the tree in CI, clang-format checks its layout,
-  # ccache keeps CI's later builds short
-  build-essential cmake ninja-build pkg-config clang clang-format ccache
+  # ccache keeps CI's later builds short, lld links them fast
+  build-essential cmake ninja-build pkg-config clang clang-format ccache lld
   # UI kit layer
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev-bin adwaita-icon-theme fonts-dejavu-core fonts-wqy-microhei
   # libraries the program links
