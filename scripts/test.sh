@@ -18,7 +18,9 @@ stage_done() {
 "$root/scripts/install-deps.sh"
 "$root/scripts/format.sh" --check
 stage_done format
-RESTOMEL_WERROR=ON "$root/scripts/build.sh"
+# The fuzz targets replay their seeds only here; their mutations run in the
+# sanitizer stage below, where a fault they hit shows.
+RESTOMEL_WERROR=ON "$root/scripts/build.sh" -DRESTOMEL_FUZZ_SECONDS=0
 stage_done build
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
 stage_done tests
@@ -38,7 +40,7 @@ san_tests=(base_tests kit_tests journal_tests engine_core_tests engine_fs_tests 
 BUILD_DIR=$san BUILD_TYPE=Debug RESTOMEL_WERROR=ON \
   BUILD_TARGETS="restomel drovik engine_libraries ${san_tests[*]} fuzz_targets" "$root/scripts/build.sh" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRESTOMEL_SANITIZE=ON
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRESTOMEL_SANITIZE=ON -DRESTOMEL_FUZZ_SECONDS=5
 mapfile -t fuzz_tests < <(cd "$san" && ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: //p')
 pattern=$(IFS='|'; echo "^(${san_tests[*]}|${fuzz_tests[*]})\$")
 (cd "$san" && LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
