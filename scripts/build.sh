@@ -13,6 +13,10 @@ if command -v ccache >/dev/null; then
   # The tests' precompiled headers are new at each build: without these
   # ccache refuses every file that uses them.
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+  # Paths relative to the clone, so that a fresh clone in another folder (as
+  # CI makes) hits what an earlier one compiled; line tables may then name
+  # that earlier clone's folder.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
   -DRESTOMEL_WERROR=${RESTOMEL_WERROR:-OFF} "${launcher[@]}" "$@" >/dev/null
