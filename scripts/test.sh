@@ -40,11 +40,13 @@ san_tests=(base_tests kit_tests journal_tests engine_core_tests engine_fs_tests 
 BUILD_DIR=$san BUILD_TYPE=Debug RESTOMEL_WERROR=ON \
   BUILD_TARGETS="restomel drovik engine_libraries ${san_tests[*]} fuzz_targets" "$root/scripts/build.sh" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRESTOMEL_SANITIZE=ON -DRESTOMEL_FUZZ_SECONDS=5
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DRESTOMEL_SANITIZE=ON -DRESTOMEL_FUZZ_SECONDS=5 \
+  -DRESTOMEL_ENGINE_FIXTURES="$build/fixtures/fs"
 mapfile -t fuzz_tests < <(cd "$san" && ctest -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: //p')
 pattern=$(IFS='|'; echo "^(${san_tests[*]}|${fuzz_tests[*]})\$")
+# The engine tests read the disk images the test stage made (-FS: not again).
 (cd "$san" && LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt" \
-  ctest --output-on-failure -j "$jobs" --timeout 900 -R "$pattern")
+  ctest --output-on-failure -j "$jobs" --timeout 900 -R "$pattern" -FS engine_fs)
 stage_done clang-sanitizers
 
 # Inserts, list reads, searches, ticks and resets from many threads at once.
