@@ -22,6 +22,9 @@ UNMOUNT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtur
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures", "make_fs_images.sh")
+# The engine tests' disk images, when CTest hands their folder over (read
+# only: scans open them read-only); otherwise this test makes its own.
+FS_IMAGES = os.environ.get("RESTOMEL_FS_IMAGES")
 TESTDATA = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "testdata"))
 IS_ROOT = os.geteuid() == 0
 
@@ -105,11 +108,13 @@ class GeneratedImageScanTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp()
-        made = subprocess.run(["bash", FIXTURES, cls.tmp], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                              text=True)
-        # What the fixture script said, so a failure on a busy machine can be told apart.
-        assert made.returncode == 0, "make_fs_images.sh exit %d: %s" % (made.returncode, made.stderr[-2000:])
-        cls.manifest = os.path.join(cls.tmp, "manifest.tsv")
+        cls.images = FS_IMAGES or cls.tmp
+        if not FS_IMAGES:
+            made = subprocess.run(["bash", FIXTURES, cls.tmp], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  text=True)
+            # What the fixture script said, so a failure on a busy machine can be told apart.
+            assert made.returncode == 0, "make_fs_images.sh exit %d: %s" % (made.returncode, made.stderr[-2000:])
+        cls.manifest = os.path.join(cls.images, "manifest.tsv")
 
     @classmethod
     def tearDownClass(cls):
@@ -118,7 +123,7 @@ class GeneratedImageScanTest(unittest.TestCase):
     def test_every_deleted_file_is_filed_under_the_deleted_folder(self):
         for image in ("fat32.img", "exfat.img", "ntfs.img"):
             with self.subTest(image=image):
-                d, parts = scan_session(os.path.join(self.tmp, image), self.tmp)
+                d, parts = scan_session(os.path.join(self.images, image), self.tmp)
                 try:
                     done = run_scan(d, parts[0])
                     expected = deleted_files(self.manifest, image)
@@ -148,7 +153,7 @@ class GeneratedImageScanTest(unittest.TestCase):
 
 
     def test_whole_disk_scan_files_what_its_partitions_hold(self):
-        image = os.path.join(self.tmp, "mbr.img")
+        image = os.path.join(self.images, "mbr.img")
         d, parts = scan_session(image, self.tmp)
         try:
             self.assertEqual(len(parts), 4, parts)
@@ -180,7 +185,7 @@ class GeneratedImageScanTest(unittest.TestCase):
         # and its deleted files are filed by name under the deleted folder.
         for image, rows_of in (("mbr_cut.img", "p_ntfs_cut.img"), ("fat32_zeroboot.img", "fat32.img")):
             with self.subTest(image=image):
-                d, parts = scan_session(os.path.join(self.tmp, image), self.tmp)
+                d, parts = scan_session(os.path.join(self.images, image), self.tmp)
                 try:
                     self.assertEqual(len(parts), 1, parts)
                     done = run_scan(d, parts[0])

@@ -24,6 +24,9 @@ UNMOUNT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtur
 
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "restomel-driver"
 FIXTURES = os.path.join(HERE, "..", "fixtures", "make_fs_images.sh")
+# The engine tests' disk images, when CTest hands their folder over (read
+# only: what is mounted or changed is a copy); otherwise this test makes its own.
+FS_IMAGES = os.environ.get("RESTOMEL_FS_IMAGES")
 FAULTY_DEVICE = os.path.join(HERE, "..", "fixtures", "faulty_device.sh")
 FAULTY_DISK = os.path.join(os.path.dirname(BINARY), "faulty_disk")
 CARVER_NTFS = os.path.join(HERE, "..", "fixtures", "make_carver_ntfs_image.py")
@@ -594,10 +597,12 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp()
-        subprocess.run(["bash", FIXTURES, cls.tmp], check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        cls.images = FS_IMAGES or cls.tmp
+        if not FS_IMAGES:
+            subprocess.run(["bash", FIXTURES, cls.tmp], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         cls.manifest = {}
-        with open(os.path.join(cls.tmp, "manifest.tsv"), encoding="utf-8") as f:
+        with open(os.path.join(cls.images, "manifest.tsv"), encoding="utf-8") as f:
             for line in f:
                 image, path, _, md5, state = line.rstrip("\n").split("\t")
                 if state in ("deleted", "deleted_in_dir", "deleted_fragmented"):
@@ -615,7 +620,7 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
     def test_every_deleted_file_is_recovered_byte_for_byte(self):
         for image in ("fat32.img", "exfat.img", "ntfs.img"):
             with self.subTest(image=image):
-                s = Session(os.path.join(self.tmp, image), self.tmp)
+                s = Session(os.path.join(self.images, image), self.tmp)
                 try:
                     s.scan()
                     keys = s.tick(2)
@@ -711,7 +716,7 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
 
     def test_output_on_the_volume_being_recovered_is_refused(self):
         image = os.path.join(self.tmp, "same.img")
-        shutil.copy(os.path.join(self.tmp, "ntfs.img"), image)
+        shutil.copy(os.path.join(self.images, "ntfs.img"), image)
         mnt = tempfile.mkdtemp(dir=self.tmp)
         subprocess.run(["ntfs-3g", image, mnt], check=True)
         try:
@@ -760,7 +765,7 @@ class GeneratedImageRecoveryTest(unittest.TestCase, EventChecks):
                 work = tempfile.mkdtemp(dir=self.tmp)
                 # A name of its own: other tests' loop devices over their own fixtures are listed too.
                 image = os.path.join(work, os.path.basename(work) + "_" + fixture)
-                shutil.copy(os.path.join(self.tmp, fixture), image)
+                shutil.copy(os.path.join(self.images, fixture), image)
                 link = os.path.join(work, "other.raw")
                 os.link(image, link)
                 deleted_before = subprocess.run(["fls", "-r", "-d", image], check=True, capture_output=True).stdout
