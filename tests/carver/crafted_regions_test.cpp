@@ -23,7 +23,8 @@ using carver_test::memory_reader;
 std::string made_by(const std::string& make) {
     char dir[] = "/tmp/crafted.XXXXXX";
     if (!mkdtemp(dir)) return {};
-    const std::string cmd = "cd " + std::string(dir) + " && OUT=" + dir + "/out && (" + make + ") >/dev/null 2>&1";
+    const std::string cmd = "cd " + std::string(dir) + " && OUT=" + dir + "/out && PYTHON3='" + PYTHON3 + "' && (" +
+                            make + ") >/dev/null 2>&1";
     std::string bytes;
     if (std::system(cmd.c_str()) == 0) bytes = carver_test::slurp(std::string(dir) + "/out");
     std::filesystem::remove_all(dir);
@@ -33,8 +34,8 @@ std::string made_by(const std::string& make) {
 const char* const make_pdf =
     "printf '%%!PS\\n/Helvetica findfont 20 scalefont setfont\\n72 700 moveto (Crafted) show showpage\\n' > in.ps && "
     "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=pdfwrite -sOutputFile=$OUT in.ps";
-const char* const make_zip = PYTHON3
-    " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); "
+const char* const make_zip =
+    "\"$PYTHON3\" -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); "
     "z.writestr('a.txt','alpha '*400); z.writestr('b/c.txt','beta '*300); z.close()\" $OUT";
 const char* const make_tiff = "convert -size 64x40 plasma:fractal -compress lzw tif:$OUT";
 const char* const make_doc =

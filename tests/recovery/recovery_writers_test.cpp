@@ -393,7 +393,7 @@ TEST_F(WriterTest, OnVolumesWithoutAtomicNoReplaceRenameNamesAreStillNeverReplac
         struct unmount {
             fs::path mnt, image;
             ~unmount() {
-                std::system(("'" RECOVERY_UNMOUNT "' '" + mnt.string() + "'").c_str());
+                std::system((std::string("'") + RECOVERY_UNMOUNT + "' '" + mnt.string() + "'").c_str());
                 const std::string loop = read_all(image.string() + ".loop");
                 if (!loop.empty()) std::system(("losetup -d " + loop).c_str());
             }
@@ -553,12 +553,13 @@ TEST_F(WriterTest, FilesOnABadSectorAreIncompleteAndKeepEveryReadableByte) {
          "MTOOLS_SKIP_CHECK=1 mcopy -i IMG SRC/$f ::/$f; done"},
         {"ntfs", ENGINE_KIND_NTFS,
          "truncate -s 16M IMG && mkntfs -Q -F IMG >/dev/null 2>&1 && M=$(mktemp -d) && ntfs-3g IMG $M && "
-         "cp SRC/small.bin SRC/near.bin SRC/big.bin $M/ && " UNMOUNT_SH " $M && rmdir $M"},
+         "cp SRC/small.bin SRC/near.bin SRC/big.bin $M/ && UNMOUNT $M && rmdir $M"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.kind);
         const fs::path image = src_ / (std::string(r.kind) + ".img");
         std::string make = r.make;
+        for (std::size_t at; (at = make.find("UNMOUNT")) != std::string::npos;) make.replace(at, 7, UNMOUNT_SH);
         for (std::size_t at; (at = make.find("IMG")) != std::string::npos;) make.replace(at, 3, image.string());
         for (std::size_t at; (at = make.find("SRC")) != std::string::npos;) make.replace(at, 3, src_.string());
         ASSERT_EQ(std::system(make.c_str()), 0);
