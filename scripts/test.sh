@@ -16,6 +16,9 @@ stage_done() {
 }
 
 "$root/scripts/install-deps.sh"
+# What the tests run as "python3" is the interpreter itself, not a version
+# manager's shim before it (a shell and several programs at every start).
+PATH="$(dirname "$(python3 -c 'import sys; print(sys.executable)')"):$PATH"
 "$root/scripts/format.sh" --check
 stage_done format
 # The fuzz targets replay their seeds only here; their mutations run in the
