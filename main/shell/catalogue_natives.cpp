@@ -200,8 +200,10 @@ value native_dirlist_set_root_async(frame& f, const args_t& a) {
     }
     value path = key == 0 ? value::array() : node_path(catalogue(flag), key);
     value done = a[2];
-    run_request([&f, flag, key, done] {
-        if (!f.finished) list_view(flag).set_root(key);
+    // Numbered here, in the order the page asks: the threads may run in any.
+    const uint64_t asked = list_view(flag).ask_root();
+    run_request([&f, flag, key, done, asked] {
+        if (!f.finished) list_view(flag).set_root(key, asked);
         if (done.is_function()) done.call_with({});
     });
     return path;

@@ -372,13 +372,26 @@ std::vector<list_row> file_list_view::folder_rows(uint32_t node, const list_opti
     return rows;
 }
 
-bool file_list_view::set_root(uint32_t node) {
+uint64_t file_list_view::ask_root() {
+    std::lock_guard lock(list_mutex_);
+    return ++roots_asked_;
+}
+
+bool file_list_view::set_root(uint32_t node) { return set_root(node, ask_root()); }
+
+bool file_list_view::set_root(uint32_t node, uint64_t asked) {
     if (node == 0 || !tree_.info(node)) return false;
     list_options o;
-    change_options([&](list_options& opts) {
-        opts.reset();
-        o = opts;
-    });
+    {
+        // Checked with the reset, so a superseded opening never resets the
+        // options of the newer folder's list.
+        std::lock_guard lock(list_mutex_);
+        if (asked != roots_asked_) return false;
+        change_options([&](list_options& opts) {
+            opts.reset();
+            o = opts;
+        });
+    }
     // A budget of 25 for the first screen: folders first, and a folder
     // budget spent in full leaves 24 folder rows and no files.
     constexpr std::size_t budget = 24;
@@ -395,6 +408,7 @@ bool file_list_view::set_root(uint32_t node) {
         std::move(files.begin(), files.end(), std::back_inserter(s->rows));
     }
     std::lock_guard lock(list_mutex_);
+    if (asked != roots_asked_) return false;
     current_ = std::move(s);
     shown_ = node;
     ++generation_;

@@ -108,6 +108,12 @@ public:
     // Opens a folder: default options, a first screen of at most 24 rows,
     // the node shown. False for 0 or a stale node.
     bool set_root(uint32_t node);
+    // Openings run on threads of their own, so one asked for earlier may run
+    // later: each takes a number when it is asked for, and only the newest
+    // asked for is shown (set_root with an older number is false and
+    // changes nothing).
+    uint64_t ask_root();
+    bool set_root(uint32_t node, uint64_t asked);
 
     std::size_t size() const;
     // The row as the pages see it, "checked" as it is now.
@@ -167,7 +173,8 @@ private:
     std::atomic<uint64_t> search_generation_{0};
 
     // list_mutex_ guards the members below it. Callbacks are never called
-    // while it is held.
+    // while it is held; options_mutex_ may be taken under it, never the
+    // other way.
     mutable std::mutex list_mutex_;
     std::shared_ptr<const snapshot> current_;
     std::vector<file_node> search_list_;
@@ -176,6 +183,7 @@ private:
     // Counts list replacements from outside the worker (quick fill, clear),
     // so a pass that began before one does not overwrite it.
     uint64_t generation_ = 0;
+    uint64_t roots_asked_ = 0;  // the number of the newest opening asked for
 
     std::mutex pass_mutex_;  // guards state_; one pass at a time
     build_state state_;

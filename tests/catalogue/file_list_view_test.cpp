@@ -209,6 +209,47 @@ TEST_F(FileListView, SetRootRefusesZeroAndStaleKeys) {
     EXPECT_TRUE(list_view(0).set_root(main_catalogue().root_handle()));
 }
 
+// Openings run on threads of their own, in any order: only the newest asked
+// for is shown, and an older one that runs late changes neither the list nor
+// the options set on it since.
+TEST_F(FileListView, AnOpeningAskedBeforeAnotherNeverReplacesIt) {
+    add_file(u"//2. A/", {.name = u"a"});
+    add_file(u"//2. B/", {.name = u"b1"});
+    add_file(u"//2. B/", {.name = u"b2"});
+    const uint32_t a = main_catalogue().find_node(u"//2. A/");
+    const uint32_t b = main_catalogue().find_node(u"//2. B/");
+    file_list_view& v = list_view(0);
+    for (bool older_runs_first : {true, false}) {
+        SCOPED_TRACE(older_runs_first ? "the older runs first" : "the older runs last");
+        const uint64_t older = v.ask_root();
+        const uint64_t newer = v.ask_root();
+        if (older_runs_first) {
+            EXPECT_FALSE(v.set_root(a, older));
+        }
+        EXPECT_TRUE(v.set_root(b, newer));
+        change_both_options([](list_options& o) {
+            o.sort_key = sort_name;
+            o.ascending = false;
+        });
+        if (!older_runs_first) {
+            EXPECT_FALSE(v.set_root(a, older));
+        }
+        EXPECT_EQ(v.shown_node(), b);
+        EXPECT_EQ(names(v), (std::vector<std::u16string>{u"b1", u"b2"}));
+        EXPECT_EQ(v.options().sort_key, sort_name);
+        // The pass keeps the newer folder too.
+        recorder notify;
+        v.set_notify(notify.notice());
+        v.refresh();
+        v.set_notify({});
+        EXPECT_EQ(v.shown_node(), b);
+        EXPECT_EQ(names(v), (std::vector<std::u16string>{u"b2", u"b1"}));
+    }
+    // An opening asked and run at once is the newest.
+    EXPECT_TRUE(v.set_root(a));
+    EXPECT_EQ(names(v), (std::vector<std::u16string>{u"a"}));
+}
+
 TEST_F(FileListView, NoCallbackNoRebuild) {
     add_file(u"//2. D/", {.name = u"a"});
     file_list_view& v = list_view(0);
