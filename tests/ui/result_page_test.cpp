@@ -956,6 +956,50 @@ TEST(ResultViewSeeded, HugeFilesAndHostileNames) {
     shot(ui, "result_hostile_names");
 }
 
+// The list binds itself to the new scan's root over a few calls into the
+// program; a folder clicked meanwhile stays open and the root does not
+// replace it.
+TEST(ResultViewSeeded, AFolderOpenedAsTheScanStartsStaysOpen) {
+    fresh_catalogues();
+    ui_harness ui;
+    ASSERT_TRUE(ui.open_start_page());
+    ASSERT_EQ(ui.eval("await Window.this.frame.load_default_tree('Bound', 'img/scan/disk.png'); return 1"), "1");
+    for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+        file_node r;
+        r.disk = 900;
+        r.name = base::text_to_utf16(name);
+        r.path = u"//2. " + base::text_to_utf16("已删除的文件") + u"/";
+        r.raw_path = r.name;
+        r.date = "2024-01-02 03:04:05";
+        r.size = 10;
+        r.ext = u"txt";
+        r.type = u"TXT";
+        r.from = 1;
+        add_found_record(r);
+    }
+    ASSERT_TRUE(show_seeded_scan_view(ui));
+    // Bound to the root: its six state folders.
+    ASSERT_TRUE(wait_names(ui, "names.length === 6")) << ui.eval(list_names);
+    const std::string folder_key = ui.eval(
+        "return [...document.querySelectorAll('#dir_list .tree_row')].find((x) => "
+        "x.querySelector('.tr_title').textContent.includes('已删除的文件')).dataset.key");
+    // The next scan starts and the folder, still drawn, is clicked in the
+    // same moment: the click's folder is asked for before the binding's root.
+    ASSERT_EQ(ui.eval("document.dispatchEvent(new CustomEvent('scan-started'));" +
+                      click_tree_row("dir_list", "已删除的文件")),
+              "true");
+    ASSERT_TRUE(wait_names(ui, "names.length === 3 && has('one.txt') && has('two.txt') && has('three.txt')"))
+        << ui.eval(list_names);
+    // Calls into the program are answered in order: after these the binding
+    // has made every call it was going to, and the lists have had a pass.
+    ui.eval("for (let i = 0; i < 8; i += 1) await Window.this.frame.dir_tree_root(); return 1");
+    ASSERT_TRUE(main_catalogue().run_refresh_pass(std::chrono::minutes(1)));
+    ui.eval("for (let i = 0; i < 8; i += 1) await Window.this.frame.dir_tree_root(); return 1");
+    EXPECT_TRUE(wait_names(ui, "names.length === 3 && has('one.txt')")) << ui.eval(list_names);
+    EXPECT_EQ(ui.eval("const p = await Window.this.frame.get_current_node(0); return String(p[0].key)"), folder_key);
+    EXPECT_EQ(ui.eval("return document.querySelectorAll('#pathselector .ps_node').length"), "2");
+}
+
 // A million records seeded straight into the catalogues: the list shows its
 // first rows and a jump to the end quickly, fetching only what is in view.
 TEST(ResultViewSeeded, AMillionRowsScroll) {

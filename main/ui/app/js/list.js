@@ -20,10 +20,15 @@ import { listen, pageEvents } from './events.js';
 import { initPreview } from './preview.js';
 
 let classBound = false;
+// Numbers the openings of a node: the answer of one the page has asked past
+// is not taken, and a binding the page makes on its own gives way to a
+// folder opened while it was getting ready.
+let rootAsks = 0;
 
 // Binds the list to a node of the shown catalogue.
 export async function set_root(node, force) {
   if (!node || (node === listState.root_node && !force)) return;
+  const ask = ++rootAsks;
   if (!force) {
     clearFilterMarks();
     clearSortMarks();
@@ -31,6 +36,7 @@ export async function set_root(node, force) {
   listState.data_static = [];
   loading(true);
   const done = () => {
+    if (ask !== rootAsks) return;
     loading(false);
     listState.root_node = node;
     selectFile(null);
@@ -38,6 +44,7 @@ export async function set_root(node, force) {
     showFromStart();
   };
   const nodes = await call('dirlist_set_root_async', [catalogIndex(), node, done], []);
+  if (ask !== rootAsks) return;
   if (Array.isArray(nodes)) {
     setPath(nodes);
   } else {
@@ -46,8 +53,17 @@ export async function set_root(node, force) {
   state.searching = false;
 }
 
+// Binds the list to the node lookup() gives, unless a node is opened before
+// it answers.
+async function bindDefault(lookup) {
+  const asked = rootAsks;
+  const node = await lookup();
+  if (node && asked === rootAsks) await set_root(Number(node), true);
+}
+
 // The list's start state, as after a return to the home view.
 export function init() {
+  rootAsks += 1;
   listState.root_node = 0;
   listState.data_static = [];
   listState.list_loading = false;
@@ -81,7 +97,7 @@ async function classTab() {
   refreshTypeTree();
   if (!classBound) {
     classBound = true;
-    await set_root(await call('class_tree_root', [], 0), true);
+    await bindDefault(() => call('class_tree_root', [], 0));
     return;
   }
   await search_clear();
@@ -93,10 +109,11 @@ async function classTab() {
 // --- mounting ----------------------------------------------------------------
 
 async function bindScanRoot() {
-  const root = await call('dir_tree_root', [], 0);
-  if (!root) return;
-  await registerNotices();
-  await set_root(Number(root), true);
+  await bindDefault(async () => {
+    const root = await call('dir_tree_root', [], 0);
+    if (root) await registerNotices();
+    return root;
+  });
 }
 
 export function initList() {
