@@ -237,12 +237,17 @@ TEST(EngineCore, TruncatedImagesFailCleanly) {
 TEST(EngineCore, ZeroedAndGarbageBootSectors) {
     std::mt19937 rng(7);
     for (const char* name : {"ntfs", "fat16", "fat32", "exfat"}) {
-        std::string full = slurp(kFixtures + "/" + name + ".img");
-        auto zero = std::make_shared<std::string>(full);
-        std::fill(zero->begin(), zero->begin() + 512, '\0');
-        exercise(zero, 0);
+        const std::string full = slurp(kFixtures + "/" + name + ".img");
+        ASSERT_GE(full.size(), 512u);
+        // One copy of the image, its boot sector put back before each round:
+        // copying the whole image each round was most of this test's time.
+        auto img = std::make_shared<std::string>(full);
+        std::fill(img->begin(), img->begin() + 512, '\0');
+        exercise(img, 0);
         for (int round = 0; round < 20; ++round) {
-            auto img = std::make_shared<std::string>(full);
+            // Nothing may still read the image while it changes.
+            if (img.use_count() > 1) img = std::make_shared<std::string>(full);
+            std::copy(full.begin(), full.begin() + 512, img->begin());
             // Random bytes over the BPB, keeping the signature so the parser goes deep.
             for (int i = 11; i < 120; ++i)
                 if (rng() % 3 == 0) (*img)[i] = char(rng());
