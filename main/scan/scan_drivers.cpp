@@ -217,7 +217,13 @@ void end_driver(scan_window& w, scan_event_sink& events, const driver_ending& ho
     // Over before it is announced: a page that hears of the end never finds
     // the scan still running (and offers to stop it).
     end_scan(w);
-    events.done(end);
+    // The next scan may run from here on: a failing done call must not reach
+    // run_driver, whose ending of a failed driver would end that scan's pass.
+    try {
+        events.done(end);
+    } catch (...) {
+        spdlog::warn("scan: the done call failed");
+    }
     if (how.log) spdlog::debug("All Done!!");
 }
 
@@ -252,9 +258,6 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
     const bool filtered = !w.state.path_filter().empty();
     // As on a whole disk: the carver reads the partition while its folders
     // are walked, its hits held until the deep stage.
-    struct ahead_guard {
-        ~ahead_guard() { cancel_carve_ahead(); }
-    } guard;
     const bool ahead = !filtered && part->valid && !w.state.stop.load() && start_carve_ahead(w.state, *part);
     if (part->valid) {
         set_stage(w.state, scan_mode_fast, 20, filtered ? 80 : 30);
@@ -273,6 +276,8 @@ void scan_driver(scan_window w, int selection, std::shared_ptr<part_t> part,
         }
         spdlog::debug("Deep scan end!");
     }
+    // Ended before the driver announces its end: the next scan may start
+    // its own pass at once.
     cancel_carve_ahead();
     end_driver(w, *events, partition_ending, faults);
 }
@@ -347,10 +352,6 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
     const std::size_t n = a.size();
     const int32_t s = stage_share(45, n);
     if (targets.empty()) targets = carved;
-    // Whatever ends this driver, a pass started ahead is not left running.
-    struct ahead_guard {
-        ~ahead_guard() { cancel_carve_ahead(); }
-    } guard;
     w.state.set_mode(scan_mode_folders);
     for (std::size_t i = 0; i < n; ++i) {
         if (w.state.stop.load()) break;
@@ -387,8 +388,18 @@ void whole_disk_driver(scan_window w, int disk_index, const std::shared_ptr<scan
             deep_scan(w.state, *targets[j], j == 0, ahead && j == 0);
         }
     }
+    // Ended before the driver announces its end: the next scan may start
+    // its own pass at once.
     cancel_carve_ahead();
     end_driver(w, *events, many_parts_ending, faults);
+}
+
+// A driver that failed before its end: its pass started ahead is ended
+// before the end is announced, as in end_driver's callers; a cancel after
+// it could end the next scan's pass.
+void failed_driver(scan_window& w) {
+    cancel_carve_ahead();
+    end_scan(w);
 }
 
 template <typename F>
@@ -397,9 +408,9 @@ void run_driver(scan_window& w, F&& body) {
         body();
     } catch (const std::exception& e) {
         spdlog::debug("scan driver failed: {}", e.what());
-        end_scan(w);
+        failed_driver(w);
     } catch (...) {
-        end_scan(w);
+        failed_driver(w);
     }
 }
 
