@@ -33,6 +33,7 @@ constexpr std::size_t chain_guard = 4096;
 
 std::mutex mu;  // guards everything below
 std::condition_variable room;
+std::condition_variable pass_over;  // passing went false
 std::thread worker;
 std::vector<held_hit> held;
 std::atomic<bool> holding{false};
@@ -109,8 +110,14 @@ void on_hit(engine_raw_hit* hit) {
 void ignore_aux() {}
 void ignore_hit(engine_raw_hit*) {}
 
+// Until the pass has returned. A pass another caller is joining counts as
+// running: a new pass set up beside it would clear the carver's stop under
+// it, and its hits would be held as the new pass's.
 void join_worker(std::unique_lock<std::mutex>& lock) {
-    if (!worker.joinable()) return;
+    if (!worker.joinable()) {
+        pass_over.wait(lock, [] { return !passing.load(); });
+        return;
+    }
     std::thread t = std::move(worker);
     lock.unlock();
     t.join();
@@ -126,7 +133,8 @@ bool start_carve_ahead(scan_state& state, const part_t& target, std::size_t hold
     const helper_func_tbl_t& h = pair.helper();
     if (!h.set_raw_callback || !h.raw_target || !h.raw_scan) return false;
     if (!deep_scan_has_kinds()) return false;
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    join_worker(lock);
     held.clear();
     dropping = false;
     held_limit = std::max<std::size_t>(hold_limit, 1);
@@ -138,7 +146,9 @@ bool start_carve_ahead(scan_state& state, const part_t& target, std::size_t hold
     passing = true;
     worker = std::thread([scan = h.raw_scan] {
         scan();
+        std::lock_guard over(mu);
         passing = false;
+        pass_over.notify_all();
     });
     return true;
 }
@@ -159,7 +169,7 @@ void release_carve_ahead() {
 
 void cancel_carve_ahead() {
     std::unique_lock lock(mu);
-    if (!worker.joinable()) return;
+    if (!worker.joinable() && !passing) return;
     dropping = true;
     held.clear();
     holding = false;
