@@ -19,3 +19,7 @@ void start_progress_reporter(scan_state& state);
 // After the scan's stop was set: waits until no reporter can call the page any
 // more, at most limit; false when one still runs then.
 bool wait_progress_reporters_end(std::chrono::milliseconds limit);
+// Before a new scan clears the stop: ends every reporter still running,
+// whatever the stop says, and waits for them, at most limit; false when one
+// still runs then.
+bool end_progress_reporters(std::chrono::milliseconds limit);

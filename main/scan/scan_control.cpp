@@ -1,5 +1,8 @@
 #include "main/scan/scan_control.h"
 
+#include <spdlog/spdlog.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -24,6 +27,10 @@ std::condition_variable ended;
 
 void begin_scan(scan_window& w) {
     scan_state& s = w.state;
+    // The last scan's reporter may have outlived its driver's short wait: it
+    // ends before the stop is cleared, or it would report from this scan's
+    // state beside the new one.
+    if (!end_progress_reporters(std::chrono::minutes(1))) spdlog::warn("scan: a progress reporter did not end");
     resume_scan(s);
     // The last scan's end stopped its own stages: no stop of this one yet.
     s.stop = false;
