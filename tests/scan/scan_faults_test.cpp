@@ -1,7 +1,8 @@
 // What a scan met on its disk: the fault counts of the records it reads
 // through, compared from its start, and partition and whole-disk scans over
 // a real image whose record fails under them, ending with what they met, or
-// ending early, as "disk lost", once the disk stops answering.
+// ending early, as "disk lost", once the disk stops answering. A scan begun
+// as soon as the last one told its end keeps its deep pass.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "main/scan/scan_state.h"
 #include "platform/os/disk_images.h"
 #include "platform/os/drive_table.h"
+#include "tests/carver/carver_test_support.h"
 #include "tests/support/faulty_record.h"
 
 namespace {
@@ -179,10 +182,14 @@ protected:
         char tmpl[] = "/tmp/scan-faults-test-XXXXXX";
         dir_ = mkdtemp(tmpl);
         image_ = dir_ + "/faults.img";
-        // 64 MiB of FAT32 with a few files; the carver reads all of it.
+        // 64 MiB of FAT32 with a few files, one a picture the carver finds;
+        // the carver reads all of it.
+        const std::string png = carver_test::tiny_png();
+        std::ofstream(dir_ + "/c.png", std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
         const std::string cmd = "mkfs.fat -C -F 32 -n FAULTS '" + image_ + "' 65536 >/dev/null && head -c 300000 " +
                                 "/dev/urandom > '" + dir_ + "/a.bin' && mcopy -i '" + image_ + "' '" + dir_ +
-                                "/a.bin' ::/ && mcopy -i '" + image_ + "' '" + dir_ + "/a.bin' ::/b.bin";
+                                "/a.bin' ::/ && mcopy -i '" + image_ + "' '" + dir_ + "/a.bin' ::/b.bin && mcopy -i '" +
+                                image_ + "' '" + dir_ + "/c.png' ::/";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         os::add_disk_image(image_);
         os::refresh_drive_table(os::disk_images());
@@ -274,6 +281,177 @@ TEST_F(ScanDriverFaults, PartitionAndWholeDiskScansEndWithWhatTheirDiskMet) {
                 EXPECT_GE(faulty.furthest(), size - mib) << "the deep scan did not read to the end";
             }
         }
+    }
+}
+
+// A one-way flag, waited for a minute at most.
+class latch {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::minutes(1), [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// A scan's end told to a page that starts the next scan at once, while the
+// driver's thread is still in the done call: it is kept there until let go,
+// as a busy machine may leave it. `left` opens when the driver has let go
+// of the sink, its last step.
+class kept_end final : public scan_event_sink {
+public:
+    kept_end(std::shared_ptr<latch> told, std::shared_ptr<latch> let_go, std::shared_ptr<latch> left)
+        : told_(std::move(told)), let_go_(std::move(let_go)), left_(std::move(left)) {}
+    ~kept_end() override { left_->open(); }
+    void progress(const scan_progress&) override {}
+    void last_progress(const scan_totals&) override {}
+    void done(const scan_end&) override {
+        told_->open();
+        let_go_->wait();
+    }
+
+private:
+    std::shared_ptr<latch> told_, let_go_, left_;
+};
+
+// The fast stage's FAT folder walks, held while asked, and the pictures the
+// deep stage files; installed over the hooks there were, which come back
+// after. The hooks are plain functions: what they share lives here.
+std::mutex walk_mutex;  // guards walks_held and walk_came
+std::condition_variable walk_changed;
+bool walks_held = false;
+bool walk_came = false;
+dir_walk_fn walk_before = nullptr;
+std::atomic<uint64_t> pictures_filed{0};
+
+int32_t held_walk(engine_disk* disk, engine_part* part, part_context* ctx, uint32_t dir, engine_entry* head) {
+    {
+        std::unique_lock lock(walk_mutex);
+        walk_came = true;
+        walk_changed.notify_all();
+        walk_changed.wait_for(lock, std::chrono::minutes(1), [] { return !walks_held; });
+    }
+    return walk_before ? walk_before(disk, part, ctx, dir, head) : 0;
+}
+
+void file_picture(engine_raw_hit* hit) {
+    if (hit && hit->ext && std::strcmp(hit->ext, "png") == 0) ++pictures_filed;
+}
+
+class held_fast_stage {
+public:
+    held_fast_stage() : before_(installed_scan_hooks()) {
+        scan_hooks hooks = before_;
+        walk_before = before_.walk_fat_dir;
+        hooks.walk_fat_dir = &held_walk;
+        hooks.raw_entry = &file_picture;
+        install_scan_hooks(std::move(hooks));
+    }
+    ~held_fast_stage() {
+        let_on();
+        install_scan_hooks(before_);
+    }
+    held_fast_stage(const held_fast_stage&) = delete;
+    held_fast_stage& operator=(const held_fast_stage&) = delete;
+
+    // The next walk waits until let_on.
+    void hold() {
+        std::lock_guard lock(walk_mutex);
+        walks_held = true;
+        walk_came = false;
+    }
+    bool wait_walk_held() {
+        std::unique_lock lock(walk_mutex);
+        return walk_changed.wait_for(lock, std::chrono::minutes(1), [] { return walk_came; });
+    }
+    void let_on() {
+        {
+            std::lock_guard lock(walk_mutex);
+            walks_held = false;
+        }
+        walk_changed.notify_all();
+    }
+
+private:
+    scan_hooks before_;
+};
+
+// The page hears a scan's end and starts a whole-disk scan at once, while
+// the last driver's thread has not yet run past its done call. Whenever
+// that thread runs on, the new scan's deep pass, started ahead while its
+// fast stage walks, is left to it: the pass reads the whole disk and its
+// finds reach the deep stage.
+TEST_F(ScanDriverFaults, AScanBegunAsTheLastOneEndsKeepsItsDeepPass) {
+    constexpr uint64_t mib = 1 << 20;
+    held_fast_stage fast_stage;
+    static scan_state state;
+    for (const bool last_whole_disk : {false, true}) {
+        SCOPED_TRACE(last_whole_disk ? "after a whole-disk scan" : "after a partition scan");
+        std::atomic<bool> scanning{false}, finished{false};
+        scan_window w{scanning, finished, state};
+        auto told = std::make_shared<latch>(), let_go = std::make_shared<latch>(), left = std::make_shared<latch>();
+        // Whatever fails, no driver is left waiting.
+        struct release_all {
+            latch& let_go;
+            held_fast_stage& fast_stage;
+            ~release_all() {
+                let_go.open();
+                fast_stage.let_on();
+            }
+        } release{*let_go, fast_stage};
+        {
+            auto last = std::make_shared<kept_end>(told, let_go, left);
+            begin_scan(w);
+            if (last_whole_disk) {
+                std::shared_ptr<part_t> listed = listed_whole_disk();
+                ASSERT_TRUE(listed);
+                start_whole_disk_driver(w, listed->disk_index, last);
+            } else {
+                std::shared_ptr<part_t> listed = listed_volume();
+                ASSERT_TRUE(listed);
+                start_scan_driver(w, listed->disk_index, listed->index, std::make_shared<part_t>(*listed), last);
+            }
+        }
+        ASSERT_TRUE(told->wait());
+        ASSERT_TRUE(wait_scan_end(w, std::chrono::minutes(1)));
+
+        std::shared_ptr<part_t> whole = listed_whole_disk();
+        ASSERT_TRUE(whole);
+        engine_disk* real = whole->disk;
+        const uint64_t size = real->size;
+        test_support::faulty_record reads(*real, 0, 0);
+        auto next = std::make_shared<recorded_end>();
+        pictures_filed = 0;
+        fast_stage.hold();
+        begin_scan(w);
+        whole->disk = reads.record();
+        start_whole_disk_driver(w, whole->disk_index, next);
+        // The new pass reads ahead while the fast stage waits: now the last
+        // driver runs on, to its very end.
+        const bool walk_held = fast_stage.wait_walk_held();
+        let_go->open();
+        const bool last_left = left->wait();
+        fast_stage.let_on();
+        const std::optional<scan_end> end = next->wait(std::chrono::seconds(180));
+        EXPECT_TRUE(wait_scan_end(w, std::chrono::minutes(1)));
+        whole->disk = real;
+        EXPECT_TRUE(walk_held) << "the next scan's fast stage never walked the volume";
+        EXPECT_TRUE(last_left) << "the last driver never ended";
+        ASSERT_TRUE(end.has_value());
+        EXPECT_FALSE(end->stopped);
+        EXPECT_EQ(pictures_filed.load(), 1u) << "the picture the pass found ahead never reached the deep stage";
+        EXPECT_GE(reads.furthest(), size - mib) << "the deep pass did not read to the end";
     }
 }
 
