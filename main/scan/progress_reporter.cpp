@@ -99,8 +99,10 @@ bool wait_progress_reporters_end(std::chrono::milliseconds limit) {
 }
 
 bool end_progress_reporters(std::chrono::milliseconds limit) {
-    std::unique_lock lock(reporter_mutex);
-    ++reporter_generation;
-    reporter_changed.notify_all();
-    return reporter_changed.wait_for(lock, limit, [] { return live_reporters == 0; });
+    {
+        // No reporter's generation is the newest any more: each ends.
+        std::lock_guard lock(reporter_mutex);
+        ++reporter_generation;
+    }
+    return wait_progress_reporters_end(limit);
 }
